@@ -1,0 +1,43 @@
+# Shared build settings of every target.
+
+if(WIN32)
+  set(LZO2_NAMES lzo2 liblzo2.a)
+else()
+  set(LZO2_NAMES lzo2)
+endif()
+find_path(LZO2_INCLUDE_DIR lzo/lzo1x.h REQUIRED)
+find_library(LZO2_LIBRARY NAMES ${LZO2_NAMES} REQUIRED)
+
+function(korv_configure_target target)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  endif()
+  if(KORV_FAULT_INJECTION)
+    target_compile_definitions(${target} PUBLIC KORV_FAULT_INJECTION=1)
+  endif()
+  if(KORV_SANITIZE)
+    target_compile_options(${target} PUBLIC -fsanitize=address,undefined -fno-sanitize-recover=all
+                                            -fno-omit-frame-pointer)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  endif()
+  if(KORV_BUILD_FUZZ)
+    target_compile_options(${target} PUBLIC -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# Exports exactly one symbol, REALPluginMain.
+function(korv_export_only_entry target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
+                        ${PROJECT_SOURCE_DIR}/plugin/exports.def)
+  elseif(NOT APPLE)
+    target_link_options(${target} PRIVATE
+                        -Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports.map
+                        -Wl,--exclude-libs,ALL)
+    if(NOT KORV_SANITIZE AND NOT KORV_BUILD_FUZZ)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/plugin/exports.map)
+  endif()
+endfunction()

@@ -1,0 +1,211 @@
+// rbhost command line.
+//
+//   rbhost [options] list
+//   rbhost [options] call METHOD [ARG ...]
+//
+// Arguments fill the parameters that are not by-reference, in declaration
+// order: string parameters take the text as given, or "@path" for the bytes
+// of a file ("@@text" passes "@text"); integer parameters take a decimal or
+// 0x-hexadecimal number; folderitem parameters take no argument (null).
+//
+// Options:
+//   --plugin PATH     the plug-in module (default: RBHOST_PLUGIN, else the
+//                     module built beside this program)
+//   --hex             print by-reference strings as hexadecimal
+//   --print NAME      print only that by-reference string's bytes, raw
+//   --save NAME=PATH  also write that by-reference string's bytes to PATH
+//   --missing NAME    the resolver answers null for that entry point
+//   --lookups         after the call, print how often each name was resolved
+//
+// Exit status: 0 when the call was made (whatever the method answered), 2 on
+// a usage or load error.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/rbhost.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifndef KORV_DEFAULT_PLUGIN
+#define KORV_DEFAULT_PLUGIN "KorvelanPlugin.so"
+#endif
+
+std::string ExeDir() {
+  char buf[4096] = {0};
+#ifdef _WIN32
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf) - 1);
+  std::string p(buf, n);
+  const size_t cut = p.find_last_of("\\/");
+#else
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  std::string p = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  const size_t cut = p.find_last_of('/');
+#endif
+  return cut == std::string::npos ? std::string(".") : p.substr(0, cut);
+}
+
+bool FileExists(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return f.good();
+}
+
+std::string DefaultPlugin() {
+  if (const char* env = std::getenv("RBHOST_PLUGIN")) return env;
+  const std::string dir = ExeDir();
+  for (const std::string& candidate : {dir + "/../" KORV_DEFAULT_PLUGIN, dir + "/" KORV_DEFAULT_PLUGIN}) {
+    if (FileExists(candidate)) return candidate;
+  }
+  return KORV_DEFAULT_PLUGIN;
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return true;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: rbhost [--plugin PATH] [--hex] [--print NAME] [--save NAME=PATH] [--missing NAME]\n"
+               "              [--lookups] (list | call METHOD [ARG ...])\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  // By-reference strings are bytes: no newline translation on output.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  _setmode(_fileno(stdout), 0x8000 /* _O_BINARY */);
+#endif
+  std::string plugin;
+  bool hex = false, lookups = false;
+  std::string printOnly;
+  std::vector<std::pair<std::string, std::string>> saves;
+  std::vector<std::string> missing;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--plugin" && i + 1 < argc) {
+      plugin = argv[++i];
+    } else if (a == "--hex") {
+      hex = true;
+    } else if (a == "--lookups") {
+      lookups = true;
+    } else if (a == "--print" && i + 1 < argc) {
+      printOnly = argv[++i];
+    } else if (a == "--save" && i + 1 < argc) {
+      const std::string s = argv[++i];
+      const size_t eq = s.find('=');
+      if (eq == std::string::npos) return Usage();
+      saves.emplace_back(s.substr(0, eq), s.substr(eq + 1));
+    } else if (a == "--missing" && i + 1 < argc) {
+      missing.push_back(argv[++i]);
+    } else if (a.rfind("--", 0) == 0) {
+      return Usage();
+    } else {
+      break;
+    }
+  }
+  if (i >= argc) return Usage();
+  const std::string command = argv[i++];
+  if (plugin.empty()) plugin = DefaultPlugin();
+
+  rbhost::Host host;
+  for (const auto& m : missing) host.SetUnresolvable(m);
+  std::string error;
+  if (!host.Load(plugin, &error)) {
+    std::fprintf(stderr, "rbhost: %s\n", error.c_str());
+    return 2;
+  }
+
+  if (command == "list") {
+    for (int32_t v : host.VersionsDeclared()) std::printf("version %d\n", v);
+    int n = 0;
+    for (const auto& r : host.Registrations()) {
+      ++n;
+      if (r.type == rbhost::Registration::Type::Control) {
+        std::printf("%2d control\n", n);
+        continue;
+      }
+      std::printf("%2d method %s\n", n, r.declarationText.c_str());
+    }
+    return 0;
+  }
+
+  if (command == "call") {
+    if (i >= argc) return Usage();
+    const std::string method = argv[i++];
+    std::vector<std::string> args;
+    for (; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a.rfind("@@", 0) == 0) {
+        a.erase(0, 1);
+      } else if (a.rfind("@", 0) == 0) {
+        std::string bytes;
+        if (!ReadFile(a.substr(1), &bytes)) {
+          std::fprintf(stderr, "rbhost: cannot read %s\n", a.c_str() + 1);
+          return 2;
+        }
+        a = std::move(bytes);
+      }
+      args.push_back(std::move(a));
+    }
+    rbhost::CallResult r = host.Call(method, args);
+    if (!r.ok) {
+      std::fprintf(stderr, "rbhost: %s\n", r.error.c_str());
+      return 2;
+    }
+    for (const auto& [name, path] : saves) {
+      const rbhost::Value* v = r.Out(name);
+      if (v == nullptr) {
+        std::fprintf(stderr, "rbhost: no by-reference parameter %s\n", name.c_str());
+        return 2;
+      }
+      std::ofstream f(path, std::ios::binary);
+      f.write(v->bytes.data(), static_cast<std::streamsize>(v->bytes.size()));
+    }
+    if (!printOnly.empty()) {
+      const rbhost::Value* v = r.Out(printOnly);
+      if (v == nullptr) {
+        std::fprintf(stderr, "rbhost: no by-reference parameter %s\n", printOnly.c_str());
+        return 2;
+      }
+      std::fwrite(v->bytes.data(), 1, v->bytes.size(), stdout);
+    } else {
+      if (r.hasResult) std::printf("result=%d\n", r.result);
+      for (const auto& [name, v] : r.byRef) {
+        if (v.kind == rbhost::Kind::Integer) {
+          std::printf("%s=%d\n", name.c_str(), v.integer);
+        } else {
+          const std::string shown = hex ? rbhost::ToHex(v.bytes) : v.bytes;
+          std::printf("%s=", name.c_str());
+          std::fwrite(shown.data(), 1, shown.size(), stdout);
+          std::printf("\n");
+        }
+      }
+    }
+    if (lookups) {
+      for (const char* name : {"StringGetCString", "REALBuildString", "PluginRegisterMethod",
+                               "PluginRegisterControl", "RegisterPluginVersion"}) {
+        std::fprintf(stderr, "lookups %s=%d\n", name, host.LookupCount(name));
+      }
+    }
+    return 0;
+  }
+  return Usage();
+}

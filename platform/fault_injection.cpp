@@ -1,0 +1,73 @@
+#include "platform/fault_injection.h"
+
+#ifdef KORV_FAULT_INJECTION
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace korv::fault {
+namespace {
+
+struct SiteState {
+  std::atomic<uint64_t> calls{0};
+  std::atomic<uint64_t> failAt{0};
+  std::atomic<bool> fired{false};
+};
+
+SiteState g_sites[static_cast<int>(Site::kCount)];
+
+const char* const kNames[] = {"alloc", "open", "seek", "read", "write", "close", "size", "lock", "mimewrite"};
+static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<int>(Site::kCount));
+
+// Reads KORV_FAULT once, before the first check.
+void ArmFromEnvironment() {
+  static const bool done = [] {
+    const char* spec = std::getenv("KORV_FAULT");
+    if (spec == nullptr) return true;
+    const char* colon = std::strchr(spec, ':');
+    if (colon == nullptr) return true;
+    for (int i = 0; i < static_cast<int>(Site::kCount); ++i) {
+      if (std::strlen(kNames[i]) == size_t(colon - spec) && std::strncmp(spec, kNames[i], colon - spec) == 0) {
+        g_sites[i].failAt = std::strtoull(colon + 1, nullptr, 10);
+      }
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+bool ShouldFail(Site site) {
+  ArmFromEnvironment();
+  SiteState& s = g_sites[static_cast<int>(site)];
+  const uint64_t n = ++s.calls;
+  const uint64_t at = s.failAt.load();
+  if (at != 0 && n == at) {
+    s.fired = true;
+    return true;
+  }
+  return false;
+}
+
+void Arm(Site site, uint64_t n) {
+  ArmFromEnvironment();
+  SiteState& s = g_sites[static_cast<int>(site)];
+  s.calls = 0;
+  s.fired = false;
+  s.failAt = n;
+}
+
+void DisarmAll() {
+  for (auto& s : g_sites) {
+    s.failAt = 0;
+    s.calls = 0;
+    s.fired = false;
+  }
+}
+
+uint64_t Calls(Site site) { return g_sites[static_cast<int>(site)].calls; }
+bool Fired(Site site) { return g_sites[static_cast<int>(site)].fired; }
+
+}  // namespace korv::fault
+#endif

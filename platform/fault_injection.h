@@ -1,0 +1,45 @@
+// Test-only fault injection: the n-th call at a site fails. Compiled in when
+// KORV_FAULT_INJECTION is defined (test builds); otherwise every check is a
+// constant false and costs nothing.
+//
+// Arming: programmatically with Arm(), or for a whole process (the plug-in
+// loaded by rbhost) with the environment variable KORV_FAULT="site:n", e.g.
+// KORV_FAULT=alloc:3 fails the third allocation.
+#pragma once
+#include <cstdint>
+
+namespace korv::fault {
+
+enum class Site : int {
+  kAllocate = 0,  // services object Allocate and other operation allocations
+  kFileOpen,
+  kFileSeek,
+  kFileRead,
+  kFileWrite,
+  kFileClose,
+  kFileSize,
+  kFileLock,
+  kMimeWrite,     // MIME splitter file writes
+  kCount
+};
+
+#ifdef KORV_FAULT_INJECTION
+// Counts a call at the site; true when this call is the armed one.
+bool ShouldFail(Site site);
+// Fail the n-th call (1-based) at the site from now on; 0 disarms it.
+// Counters of the site restart at 0.
+void Arm(Site site, uint64_t n);
+void DisarmAll();
+// Calls counted at the site since it was last armed (or since start).
+uint64_t Calls(Site site);
+// True once an armed failure has fired since it was armed.
+bool Fired(Site site);
+#else
+inline bool ShouldFail(Site) { return false; }
+inline void Arm(Site, uint64_t) {}
+inline void DisarmAll() {}
+inline uint64_t Calls(Site) { return 0; }
+inline bool Fired(Site) { return false; }
+#endif
+
+}  // namespace korv::fault

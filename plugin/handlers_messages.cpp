@@ -1,0 +1,28 @@
+// Handlers of this subsystem. Until their operations exist they answer -1
+// and set every by-reference string to the empty string.
+#include "platform/result_codes.h"
+#include "plugin/handler_support.h"
+#include "plugin/handlers.h"
+
+namespace korv::plugin {
+
+int32_t RB_CDECL RBKorvelaner(HS, HS* resultat, HS, HS, HS, HS, HS) { return Finish(kErrGeneric, {{resultat, nullptr, 0}}); }
+int32_t RB_CDECL RBKorvelanerPerso(HS, HS* resultat, HS, HS, HS, HS, HS, HS) {
+  return Finish(kErrGeneric, {{resultat, nullptr, 0}});
+}
+int32_t RB_CDECL RBKorvelanerPerso4(HS, HS* resultat, HS, HS, HS, HS, HS, HS, HS* messagid) {
+  return Finish(kErrGeneric, {{resultat, nullptr, 0}, {messagid, nullptr, 0}});
+}
+int32_t RB_CDECL RBKorDecrypter(HS, HS* resultat, HS) { return Finish(kErrGeneric, {{resultat, nullptr, 0}}); }
+int32_t RB_CDECL RBKorDecrypter4(HS, HS* resultat, HS, HS* messageid) {
+  return Finish(kErrGeneric, {{resultat, nullptr, 0}, {messageid, nullptr, 0}});
+}
+int32_t RB_CDECL RBKorGenererAccuse(HS, HS, HS* reponsearenvoyer) {
+  StoreEmpty(reponsearenvoyer);
+  return kOk;
+}
+int32_t RB_CDECL RBKorDecrypterParam(HS, HS* resultat, HS, HS* param) {
+  return Finish(kErrGeneric, {{resultat, nullptr, 0}, {param, nullptr, 0}});
+}
+
+}  // namespace korv::plugin
