@@ -1,0 +1,92 @@
+// The file object of the key store. KeyFile is the abstract interface,
+// DiskKeyFile its implementation on a buffered standard-library stream. The
+// attachment operations use DiskKeyFile as a plain binary file too.
+//
+// Every operation returns a signed 32-bit result, 0 for success; DiskKeyFile
+// passes each raw result through MapError, so its codes are 0, -1, -2
+// (IsOpen only) and -43.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string_view>
+
+#include "platform/paths.h"
+
+namespace korv {
+
+class Platform;
+
+enum KeyFileMode : int32_t {
+  ModeUpdate = 0,  // "r+b": existing file, read and write
+  ModeRead = 1,    // "rb":  existing file, read only
+  ModeCreate = 2,  // "w+b": create or truncate, read and write
+};
+
+class KeyFile {
+ public:
+  KeyFile() = default;
+  KeyFile(const KeyFile&) = delete;
+  KeyFile& operator=(const KeyFile&) = delete;
+
+  virtual int32_t Init(Platform* services);                    // 0
+  virtual int32_t Term();                                      // 1
+  virtual int32_t Open(int32_t mode);                          // 2
+  virtual int32_t Size(uint32_t* length);                      // 3
+  virtual int32_t Seek(uint32_t offset);                       // 4
+  virtual int32_t Reserved(int32_t value);                     // 5
+  virtual int32_t Read(void* buffer, uint32_t count);          // 6
+  virtual int32_t Write(const void* buffer, uint32_t count);   // 7
+  virtual int32_t Close();                                     // 8
+  virtual int32_t Exists();                                    // 9
+  virtual int32_t Remove();                                    // 10
+  virtual int32_t IsOpen();                                    // 11
+  // Slot 12 (MapError) is DiskKeyFile's own.
+  // Exclusive advisory lock on the open file, held until Close. The base
+  // class has no file and answers 0.
+  virtual int32_t LockExclusive();                             // 13
+  // Pushes written bytes through to the storage device (flush + fsync).
+  virtual int32_t Sync();                                      // 14
+
+  virtual ~KeyFile() = default;
+
+ protected:
+  Platform* services_ = nullptr;  // not owned
+};
+
+class DiskKeyFile : public KeyFile {
+ public:
+  // path holds at most 255 bytes and its terminator.
+  static constexpr uint32_t kPathCapacity = kMaxPathBytes + 1;
+
+  ~DiskKeyFile() override;  // closes a stream left open
+
+  int32_t Init(Platform* services) override;
+  int32_t Open(int32_t mode) override;
+  int32_t Size(uint32_t* length) override;
+  int32_t Seek(uint32_t offset) override;
+  int32_t Read(void* buffer, uint32_t count) override;
+  int32_t Write(const void* buffer, uint32_t count) override;
+  int32_t Close() override;
+  int32_t Exists() override;
+  int32_t Remove() override;
+  int32_t IsOpen() override;
+  virtual int32_t MapError(int16_t code);                      // 12
+  int32_t LockExclusive() override;
+  int32_t Sync() override;
+
+  // Names the file. A path longer than 255 bytes is refused, never cut (a cut
+  // path names another file): the path becomes empty, which no open accepts,
+  // and the answer is -1.
+  int32_t SetPath(const char* path);
+  // The same for a path made of pieces joined as they are.
+  int32_t SetPath(std::initializer_list<std::string_view> pieces);
+  const char* Path() const { return path_; }
+
+ private:
+  char path_[kPathCapacity] = {};
+  int16_t isOpen_ = 0;
+  std::FILE* stream_ = nullptr;  // valid while isOpen_ is 1
+};
+
+}  // namespace korv

@@ -1,0 +1,65 @@
+// The keystream cipher over a key file. Encrypt XORs data with body bytes
+// read from the key's stored position (wrapping round at the end of the body)
+// and writes the advanced position and use count back; the block it makes is
+// the key's header (recording where the keystream began) and the ciphertext.
+// Decrypt finds the key from the owner name and year in a block's header and
+// XORs the same bytes off again without touching the key file.
+#pragma once
+#include <cstdint>
+
+#include "keys/key_header.h"
+
+namespace korv {
+
+class KeyFile;
+class Platform;
+
+// DescribeKey writes into a caller buffer of at least this many bytes.
+inline constexpr uint32_t kDescribeKeyCapacity = 128;
+// BlockOwnerName writes at most 40 bytes and a terminator.
+inline constexpr uint32_t kBlockOwnerNameCapacity = kOwnerNameMax + 1;
+
+class PadCipher {
+ public:
+  PadCipher() = default;
+  PadCipher(const PadCipher&) = delete;
+  PadCipher& operator=(const PadCipher&) = delete;
+
+  virtual int32_t Init(Platform* services);                                          // 0
+  virtual int32_t Term();                                                            // 1
+  // Hands out a 20-byte buffer starting "VAMEDO" with out length 10, and
+  // writes "VAMEDO" with its terminator into text (7 bytes or more).
+  virtual int32_t MakerTag(int32_t ignored1, int32_t ignored2, uint8_t** outBuffer,
+                           uint32_t* outLength, char* text);                         // 2
+  // destination (count + 224 bytes) := key header in file order, then count
+  // keystream bytes. advance 1: from the stored keyPosition, and the key file
+  // is updated; advance 0: from start, the key file is left as it was.
+  virtual int32_t ReadKeystream(uint8_t* destination, uint32_t count, KeyFile* key,
+                                int32_t start, int32_t advance);                     // 3
+  // *outBlock (count + 224 bytes, from the services object) belongs to the
+  // caller whatever the result.
+  virtual int32_t Encrypt(const uint8_t* data, uint32_t count, uint8_t** outBlock,
+                          uint32_t* outLength, KeyFile* key);                        // 4
+  // The block's header is left in host order in the caller's buffer. Once
+  // the header checks pass, *outData (length - 224 bytes, null for a bare
+  // header) belongs to the caller whatever the result. The key is looked up
+  // under the services object's key folder (SetKeyFolder).
+  virtual int32_t Decrypt(uint8_t* block, uint32_t length, uint8_t** outData,
+                          uint32_t* outLength);                                      // 5
+  virtual int32_t ReadKeyHeader(KeyHeader* header, KeyFile* key);                    // 6
+  virtual void ToHostOrder(KeyHeader* header);                                       // 7
+  virtual void ToFileOrder(KeyHeader* header);                                       // 8
+  // text (kDescribeKeyCapacity bytes) := "$KORVELAN initial, clef v1 u42.125 MID 17"
+  // and the line end, or "Erreur Clef" and the line end.
+  virtual int32_t DescribeKey(char* text, KeyFile* key);                             // 9
+  // name (kBlockOwnerNameCapacity bytes) := the block header's owner name.
+  // Leaves the block's header in host order.
+  virtual int32_t BlockOwnerName(uint8_t* block, uint32_t length, char* name);       // 10
+
+  virtual ~PadCipher() = default;
+
+ private:
+  Platform* services_ = nullptr;  // not owned
+};
+
+}  // namespace korv

@@ -1,0 +1,48 @@
+// The "#BINASCII1#" text form of encrypted blocks: the byte count, the bytes
+// as four symbols per three, and an XOR check, in lines of 60 characters
+// between "#BINASCII1#" and "#ENDBINASCII1#". Decoding looks only between the
+// markers and skips every character outside the alphabet.
+#pragma once
+#include <cstdint>
+
+namespace korv {
+
+class Platform;
+
+// Symbol value i is character i. The first sixteen are the hexadecimal
+// digits, so the 8-digit counts and checks are alphabet text too. No space,
+// CR, LF or "#"; no "-" (a line opening with "--" could pass for a MIME
+// boundary) and no "=" (quoted-printable). Every peer uses this alphabet:
+// it never changes.
+inline constexpr char kArmourAlphabet[] =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/";
+static_assert(sizeof(kArmourAlphabet) == 65);
+
+inline constexpr const char* kArmourBegin = "#BINASCII1#";
+inline constexpr const char* kArmourEnd = "#ENDBINASCII1#";
+inline constexpr uint32_t kArmourLineLength = 60;
+
+class TextArmour {
+ public:
+  TextArmour() = default;
+  TextArmour(const TextArmour&) = delete;
+  TextArmour& operator=(const TextArmour&) = delete;
+
+  virtual int32_t Init(Platform* services);  // 0
+  // *outText (not NUL-terminated, *outLength bytes) comes from the services
+  // object and belongs to the caller. 0, or -7 with nothing handed out.
+  virtual int32_t Encode(const uint8_t* data, uint32_t count, uint8_t** outText,
+                         uint32_t* outLength);  // 1
+  // 0: decoded; -3: check mismatch, the decoded bytes are handed out all the
+  // same; -4: no block or a bad length, nothing handed out; -7: no memory.
+  virtual int32_t Decode(const uint8_t* text, uint32_t length, uint8_t** outData,
+                         uint32_t* outLength);  // 2
+  virtual int32_t Term();  // 3
+
+  virtual ~TextArmour() = default;
+
+ private:
+  Platform* services_ = nullptr;  // not owned
+};
+
+}  // namespace korv
