@@ -1,0 +1,18 @@
+// Worker objects of one operation are created here, so an exhausted heap
+// (or the test-only allocation switch) gives a null the caller turns into
+// its own code instead of an exception.
+#pragma once
+#include <memory>
+#include <new>
+
+#include "platform/fault_injection.h"
+
+namespace korv {
+
+template <typename T>
+std::unique_ptr<T> NewObject() {
+  if (fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
+  return std::unique_ptr<T>(new (std::nothrow) T);
+}
+
+}  // namespace korv

@@ -1,0 +1,34 @@
+// Binary payloads under the two layers of a message, without envelope,
+// character conversion, description lines or armour:
+//
+//   offset 0    224 bytes  header of the user key as used
+//   offset 224  224 bytes  header of the master key as used, XOR user keystream
+//   offset 448  n bytes    payload XOR master keystream XOR user keystream
+//
+// The master key of the current year goes on first, the sender's key of the
+// current year second; decryption takes each layer's key from its header.
+#pragma once
+#include <cstdint>
+
+namespace korv {
+
+// Bytes the two layers add in front of a payload.
+inline constexpr uint32_t kPayloadOverhead = 2 * 224;
+
+// Encrypts `length` bytes into *out (length + 448 bytes, from Allocate).
+// keyFolder is the path prefix of the key files and ends with the path
+// separator. A non-zero progress flag prints the progress lines on stdout.
+// *out and *outLength start null and 0; the caller releases *out whenever it
+// is not null, whatever the result (after a failure it is meaningless).
+// Results: 0, -1, -7, -8, -43 (a key file of the current year is missing).
+int32_t EncryptPayload(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
+                       const char* userName, const char* keyFolder, int32_t progress);
+
+// Removes both layers: *out receives length - 448 bytes. The first 224 bytes
+// of `data` are left in host order. Same ownership rules as EncryptPayload.
+// Results: 0, -1, -4 (shorter than a header), -5 (no key for a layer's
+// owner and year), -6 (header version not 1), -7, -8.
+int32_t DecryptPayload(uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
+                       const char* keyFolder, int32_t progress);
+
+}  // namespace korv
