@@ -1,0 +1,243 @@
+// The virtual operations of the services object: buffers, byte order,
+// hexadecimal numbers, searches, line end, key folder, clock and message
+// identifiers. Text conversion lives in text_conversion.cpp; the key file,
+// CRC-32 and envelope operations live with their data (keys/, messages/).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "platform/sha1.h"
+
+namespace korv {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The local time of day, read once per caller.
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  return local;
+}
+
+}  // namespace
+
+// =========================================================================
+// Platform: portable implementations and neutral defaults
+// =========================================================================
+
+int32_t Platform::Init(int32_t) { return 0; }
+
+void* Platform::Allocate(uint32_t) { return nullptr; }
+
+void Platform::Release(void** buffer, uint32_t) {
+  // The base owns no heap: it only forgets the pointer.
+  if (buffer != nullptr) *buffer = nullptr;
+}
+
+void Platform::CopyBytes(const void*, void*, uint32_t) {}
+
+KeyFile* Platform::OpenKeyFile(const char*) { return nullptr; }
+
+int32_t Platform::FormatInteger(int32_t value, char* out) {
+  // Callers give room for "%d" of any 32-bit value: 11 characters and a NUL.
+  return std::snprintf(out, 12, "%d", static_cast<int>(value));
+}
+
+void Platform::GetBytes(const void* source, uint32_t sourceLength, void* destination, uint32_t count,
+                        uint32_t* position) {
+  // Sum in 64 bits: a position near 2^32 must not wrap past the bound.
+  if (uint64_t(*position) + count > sourceLength) return;  // refused: the position stays
+  if (destination != nullptr && count != 0) {
+    std::memcpy(destination, static_cast<const uint8_t*>(source) + *position, count);
+  }
+  *position += count;
+}
+
+void Platform::PutBytes(const void* source, uint32_t count, void* destination, uint32_t* position,
+                        int32_t write) {
+  // No bound here: a pass with write 0 measures the layout the caller sizes.
+  if (write == 1 && count != 0) {
+    std::memcpy(static_cast<uint8_t*>(destination) + *position, source, count);
+  }
+  *position += count;
+}
+
+void Platform::PutHex8(uint32_t value, char** cursor) {
+  char* out = *cursor;
+  for (int i = 0; i < 8; ++i) out[i] = kHexDigits[(value >> (28 - 4 * i)) & 15];
+  *cursor += 8;  // no terminator: the caller goes on writing after the number
+}
+
+uint32_t Platform::GetHex8(const char** cursor) {
+  // No validation, by design of the stored format: lower-case digits give
+  // other values ('a' counts 42), and peers write upper case only.
+  const char* in = *cursor;
+  uint32_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    const auto c = static_cast<uint8_t>(in[i]);
+    const uint32_t digit = c >= 0x41 ? uint32_t(c) - 55 : uint32_t(c) - 48;
+    value = value * 16 + digit;
+  }
+  *cursor += 8;
+  return value;
+}
+
+int32_t Platform::FindFirst(const void* data, uint32_t length, const char* pattern) {
+  const size_t p = std::strlen(pattern);
+  if (p > length) return -1;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t start = 0; start + p <= length; ++start) {
+    if (std::memcmp(bytes + start, pattern, p) == 0) return static_cast<int32_t>(start);
+  }
+  return -1;
+}
+
+int32_t Platform::FindLast(const void* data, uint32_t length, const char* pattern) {
+  const size_t p = std::strlen(pattern);
+  if (p > length) return -1;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t start = length - p + 1; start-- > 0;) {
+    if (std::memcmp(bytes + start, pattern, p) == 0) return static_cast<int32_t>(start);
+  }
+  return -1;
+}
+
+void Platform::ByteSwap32(void* value) {
+  if (IsLittleEndian() != 1) return;
+  auto* b = static_cast<uint8_t*>(value);
+  uint8_t t = b[0];
+  b[0] = b[3];
+  b[3] = t;
+  t = b[1];
+  b[1] = b[2];
+  b[2] = t;
+}
+
+void Platform::ByteSwapU32(void* value) { ByteSwap32(value); }
+
+void Platform::ByteSwap16(void* value) {
+  if (IsLittleEndian() != 1) return;
+  auto* b = static_cast<uint8_t*>(value);
+  const uint8_t t = b[0];
+  b[0] = b[1];
+  b[1] = t;
+}
+
+const char* Platform::LineEnd() {
+  lineEnd_[0] = '\r';
+  lineEnd_[1] = '\n';
+  lineEnd_[2] = 0;
+  return lineEnd_;
+}
+
+int32_t Platform::IsLittleEndian() {
+  // Decided through CopyBytes, as every byte move of the system is; the
+  // bytes start at zero so the base (whose CopyBytes does nothing) says 0.
+  const int32_t one = 1;
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  CopyBytes(&one, bytes, 4);
+  return bytes[0] == 1 ? 1 : 0;
+}
+
+void* Platform::AllocateBlock(uint32_t size) { return Allocate(size); }
+
+void* Platform::BlockAddress(void* block) { return block; }
+
+void Platform::ReleaseBlock(void** block) { Release(block, 0); }
+
+// =========================================================================
+// WinPlatform: memory, copying, key folder and the clock
+// =========================================================================
+
+int32_t WinPlatform::Init(int32_t) {
+  keyFolder_[0] = 0;
+  return 0;
+}
+
+void* WinPlatform::Allocate(uint32_t size) {
+  if (fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
+  // A size of 0 gives no buffer: callers treat it as out of memory.
+  if (size == 0) return nullptr;
+  // Every instance uses the runtime heap, so a buffer from one services
+  // object may be released through another.
+  void* buffer = std::malloc(size);
+  if (buffer != nullptr) std::memset(buffer, 0x20, size);  // spaces, not zeros
+  return buffer;
+}
+
+void WinPlatform::Release(void** buffer, uint32_t) {
+  if (buffer == nullptr) return;
+  std::free(*buffer);
+  *buffer = nullptr;
+}
+
+void WinPlatform::CopyBytes(const void* source, void* destination, uint32_t count) {
+  if (count != 0) std::memcpy(destination, source, count);
+}
+
+void WinPlatform::CurrentKeyYear(char* out) {
+  // Years since 1900; two-digit years before 90 belong to the 2000s.
+  int years = LocalNow().tm_year;
+  if (years < 90) years += 100;
+  std::snprintf(out, 12, "%d", years);
+}
+
+void WinPlatform::SetKeyFolder(const char* path) {
+  // A longer folder is refused, never cut: a cut path names another folder.
+  if (path == nullptr || std::strlen(path) > kKeyFolderMax) {
+    keyFolder_[0] = 0;
+    return;
+  }
+  std::strcpy(keyFolder_, path);
+}
+
+void WinPlatform::MakeMessageId(const void* data, uint32_t length, char* out) {
+  if (data == nullptr || out == nullptr) return;
+  out[0] = 0;
+  const std::tm t = LocalNow();
+  // Six numbers run together, month from 0: peers derive the same form.
+  char stamp[80];
+  const int stampLength = std::snprintf(stamp, sizeof stamp, "%d%d%d%d%d%d", t.tm_year, t.tm_mon, t.tm_mday,
+                                        t.tm_hour, t.tm_min, t.tm_sec);
+  if (stampLength <= 0 || uint64_t(length) + uint32_t(stampLength) > UINT32_MAX) return;
+  const uint32_t total = length + uint32_t(stampLength);
+  PlatformBuffer<uint8_t> buffer(this, static_cast<uint8_t*>(Allocate(total)));
+  if (!buffer) return;  // output stays empty
+  CopyBytes(data, buffer.get(), length);
+  CopyBytes(stamp, buffer.get() + length, uint32_t(stampLength));
+  uint8_t digest[20];
+  Sha1(buffer.get(), total, digest);
+  BytesToHex(digest, 20, out);
+}
+
+void WinPlatform::BytesToHex(const void* data, uint32_t length, char* out) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (uint32_t i = 0; i < length; ++i) ByteToHex(bytes[i], out + 2 * size_t(i));
+  out[2 * size_t(length)] = 0;
+}
+
+void WinPlatform::ByteToHex(uint8_t byte, char* out) {
+  out[0] = kHexDigits[byte >> 4];
+  out[1] = kHexDigits[byte & 15];
+}
+
+void WinPlatform::FormatDateTime(char* out) {
+  const std::tm t = LocalNow();
+  // 19 characters and a NUL for any four-digit year, as callers size it.
+  char text[80];
+  const int n = std::snprintf(text, sizeof text, "%d-%.2d-%.2d %.2d:%.2d:%.2d", t.tm_year + 1900, t.tm_mon + 1,
+                              t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::memcpy(out, text, size_t(n) + 1);
+}
+
+}  // namespace korv

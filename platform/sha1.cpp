@@ -1,0 +1,150 @@
+// SHA-1 (FIPS 180-4): the context record, padding and the portable
+// compression function. The engine that compresses whole blocks is chosen
+// once per process (sha1_engine.h).
+#include "platform/sha1.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/byte_order.h"
+#include "platform/cpu_features.h"
+#include "platform/sha1_engine.h"
+
+namespace korv {
+namespace sha1 {
+namespace {
+
+inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+BlocksFunction BestFunction() {
+  return cpu::HasShaExtensions() ? BlocksShaExtensions : BlocksPortable;
+}
+
+std::atomic<BlocksFunction> g_blocks{nullptr};
+
+BlocksFunction Blocks() {
+  BlocksFunction f = g_blocks.load(std::memory_order_relaxed);
+  if (f == nullptr) {
+    f = BestFunction();
+    g_blocks.store(f, std::memory_order_relaxed);
+  }
+  return f;
+}
+
+}  // namespace
+
+void BlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
+  uint32_t w[16];
+  for (; blocks != 0; --blocks, data += 64) {
+    for (int i = 0; i < 16; ++i) w[i] = load32_be(data + 4 * i);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    // The schedule lives in a 16-word ring; words 16..79 take the one-bit
+    // rotation of the current standard.
+    auto next = [&w](int t) {
+      const uint32_t x = Rol(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
+      w[t & 15] = x;
+      return x;
+    };
+    auto step = [&](uint32_t f, uint32_t k, uint32_t word) {
+      const uint32_t t = Rol(a, 5) + f + e + k + word;
+      e = d;
+      d = c;
+      c = Rol(b, 30);
+      b = a;
+      a = t;
+    };
+    int t = 0;
+    for (; t < 16; ++t) step((b & c) | (~b & d), 0x5A827999u, w[t]);
+    for (; t < 20; ++t) step((b & c) | (~b & d), 0x5A827999u, next(t));
+    for (; t < 40; ++t) step(b ^ c ^ d, 0x6ED9EBA1u, next(t));
+    for (; t < 60; ++t) step((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, next(t));
+    for (; t < 80; ++t) step(b ^ c ^ d, 0xCA62C1D6u, next(t));
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+  }
+}
+
+bool EngineAvailable(Engine engine) {
+  return engine == Engine::kPortable || cpu::HasShaExtensions();
+}
+
+bool ForceEngine(Engine engine) {
+  if (!EngineAvailable(engine)) return false;
+  g_blocks.store(engine == Engine::kPortable ? BlocksPortable : BlocksShaExtensions);
+  return true;
+}
+
+void UseBestEngine() { g_blocks.store(BestFunction()); }
+
+Engine ActiveEngine() {
+  return Blocks() == BlocksPortable ? Engine::kPortable : Engine::kShaExtensions;
+}
+
+}  // namespace sha1
+
+void Sha1Init(Sha1Context* context) {
+  context->totalLow = 0;
+  context->totalHigh = 0;
+  context->state[0] = 0x67452301u;
+  context->state[1] = 0xEFCDAB89u;
+  context->state[2] = 0x98BADCFEu;
+  context->state[3] = 0x10325476u;
+  context->state[4] = 0xC3D2E1F0u;
+}
+
+void Sha1Transform(Sha1Context* context, const uint8_t block[64]) {
+  sha1::Blocks()(context->state, block, 1);
+}
+
+void Sha1Update(Sha1Context* context, const void* data, uint32_t length) {
+  if (length == 0) return;
+  const auto* in = static_cast<const uint8_t*>(data);
+  uint32_t used = context->totalLow & 63;
+  context->totalLow += length;
+  if (context->totalLow < length) ++context->totalHigh;  // 64-bit byte count
+
+  if (used != 0) {
+    const uint32_t room = 64 - used;
+    if (length < room) {
+      std::memcpy(context->block + used, in, length);
+      return;
+    }
+    std::memcpy(context->block + used, in, room);
+    sha1::Blocks()(context->state, context->block, 1);
+    in += room;
+    length -= room;
+    used = 0;
+  }
+  // Whole blocks straight from the caller's data, all in one engine call.
+  const uint32_t whole = length / 64;
+  if (whole != 0) {
+    sha1::Blocks()(context->state, in, whole);
+    in += size_t(whole) * 64;
+    length -= whole * 64;
+  }
+  if (length != 0) std::memcpy(context->block, in, length);
+}
+
+void Sha1Final(Sha1Context* context, uint8_t digest[20]) {
+  static const uint8_t kPadding[64] = {0x80};
+  uint8_t bits[8];
+  // Bit count = byte count * 8, across both words.
+  store32_be(bits, (context->totalHigh << 3) | (context->totalLow >> 29));
+  store32_be(bits + 4, context->totalLow << 3);
+  const uint32_t used = context->totalLow & 63;
+  Sha1Update(context, kPadding, used < 56 ? 56 - used : 120 - used);
+  Sha1Update(context, bits, 8);
+  for (int i = 0; i < 5; ++i) store32_be(digest + 4 * i, context->state[i]);
+}
+
+void Sha1(const void* data, uint32_t length, uint8_t digest[20]) {
+  Sha1Context context;
+  Sha1Init(&context);
+  Sha1Update(&context, data, length);
+  Sha1Final(&context, digest);
+}
+
+}  // namespace korv
