@@ -18,7 +18,10 @@ enum ResultCode : int32_t {
   kErrCreateFile = -13,      // a file to be written cannot be created
   kErrLzoCompress = -14,     // LZO compression failed
   kErrLzoDecompress = -15,   // LZO decompression failed; LZO library mismatch
+  kErrLzoStream = -14,       // an LZO stream cannot be produced or decompressed
+  kErrLzoMismatch = -15,     // lzo_init reported a mismatch of the library
   kErrShortRead = -23,       // a file cannot be read completely
+  kErrArchiveTruncated = -23,// attachment archive truncated or lying: its content cannot be read completely
   kErrShortWrite = -24,      // a file cannot be written completely
   kErrKeyMissing = -43,      // key file of the current year missing; attachment source cannot be opened
   kErrAttachmentTooBig = -53,// encrypted attachment file of 200,000,000 bytes or more
