@@ -8,6 +8,7 @@ namespace korv {
 enum ResultCode : int32_t {
   kOk = 0,
   kErrGeneric = -1,          // object not created; file not opened/positioned/read/written; unavailable method
+  kErrRecordTooShort = -1,   // HPRIM report record shorter than 255 bytes
   kErrNotOpen = -2,          // key file not open; byte write failed; input too long; encoder output too small
   kErrArmourCheck = -3,      // armour check mismatch; nothing written (MIME splitter)
   kErrNoArmour = -4,         // no armoured block, bad armour length, block shorter than its header

@@ -1,13 +1,32 @@
-// Handlers of this subsystem. Until their operations exist they answer -1
-// and set every by-reference string to the empty string.
+// RBDHPRIM: a scrambled HPRIM report record -> readable text, sender and
+// doctor names.
+#include "hprim/hprim_decoder.h"
 #include "platform/result_codes.h"
 #include "plugin/handler_support.h"
 #include "plugin/handlers.h"
+#include "plugin/host_bridge.h"
 
 namespace korv::plugin {
 
-int32_t RB_CDECL RBDHPRIM(HS, int32_t, HS* resultat, HS, HS* labo, HS* destinataire) {
-  return Finish(kErrGeneric, {{resultat, nullptr, 0}, {labo, nullptr, 0}, {destinataire, nullptr, 0}});
+int32_t RB_CDECL RBDHPRIM(HS donnees, int32_t len, HS* resultat, HS key, HS* labo, HS* destinataire) {
+  return Guarded([&]() -> int32_t {
+    // The record is read as `len` bytes from the string's byte address; the
+    // host gives no length to check it against. A host that cannot hand the
+    // bytes out gives no record at all, never `len` bytes of something else.
+    const char* record = StringGetCString(donnees);
+    const int32_t recordLength = record != nullptr ? len : 0;
+    OutText text;
+    HprimNames names{};
+    const int32_t code = DecodeHprimReport(reinterpret_cast<const uint8_t*>(record), recordLength,
+                                           InText(key), &text.data, &text.length, &names);
+    // A short record leaves every by-reference string as it was.
+    if (code == kErrRecordTooShort) return code;
+    return Finish(code,
+                  {{resultat, text.data, text.length},
+                   {labo, names.labo, kHprimNameBytes},
+                   {destinataire, names.destinataire, kHprimNameBytes}},
+                  {&text});
+  });
 }
 
 }  // namespace korv::plugin
