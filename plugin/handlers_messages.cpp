@@ -1,6 +1,11 @@
-// Handlers of this subsystem. Until their operations exist they answer -1
-// and set every by-reference string to the empty string.
+// Handlers of the message methods: encryption, decryption and the
+// acknowledgement of receipt.
+#include <cstring>
+
 #include "messages/acknowledgement.h"
+#include "messages/envelope_markers.h"
+#include "messages/message_crypt.h"
+#include "platform/platform.h"
 #include "platform/result_codes.h"
 #include "plugin/handler_support.h"
 #include "plugin/handlers.h"
@@ -8,20 +13,92 @@
 namespace korv::plugin {
 
 namespace {
-constexpr uint32_t kAnswerBufferBytes = 1000;  // acknowledgement text and terminator
+
+constexpr uint32_t kEncryptIdBufferBytes = 200;  // RBKorvelanerPerso4's identifier
+constexpr uint32_t kDecryptIdBufferBytes = 256;  // RBKorDecrypter4's identifier
+constexpr uint32_t kAnswerBufferBytes = 1000;    // acknowledgement text and terminator
+static_assert(kEncryptIdBufferBytes >= kMessageIdBufferMin);
+static_assert(kDecryptIdBufferBytes >= kTaggedContentMax);
+
+OutText Owned(char* text) {
+  return {reinterpret_cast<uint8_t*>(text), text != nullptr ? static_cast<uint32_t>(std::strlen(text)) : 0};
+}
+
+int32_t Encrypt(HS donnees, HS* resultat, HS username, HS keypath, HS fieldto, HS fieldcc, HS fieldBCC,
+                const char* param, HS* messagid) {
+  return Guarded([&] {
+    char identifier[kEncryptIdBufferBytes] = "";
+    char* result = nullptr;
+    const int32_t code = EncryptMessage(InText(donnees), &result, InText(username), InText(keypath),
+                                        InText(fieldto), InText(fieldcc), InText(fieldBCC), param,
+                                        messagid != nullptr ? identifier : nullptr);
+    OutText text = Owned(result);
+    if (messagid == nullptr) return Finish(code, {{resultat, text.data, text.length}}, {&text});
+    return Finish(code, {{resultat, text.data, text.length}, {messagid, identifier, sizeof identifier}}, {&text});
+  });
+}
+
+// Runs DecryptMessage; `store` builds the by-reference results of one method
+// from the body and trailer texts (both null on failure).
+template <typename Store>
+int32_t Decrypt(HS donnees, HS keypath, Store&& store) {
+  return Guarded([&] {
+    char* body = nullptr;
+    char* trailer = nullptr;
+    const int32_t code = DecryptMessage(InText(donnees), &body, InText(keypath), &trailer);
+    OutText bodyText = Owned(body);
+    OutText trailerText = Owned(trailer);
+    return store(code, bodyText, trailerText);
+  });
+}
+
 }  // namespace
 
-int32_t RB_CDECL RBKorvelaner(HS, HS* resultat, HS, HS, HS, HS, HS) { return Finish(kErrGeneric, {{resultat, nullptr, 0}}); }
-int32_t RB_CDECL RBKorvelanerPerso(HS, HS* resultat, HS, HS, HS, HS, HS, HS) {
-  return Finish(kErrGeneric, {{resultat, nullptr, 0}});
+int32_t RB_CDECL RBKorvelaner(HS donnees, HS* resultat, HS username, HS keypath, HS fieldto, HS fieldcc,
+                              HS fieldBCC) {
+  return Encrypt(donnees, resultat, username, keypath, fieldto, fieldcc, fieldBCC, "", nullptr);
 }
-int32_t RB_CDECL RBKorvelanerPerso4(HS, HS* resultat, HS, HS, HS, HS, HS, HS, HS* messagid) {
-  return Finish(kErrGeneric, {{resultat, nullptr, 0}, {messagid, nullptr, 0}});
+
+int32_t RB_CDECL RBKorvelanerPerso(HS donnees, HS* resultat, HS username, HS keypath, HS fieldto, HS fieldcc,
+                                   HS fieldBCC, HS param) {
+  return Encrypt(donnees, resultat, username, keypath, fieldto, fieldcc, fieldBCC, InText(param), nullptr);
 }
-int32_t RB_CDECL RBKorDecrypter(HS, HS* resultat, HS) { return Finish(kErrGeneric, {{resultat, nullptr, 0}}); }
-int32_t RB_CDECL RBKorDecrypter4(HS, HS* resultat, HS, HS* messageid) {
-  return Finish(kErrGeneric, {{resultat, nullptr, 0}, {messageid, nullptr, 0}});
+
+int32_t RB_CDECL RBKorvelanerPerso4(HS donnees, HS* resultat, HS username, HS keypath, HS fieldto, HS fieldcc,
+                                    HS fieldBCC, HS param, HS* messagid) {
+  return Encrypt(donnees, resultat, username, keypath, fieldto, fieldcc, fieldBCC, InText(param), messagid);
 }
+
+int32_t RB_CDECL RBKorDecrypter(HS donnees, HS* resultat, HS keypath) {
+  return Decrypt(donnees, keypath, [&](int32_t code, OutText& body, OutText& trailer) {
+    // The trailer goes back unread.
+    const int32_t result = Finish(code, {{resultat, body.data, body.length}}, {&body, &trailer});
+    WinPlatform services;
+    services.EndEnvelope();
+    return result;
+  });
+}
+
+int32_t RB_CDECL RBKorDecrypter4(HS donnees, HS* resultat, HS keypath, HS* messageid) {
+  return Decrypt(donnees, keypath, [&](int32_t code, OutText& body, OutText& trailer) {
+    WinPlatform services;
+    services.Init(0);
+    char identifier[kDecryptIdBufferBytes] = "";
+    if (trailer.data != nullptr) services.ExtractTagged(trailer.data, trailer.length, kIdTag, identifier);
+    const int32_t result = Finish(
+        code, {{resultat, body.data, body.length}, {messageid, identifier, sizeof identifier}}, {&body, &trailer});
+    services.EndEnvelope();
+    return result;
+  });
+}
+
+int32_t RB_CDECL RBKorDecrypterParam(HS donnees, HS* resultat, HS keypath, HS* param) {
+  return Decrypt(donnees, keypath, [&](int32_t code, OutText& body, OutText& trailer) {
+    return Finish(code, {{resultat, body.data, body.length}, {param, trailer.data, trailer.length}},
+                  {&body, &trailer});
+  });
+}
+
 int32_t RB_CDECL RBKorGenererAccuse(HS typeaccuse, HS messageid, HS* reponsearenvoyer) {
   Guarded([&] {
     char answer[kAnswerBufferBytes] = "";
@@ -30,9 +107,6 @@ int32_t RB_CDECL RBKorGenererAccuse(HS typeaccuse, HS messageid, HS* reponsearen
     return kOk;
   });
   return kOk;  // whether or not a text was made
-}
-int32_t RB_CDECL RBKorDecrypterParam(HS, HS* resultat, HS, HS* param) {
-  return Finish(kErrGeneric, {{resultat, nullptr, 0}, {param, nullptr, 0}});
 }
 
 }  // namespace korv::plugin

@@ -1,0 +1,96 @@
+// Message decryption: armour off, the sender's layer off, the master layer
+// off (each with the key its own header names), back to the Windows form,
+// then the split into body and trailer at the first "#DESTBEGIN#".
+#include <cstring>
+
+#include "keys/pad_cipher.h"
+#include "keys/text_armour.h"
+#include "messages/message_crypt.h"
+#include "messages/new_object.h"
+#include "messages/owned_bytes.h"
+#include "platform/platform.h"
+#include "platform/result_codes.h"
+
+namespace korv {
+
+namespace {
+
+// A NUL-terminated copy of a range, as the host gets its texts.
+int32_t TerminatedCopy(Platform* services, const uint8_t* data, uint32_t length, char** out) {
+  if (uint64_t(length) + 1 > UINT32_MAX) return kErrNoMemory;
+  char* text = static_cast<char*>(services->Allocate(length + 1));
+  if (text == nullptr) return kErrNoMemory;
+  if (length != 0) services->CopyBytes(data, text, length);
+  text[length] = '\0';
+  *out = text;
+  return kOk;
+}
+
+}  // namespace
+
+int32_t DecryptMessage(const char* text, char** body, const char* keyFolder, char** trailer) {
+  *body = nullptr;
+  *trailer = nullptr;
+  if (text == nullptr) text = "";
+  if (keyFolder == nullptr) keyFolder = "";
+
+  std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
+  if (services == nullptr) return kErrGeneric;
+  services->Init(0);
+  services->SetKeyFolder(keyFolder);
+
+  OwnedBytes block(services.get(), OwnedBytes::kPublic);
+  {
+    std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
+    if (armour == nullptr || armour->Init(services.get()) != kOk) return kErrGeneric;
+    const int32_t code = armour->Decode(reinterpret_cast<const uint8_t*>(text),
+                                        static_cast<uint32_t>(std::strlen(text)), block.out(), block.outLength());
+    armour->Term();
+    if (code != kOk) return code;  // -3 included: a failed check is no message
+  }
+  // A folder too long to hold is refused by the services object (left
+  // empty), which would look the keys up below the working folder instead.
+  if (std::strlen(keyFolder) > WinPlatform::kKeyFolderMax) return kErrNoKeyForBlock;
+
+  OwnedBytes plain(services.get(), OwnedBytes::kSecret);
+  {
+    std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
+    if (cipher == nullptr || cipher->Init(services.get()) != kOk) return kErrGeneric;
+    OwnedBytes masterLayer(services.get(), OwnedBytes::kSecret);
+    // Outer layer: the sender's key; inner layer: the master key of the
+    // block's year. Each header names its own key.
+    int32_t code = cipher->Decrypt(block.data(), block.length(), masterLayer.out(), masterLayer.outLength());
+    block.reset();
+    if (code == kOk) {
+      code = cipher->Decrypt(masterLayer.data(), masterLayer.length(), plain.out(), plain.outLength());
+    }
+    cipher->Term();
+    if (code != kOk) return code;
+  }
+
+  // Macintosh characters to Windows ones, every CR to CR LF.
+  int32_t code = services->MacToWindows(plain.slot(), plain.outLength());
+  if (code != kOk) return code;
+
+  OwnedBytes bodyPart(services.get(), OwnedBytes::kSecret);
+  OwnedBytes trailerPart(services.get(), OwnedBytes::kSecret);
+  code = services->ExtractTrailer(plain.data(), plain.length(), trailerPart.out(), trailerPart.outLength());
+  if (code == kOk) code = services->ExtractBody(plain.data(), plain.length(), bodyPart.out(), bodyPart.outLength());
+  plain.reset();
+  if (code != kOk) return code;
+
+  char* bodyText = nullptr;
+  char* trailerText = nullptr;
+  code = TerminatedCopy(services.get(), bodyPart.data(), bodyPart.length(), &bodyText);
+  bodyPart.reset();
+  if (code == kOk) code = TerminatedCopy(services.get(), trailerPart.data(), trailerPart.length(), &trailerText);
+  if (code != kOk) {
+    if (bodyText != nullptr) services->Free(bodyText);
+    return code;
+  }
+  *body = bodyText;
+  *trailer = trailerText;
+  return kOk;
+}
+
+}  // namespace korv

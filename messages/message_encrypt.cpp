@@ -1,0 +1,131 @@
+// Message encryption. The encrypted text reads:
+//
+//   "$KORVELAN initial, clef v1 Master.126 MID 12" CR LF   (master key line)
+//   "$KORVELAN initial, clef v1 u42.126 MID 345" CR LF     (user key line)
+//   CR LF
+//   "#BINASCII1#" ... "#ENDBINASCII1#" CR LF               (armoured block)
+//
+// and the armoured bytes are the user key's header, the master key's header
+// under the user keystream, then the envelope (in Macintosh form) under both
+// keystreams.
+#include <cstring>
+
+#include "keys/pad_cipher.h"
+#include "keys/text_armour.h"
+#include "messages/envelope_markers.h"
+#include "messages/key_layer.h"
+#include "messages/message_crypt.h"
+#include "messages/new_object.h"
+#include "messages/owned_bytes.h"
+#include "platform/platform.h"
+#include "platform/result_codes.h"
+
+namespace korv {
+
+namespace {
+
+constexpr uint32_t kMessageIdLength = 40;
+
+// The plain envelope: body, recipient block, parameter text and, when asked
+// for, the identifier block (the identifier is taken over the text before
+// it, in its Windows form).
+int32_t BuildEnvelope(WinPlatform* services, const char* text, const char* to, const char* cc,
+                      const char* bcc, const char* parameter, char* identifier, OwnedBytes& envelope) {
+  OwnedBytes withRecipients(services, OwnedBytes::kSecret);
+  int32_t result = services->AppendRecipients(reinterpret_cast<const uint8_t*>(text),
+                                              static_cast<uint32_t>(std::strlen(text)), withRecipients.out(),
+                                              withRecipients.outLength(), to, cc, bcc);
+  if (result != kOk) return result;
+  OwnedBytes withParameter(services, OwnedBytes::kSecret);
+  result = services->AppendText(withRecipients.data(), withRecipients.length(), withParameter.out(),
+                                withParameter.outLength(), parameter);
+  if (result != kOk) return result;
+  withRecipients.reset();
+
+  if (identifier == nullptr) {
+    *envelope.outLength() = withParameter.length();
+    *envelope.out() = withParameter.release();
+    return kOk;
+  }
+  services->MakeMessageId(withParameter.data(), withParameter.length(), identifier);
+  // MakeMessageId leaves the text empty when it cannot allocate: an
+  // identifier block without an identifier would tell the peer nothing.
+  if (std::strlen(identifier) != kMessageIdLength) return kErrNoMemory;
+  char block[sizeof kIdBegin - 1 + kMessageIdLength + sizeof kIdEnd] = {};
+  std::strcpy(block, kIdBegin);
+  std::strcat(block, identifier);
+  std::strcat(block, kIdEnd);
+  return services->AppendText(withParameter.data(), withParameter.length(), envelope.out(),
+                              envelope.outLength(), block);
+}
+
+}  // namespace
+
+int32_t EncryptMessage(const char* text, char** result, const char* userName, const char* keyFolder,
+                       const char* to, const char* cc, const char* bcc, const char* parameter,
+                       char* identifier) {
+  *result = nullptr;
+  if (text == nullptr) text = "";
+  if (userName == nullptr) userName = "";
+  if (keyFolder == nullptr) keyFolder = "";
+  if (parameter == nullptr) parameter = "";
+
+  std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
+  if (services == nullptr) return kErrGeneric;
+  services->Init(0);
+  char extension[16] = {};
+  services->CurrentKeyYear(extension);  // both keys of this message use it
+
+  OwnedBytes envelope(services.get(), OwnedBytes::kSecret);
+  int32_t code = BuildEnvelope(services.get(), text, to, cc, bcc, parameter, identifier, envelope);
+  if (code != kOk) return code;
+  // From here on the text is in the network's Macintosh form with CR line
+  // ends. A failed conversion would leave LF bytes the peers never send.
+  code = services->WindowsToMac(envelope.slot(), envelope.outLength());
+  if (code != kOk) return code;
+
+  std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
+  if (cipher == nullptr || cipher->Init(services.get()) != kOk) return kErrGeneric;
+  KeyLayer master{kMasterStem, kErrGeneric};
+  KeyLayer user{userName, kErrGeneric};
+  OwnedBytes masterBlock(services.get(), OwnedBytes::kPublic);
+  OwnedBytes userBlock(services.get(), OwnedBytes::kPublic);
+  code = EncryptLayer(services.get(), cipher.get(), keyFolder, extension, envelope.data(), envelope.length(),
+                      master, masterBlock.out(), masterBlock.outLength());
+  envelope.reset();
+  if (code == kOk) {
+    code = EncryptLayer(services.get(), cipher.get(), keyFolder, extension, masterBlock.data(),
+                        masterBlock.length(), user, userBlock.out(), userBlock.outLength());
+  }
+  masterBlock.reset();
+  cipher->Term();
+  cipher.reset();
+  if (code != kOk) return code;
+
+  std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
+  if (armour == nullptr || armour->Init(services.get()) != kOk) return kErrGeneric;
+  OwnedBytes armoured(services.get(), OwnedBytes::kPublic);
+  code = armour->Encode(userBlock.data(), userBlock.length(), armoured.out(), armoured.outLength());
+  armour->Term();
+  userBlock.reset();
+  if (code != kOk) return code;
+
+  const char* lineEnd = services->LineEnd();
+  const size_t masterLength = std::strlen(master.description);
+  const size_t userLength = std::strlen(user.description);
+  const size_t lineEndLength = std::strlen(lineEnd);
+  const uint64_t total = uint64_t(masterLength) + userLength + lineEndLength + armoured.length() + 1;
+  if (total > UINT32_MAX) return kErrNoMemory;
+  char* message = static_cast<char*>(services->Allocate(static_cast<uint32_t>(total)));
+  if (message == nullptr) return kErrNoMemory;
+  uint32_t position = 0;
+  services->PutBytes(master.description, static_cast<uint32_t>(masterLength), message, &position, 1);
+  services->PutBytes(user.description, static_cast<uint32_t>(userLength), message, &position, 1);
+  services->PutBytes(lineEnd, static_cast<uint32_t>(lineEndLength), message, &position, 1);
+  services->PutBytes(armoured.data(), armoured.length(), message, &position, 1);
+  message[position] = '\0';  // position == total - 1 here
+  *result = message;
+  return kOk;
+}
+
+}  // namespace korv

@@ -1,0 +1,112 @@
+#include "messages/payload.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "keys/pad_cipher.h"
+#include "messages/key_layer.h"
+#include "messages/new_object.h"
+#include "messages/owned_bytes.h"
+#include "platform/platform.h"
+#include "platform/result_codes.h"
+
+namespace korv {
+
+namespace {
+
+// Progress lines, byte for byte as peers' tools print them (the failure
+// line really ends with a blank, LF and CR).
+constexpr char kMasterKeyLine[] = "Master Key: %s\n";
+constexpr char kUserKeyLine[] = "User Key: %s\n";
+constexpr char kMasterFailedLine[] = "KORVELAN ERR - Crypt (Master) failed \n\r";
+constexpr char kMasterLengthLine[] = "Crypt datalen2: %d\n";
+constexpr char kUserLengthLine[] = "Crypt datalen: %d\n";
+constexpr char kKeyCommentLine[] = "GetKeyComment: %s\n";
+constexpr char kEncodingEndLine[] = "End of encoding process\n";
+constexpr char kDecryptBannerLine[] = "KORVELAN DECRYPTAGE - v1.01 - VAMEDO\n";
+constexpr char kOuterLengthLine[] = "UnCrypt datalen2: %d\n";
+constexpr char kInnerLengthLine[] = "UnCrypt datalen: %d\n";
+
+int32_t EncryptBothLayers(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
+                          const char* userName, const char* keyFolder, bool progress) {
+  std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
+  if (services == nullptr) return kErrGeneric;
+  services->Init(0);
+  char extension[16] = {};
+  services->CurrentKeyYear(extension);
+
+  std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
+  if (cipher == nullptr || cipher->Init(services.get()) != kOk) return kErrGeneric;
+
+  OwnedBytes masterBlock(services.get(), OwnedBytes::kSecret);
+  KeyLayer master{kMasterStem, kErrNoMemory};
+  if (progress) master.announce = kMasterKeyLine;
+  int32_t result = EncryptLayer(services.get(), cipher.get(), keyFolder, extension, data, length, master,
+                                masterBlock.out(), masterBlock.outLength());
+  if (result == kOk && progress) {
+    std::printf(kMasterLengthLine, static_cast<int>(masterBlock.length()));
+    std::printf(kKeyCommentLine, master.description);
+  } else if (result != kOk && result != kErrKeyMissing && progress) {
+    std::printf("%s", kMasterFailedLine);
+  }
+
+  if (result == kOk) {
+    KeyLayer user{userName, kErrNoMemory};
+    if (progress) user.announce = kUserKeyLine;
+    result = EncryptLayer(services.get(), cipher.get(), keyFolder, extension, masterBlock.data(),
+                          masterBlock.length(), user, out, outLength);
+    if (result == kOk && progress) {
+      std::printf(kUserLengthLine, static_cast<int>(*outLength));
+      std::printf(kKeyCommentLine, user.description);
+    }
+  }
+  cipher->Term();
+  return result;
+}
+
+}  // namespace
+
+int32_t EncryptPayload(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
+                       const char* userName, const char* keyFolder, int32_t progress) {
+  *out = nullptr;
+  *outLength = 0;
+  if (userName == nullptr) userName = "";
+  if (keyFolder == nullptr) keyFolder = "";
+  const int32_t result = EncryptBothLayers(data, length, out, outLength, userName, keyFolder, progress != 0);
+  if (progress != 0) {
+    std::printf("%s", kEncodingEndLine);
+    std::fflush(stdout);
+  }
+  return result;
+}
+
+int32_t DecryptPayload(uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
+                       const char* keyFolder, int32_t progress) {
+  *out = nullptr;
+  *outLength = 0;
+  if (keyFolder == nullptr) keyFolder = "";
+  std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
+  if (services == nullptr) return kErrGeneric;
+  services->Init(0);
+  services->SetKeyFolder(keyFolder);
+  if (progress != 0) std::printf("%s", kDecryptBannerLine);
+  // A folder too long to hold is refused (and left empty), which would look
+  // the keys up relative to the working folder instead: no key is there.
+  if (std::strlen(keyFolder) > WinPlatform::kKeyFolderMax) return kErrNoKeyForBlock;
+
+  std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
+  if (cipher == nullptr || cipher->Init(services.get()) != kOk) return kErrGeneric;
+
+  OwnedBytes inner(services.get(), OwnedBytes::kSecret);
+  int32_t result = cipher->Decrypt(data, length, inner.out(), inner.outLength());
+  if (result == kOk) {
+    if (progress != 0) std::printf(kOuterLengthLine, static_cast<int>(inner.length()));
+    result = cipher->Decrypt(inner.data(), inner.length(), out, outLength);
+    if (result == kOk && progress != 0) std::printf(kInnerLengthLine, static_cast<int>(*outLength));
+  }
+  cipher->Term();
+  if (progress != 0) std::fflush(stdout);
+  return result;
+}
+
+}  // namespace korv
