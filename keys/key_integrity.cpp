@@ -1,0 +1,121 @@
+// Stored and computed checksums of a key file, for the host to compare.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "keys/key_file.h"
+#include "keys/key_header.h"
+#include "keys/key_integrity.h"
+#include "platform/fault_injection.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/result_codes.h"
+
+namespace korv {
+
+namespace {
+
+enum class Want { kStoredOnly, kStoredAndComputed };
+
+// Reads the file at `file`'s path and fills the checksums; the file is
+// never written.
+int32_t ReadChecksums(WinPlatform& services, DiskKeyFile& file, Want want, uint32_t* stored,
+                      uint32_t* computed) {
+  int32_t result = file.Exists();
+  if (result != 0) return result;
+  result = file.Open(ModeRead);
+  if (result != 0) return result;
+
+  uint32_t fileLength = 0;
+  if (file.Size(&fileLength) != 0) {
+    file.Close();
+    return kErrGeneric;
+  }
+  if (fileLength < kKeyHeaderSize) {
+    file.Close();
+    return kErrBadVersion;
+  }
+  const uint32_t readLength = want == Want::kStoredAndComputed ? fileLength : kKeyHeaderSize;
+  PlatformBuffer<uint8_t> buffer(&services, static_cast<uint8_t*>(services.Allocate(readLength)));
+  if (!buffer) {
+    file.Close();
+    return kErrNoMemory;
+  }
+  result = file.Seek(0);
+  if (result == 0) result = file.Read(buffer.get(), readLength);
+  if (result == 0) {
+    KeyHeader header;
+    std::memcpy(&header, buffer.get(), kKeyHeaderSize);
+    services.SwapKeyHeader(&header);
+    if (header.year < kOldestKeyYear) {
+      result = kErrKeyTooOld;
+    } else if (header.keyLength < 0 || uint32_t(header.keyLength) != fileLength - kKeyHeaderSize) {
+      result = kErrKeyLength;
+    } else {
+      *stored = header.bodyCrc;
+      if (want == Want::kStoredAndComputed) {
+        services.BuildCrcTable();
+        *computed = services.ComputeCrc32(buffer.get() + kKeyHeaderSize, uint32_t(header.keyLength));
+      }
+    }
+  }
+  file.Close();  // read only: its result changes nothing
+  return result;
+}
+
+std::unique_ptr<WinPlatform> MakeServices() {
+  if (fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
+  std::unique_ptr<WinPlatform> services(new (std::nothrow) WinPlatform());
+  if (services && services->Init(0) != 0) services.reset();
+  return services;
+}
+
+}  // namespace
+
+int32_t CheckKeyCrc(const char* userName, const char* keyFolder, int32_t year, uint32_t* storedCrc,
+                    uint32_t* computedCrc) {
+  *storedCrc = 0;
+  *computedCrc = 0;
+  auto services = MakeServices();
+  if (!services) return kErrGeneric;
+
+  char extension[16];
+  if (year != 0) {
+    services->FormatInteger(
+        static_cast<int32_t>(static_cast<uint32_t>(year) - static_cast<uint32_t>(kYearBase)), extension);
+  } else {
+    services->CurrentKeyYear(extension);
+  }
+  if (fault::ShouldFail(fault::Site::kAllocate)) return kErrGeneric;
+  std::unique_ptr<DiskKeyFile> file(new (std::nothrow) DiskKeyFile());
+  if (!file || file->Init(services.get()) != 0) return kErrGeneric;
+  // An over-long path is refused (empty path), and Exists then answers -1.
+  file->SetPath({keyFolder ? keyFolder : "", kClefsFolder, userName ? userName : "", ".", extension});
+
+  uint32_t stored = 0, computed = 0;
+  const int32_t result = ReadChecksums(*services, *file, Want::kStoredAndComputed, &stored, &computed);
+  file->Term();
+  if (result == 0) {
+    *storedCrc = stored;
+    *computedCrc = computed;
+  }
+  return result;
+}
+
+int32_t ReadKeyCrc(const char* keyPath, int32_t /*year: takes no part*/, uint32_t* storedCrc) {
+  *storedCrc = 0;
+  auto services = MakeServices();
+  if (!services) return kErrGeneric;
+  if (fault::ShouldFail(fault::Site::kAllocate)) return kErrGeneric;
+  std::unique_ptr<DiskKeyFile> file(new (std::nothrow) DiskKeyFile());
+  if (!file || file->Init(services.get()) != 0) return kErrGeneric;
+  file->SetPath(keyPath ? keyPath : "");
+
+  uint32_t stored = 0;
+  const int32_t result = ReadChecksums(*services, *file, Want::kStoredOnly, &stored, nullptr);
+  file->Term();
+  if (result == 0) *storedCrc = stored;
+  return result;
+}
+
+}  // namespace korv

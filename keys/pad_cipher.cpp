@@ -1,0 +1,256 @@
+// The keystream cipher. Keystream byte i of an encryption that starts at body
+// offset s is body byte (s + i) mod keyLength, read in contiguous stretches:
+// from s to the end of the body, then from 0 again, as often as needed.
+#include <cstring>
+#include <new>
+
+#include "keys/key_file.h"
+#include "keys/pad_cipher.h"
+#include "keys/secure_wipe.h"
+#include "keys/xor_bytes.h"
+#include "platform/platform.h"
+#include "platform/result_codes.h"
+
+namespace korv {
+
+namespace {
+
+// A use count that passes 2147483647 starts again at 0 (also one that was
+// negative in the file and is still negative after the step).
+int32_t NextUseCount(int32_t count) {
+  const auto next = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+  return next < 0 ? 0 : next;
+}
+
+void Append(char*& at, const char* text) {
+  const size_t n = std::strlen(text);
+  std::memcpy(at, text, n);
+  at += n;
+}
+
+}  // namespace
+
+int32_t PadCipher::Init(Platform* services) {
+  services_ = services;
+  return kOk;
+}
+
+int32_t PadCipher::Term() { return kOk; }
+
+int32_t PadCipher::MakerTag(int32_t, int32_t, uint8_t** outBuffer, uint32_t* outLength, char* text) {
+  static constexpr char kMaker[] = "VAMEDO";
+  auto* buffer = static_cast<uint8_t*>(services_->Allocate(20));  // spaces after the name
+  if (buffer == nullptr) return kErrNoMemory;
+  std::memcpy(buffer, kMaker, 6);
+  *outBuffer = buffer;
+  *outLength = 10;
+  std::memcpy(text, kMaker, sizeof kMaker);
+  return kOk;
+}
+
+void PadCipher::ToHostOrder(KeyHeader* header) { services_->SwapKeyHeader(header); }
+
+void PadCipher::ToFileOrder(KeyHeader* header) { ToHostOrder(header); }  // its own inverse
+
+int32_t PadCipher::ReadKeystream(uint8_t* destination, uint32_t count, KeyFile* key, int32_t start,
+                                 int32_t advance) {
+  const bool advancing = advance == 1;
+  // Consuming keystream is one locked transaction on one stream: the header
+  // is read, the keystream taken and the advanced header written back and
+  // made durable before the lock goes. Two processes encrypting with one key
+  // therefore never hand out the same keystream bytes. Reading for
+  // decryption changes nothing and takes no lock.
+  int32_t result = key->Open(advancing ? ModeUpdate : ModeRead);
+  if (result != 0) return result;
+  if (advancing) {
+    result = key->LockExclusive();
+    if (result != 0) {
+      key->Close();
+      return result;
+    }
+  }
+
+  KeyHeader header;
+  result = key->Seek(0);
+  if (result == 0) result = key->Read(&header, kKeyHeaderSize);
+  if (result != 0) {
+    key->Close();
+    return kErrGeneric;
+  }
+  ToHostOrder(&header);
+
+  const int32_t storedStart = header.keyPosition;
+  if (!advancing) header.keyPosition = start;
+
+  uint8_t* out = destination + kKeyHeaderSize;
+  if (header.keyLength <= 0 || header.keyPosition < 0 || header.keyPosition > header.keyLength) {
+    result = kErrBadKeyRange;
+  } else {
+    uint32_t remaining = count;
+    while (remaining > 0) {
+      // 0 <= keyPosition <= keyLength here; at keyLength the chunk is empty
+      // and the next one starts from offset 0.
+      const uint32_t left = static_cast<uint32_t>(header.keyLength - header.keyPosition);
+      const uint32_t chunk = left < remaining ? left : remaining;
+      result = key->Seek(kKeyHeaderSize + static_cast<uint32_t>(header.keyPosition));
+      if (result == 0) result = key->Read(out, chunk);
+      if (result != 0) break;
+      out += chunk;
+      remaining -= chunk;
+      header.keyPosition += static_cast<int32_t>(chunk);
+      if (header.keyPosition == header.keyLength) header.keyPosition = 0;
+    }
+  }
+
+  if (advancing && result == 0) {
+    header.useCount = NextUseCount(header.useCount);
+    KeyHeader stored = header;
+    ToFileOrder(&stored);
+    result = key->Seek(0);
+    if (result == 0) result = key->Write(&stored, kKeyHeaderSize);
+    // Success is reported only for a header that reached the disk.
+    if (result == 0) result = key->Sync();
+    const int32_t closed = key->Close();
+    if (result == 0) result = closed;
+  } else {
+    key->Close();
+  }
+
+  header.keyPosition = storedStart;
+  ToFileOrder(&header);
+  std::memcpy(destination, &header, kKeyHeaderSize);
+  return result;
+}
+
+int32_t PadCipher::Encrypt(const uint8_t* data, uint32_t count, uint8_t** outBlock, uint32_t* outLength,
+                           KeyFile* key) {
+  *outBlock = nullptr;
+  *outLength = 0;
+  if (count > UINT32_MAX - kKeyHeaderSize) return kErrNoMemory;
+  const uint32_t length = count + kKeyHeaderSize;
+  auto* block = static_cast<uint8_t*>(services_->Allocate(length));
+  if (block == nullptr) return kErrNoMemory;
+  *outBlock = block;
+  *outLength = length;
+
+  const int32_t result = ReadKeystream(block, count, key, 0, 1);
+  if (result == 0) {
+    XorInto(block + kKeyHeaderSize, data, count);
+  } else {
+    // Keystream that was not recorded as used must not leave in any form.
+    SecureWipe(block + kKeyHeaderSize, count);
+  }
+  return result;
+}
+
+int32_t PadCipher::Decrypt(uint8_t* block, uint32_t length, uint8_t** outData, uint32_t* outLength) {
+  *outData = nullptr;
+  *outLength = 0;
+  if (block == nullptr || length < kKeyHeaderSize) return kErrNoArmour;
+
+  KeyHeader header;
+  std::memcpy(&header, block, kKeyHeaderSize);
+  ToHostOrder(&header);
+  std::memcpy(block, &header, kKeyHeaderSize);  // the block's header stays in host order
+  if (header.version != kKeyHeaderVersion) return kErrBadVersion;
+
+  KeyFile* key = services_->OpenKeyFileForHeader(&header);
+  std::memcpy(block, &header, kKeyHeaderSize);  // with the lengths the lookup clamped
+
+  const uint32_t dataLength = length - kKeyHeaderSize;
+  uint8_t* out = nullptr;
+  if (dataLength > 0) {
+    out = static_cast<uint8_t*>(services_->Allocate(dataLength));
+    if (out == nullptr) {
+      if (key != nullptr) {
+        key->Term();
+        delete key;
+      }
+      return kErrNoMemory;
+    }
+  }
+  *outData = out;
+  *outLength = dataLength;
+
+  int32_t result;
+  if (key == nullptr || key->Exists() != 0) {
+    result = kErrNoKeyForBlock;
+  } else {
+    auto* work = static_cast<uint8_t*>(services_->Allocate(length));
+    if (work == nullptr) {
+      result = kErrNoMemory;
+    } else {
+      result = ReadKeystream(work, dataLength, key, header.keyPosition, 0);
+      if (result == 0) {
+        std::memcpy(out, block + kKeyHeaderSize, dataLength);
+        XorInto(out, work + kKeyHeaderSize, dataLength);
+      }
+      SecureWipe(work, length);  // keystream
+      services_->Free(work);
+    }
+  }
+  if (key != nullptr) {
+    key->Term();
+    delete key;
+  }
+  return result;
+}
+
+int32_t PadCipher::ReadKeyHeader(KeyHeader* header, KeyFile* key) {
+  int32_t result = key->Open(ModeRead);
+  if (result != 0) return result;
+  result = key->Seek(0);
+  if (result == 0) result = key->Read(header, kKeyHeaderSize);
+  ToHostOrder(header);
+  key->Close();
+  return result;
+}
+
+int32_t PadCipher::DescribeKey(char* text, KeyFile* key) {
+  const char* lineEnd = services_->LineEnd();
+  char* at = text;
+  Append(at, "Erreur Clef");
+  Append(at, lineEnd);
+  *at = 0;
+
+  KeyHeader header{};
+  const int32_t result = ReadKeyHeader(&header, key);
+  if (result != 0) return result;
+  if (header.ownerNameLength <= 0) return kOk;
+
+  char number[16];
+  at = text;
+  Append(at, "$KORVELAN initial, clef v");
+  services_->FormatInteger(header.version, number);
+  Append(at, number);
+  Append(at, " ");
+  const int32_t ownerLength = header.ownerNameLength > kOwnerNameMax ? kOwnerNameMax : header.ownerNameLength;
+  std::memcpy(at, header.ownerName, static_cast<size_t>(ownerLength));
+  at += ownerLength;
+  Append(at, ".");
+  services_->FormatInteger(
+      static_cast<int32_t>(static_cast<uint32_t>(header.year) - static_cast<uint32_t>(kYearBase)), number);
+  Append(at, number);
+  Append(at, " MID ");
+  services_->FormatInteger(header.useCount, number);
+  Append(at, number);
+  Append(at, lineEnd);
+  *at = 0;
+  return kOk;
+}
+
+int32_t PadCipher::BlockOwnerName(uint8_t* block, uint32_t length, char* name) {
+  if (block == nullptr || length < kKeyHeaderSize) return kErrNoArmour;
+  KeyHeader header;
+  std::memcpy(&header, block, kKeyHeaderSize);
+  ToHostOrder(&header);
+  std::memcpy(block, &header, kKeyHeaderSize);
+  int32_t n = header.ownerNameLength;
+  if (n < 0) n = 0;
+  if (n > kOwnerNameMax) n = kOwnerNameMax;
+  std::memcpy(name, header.ownerName, static_cast<size_t>(n));
+  name[n] = 0;
+  return kOk;
+}
+
+}  // namespace korv

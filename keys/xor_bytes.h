@@ -1,0 +1,23 @@
+// out[i] ^= in[i] for count bytes, eight at a time (the ranges do not overlap).
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+namespace korv {
+
+inline void XorInto(uint8_t* out, const uint8_t* in, uint32_t count) {
+  uint32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    uint64_t a[4], b[4];
+    std::memcpy(a, out + i, 32);
+    std::memcpy(b, in + i, 32);
+    a[0] ^= b[0];
+    a[1] ^= b[1];
+    a[2] ^= b[2];
+    a[3] ^= b[3];
+    std::memcpy(out + i, a, 32);
+  }
+  for (; i < count; ++i) out[i] ^= in[i];
+}
+
+}  // namespace korv
