@@ -1,0 +1,399 @@
+#include "attachments/attachment_archive.h"
+
+#include <lzo/lzo1x.h>
+
+#include <cstring>
+
+#include "platform/result_codes.h"
+
+namespace korv {
+namespace {
+
+// One LZO1X-1 work memory for the whole library: compressions never overlap,
+// since the host makes one call at a time.
+alignas(16) unsigned char g_lzoWorkMemory[LZO1X_1_MEM_COMPRESS];
+
+// A bounded reader over the archive buffer: every take checks the bytes left
+// before it copies, through the services object's GetBytes.
+class ArchiveReader {
+ public:
+  ArchiveReader(Platform* services, const uint8_t* buffer, uint32_t length, uint32_t position)
+      : services_(services), buffer_(buffer), length_(length), position_(position) {}
+
+  uint32_t remaining() const { return length_ - position_; }
+
+  // Copies n bytes (destination may be null to skip them); false, with
+  // nothing copied and the position unmoved, when fewer remain.
+  bool take(void* destination, uint32_t n) {
+    const uint32_t before = position_;
+    services_->GetBytes(buffer_, length_, destination, n, &position_);
+    return n == 0 || position_ != before;
+  }
+
+  bool take32(uint32_t* value) {
+    if (!take(value, 4)) return false;
+    services_->ByteSwap32(value);  // stored big-endian
+    return true;
+  }
+
+ private:
+  Platform* services_;
+  const uint8_t* buffer_;
+  uint32_t length_;
+  uint32_t position_;
+};
+
+}  // namespace
+
+// Decompresses one format-2 entry into the load's work buffer. The stream
+// does not say how long its output is: start from the reader's fixed size and
+// double while the output overruns, up to the sane bound, so bigger files
+// that other senders packed in format 2 restore too. An LZO1X stream yields
+// at most 255 output bytes per input byte, which caps the work buffer for
+// short streams. The buffer's content is never read before the decoder
+// writes it, so one buffer serves every entry of a load.
+static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t streamLength,
+                          PlatformBuffer<uint8_t>& work, uint32_t* workCapacity, uint32_t* outLength) {
+  const uint64_t possible = uint64_t(streamLength) * 256 + 1024;
+  const uint32_t ceiling = uint32_t(possible < kLzoMaxOutputBytes ? possible : kLzoMaxOutputBytes);
+  uint32_t want = kLzoWorkBytes < ceiling ? kLzoWorkBytes : ceiling;
+  for (;;) {
+    if (!work || *workCapacity < want) {
+      work.reset();
+      *workCapacity = 0;
+      work.reset(static_cast<uint8_t*>(services->Allocate(want)));
+      if (!work) return kErrNoMemory;
+      *workCapacity = want;
+    }
+    lzo_uint produced = *workCapacity;
+    const int lzoResult = lzo1x_decompress_safe(stream, streamLength, work.get(), &produced, nullptr);
+    if (lzoResult == LZO_E_OK && produced <= *workCapacity) {
+      *outLength = uint32_t(produced);
+      return kOk;
+    }
+    if (lzoResult != LZO_E_OUTPUT_OVERRUN || *workCapacity >= ceiling) return kErrLzoStream;
+    const uint64_t grown = uint64_t(*workCapacity) * 2;
+    want = uint32_t(grown < ceiling ? grown : ceiling);
+  }
+}
+
+int32_t AttachmentArchive::Init(Platform* services, int32_t format) {
+  const int32_t result = InitServices(services);
+  if (result == 0) format_ = format;
+  return result;
+}
+
+void AttachmentArchive::SetUserName(const char* text) {
+  // The field is written whole: the bytes after the terminator stay zero.
+  std::memset(username_, 0, sizeof username_);
+  if (text != nullptr) std::strncpy(username_, text, sizeof username_ - 1);
+}
+
+void AttachmentArchive::GetUserName(char* out) {
+  if (std::memchr(username_, 0, sizeof username_) == nullptr) {
+    out[0] = 0;  // a loaded field without terminator is no text
+    return;
+  }
+  std::memcpy(out, username_, std::strlen(username_) + 1);
+}
+
+void AttachmentArchive::SetFieldTo(const char* text) {
+  std::memset(fieldto_, 0, sizeof fieldto_);
+  if (text != nullptr) std::strncpy(fieldto_, text, sizeof fieldto_ - 1);
+}
+
+int32_t AttachmentArchive::AddFile(const ArchiveEntryInfo& info, uint8_t* data, uint32_t length,
+                                   const char* name) {
+  // The tables hold 1000 entries; a further file cannot be added.
+  if (count_ >= kArchiveMaxEntries) return kErrNoMemory;
+  ArchiveEntryInfo record = info;
+  uint8_t* entryData = data;
+  uint32_t entryLength = length;
+  PlatformBuffer<uint8_t> compressed(services_);
+  if (format_ == kArchiveFormatLzo) {
+    const uint64_t capacity = 2 * uint64_t(length) + 100;  // far above LZO's worst case
+    if (capacity > UINT32_MAX) return kErrNoMemory;
+    compressed.reset(static_cast<uint8_t*>(services_->Allocate(uint32_t(capacity))));
+    if (!compressed) return kErrNoMemory;
+    if (lzo_init() != LZO_E_OK) return kErrLzoMismatch;
+    lzo_uint outLength = lzo_uint(capacity);
+    if (lzo1x_1_compress(data, length, compressed.get(), &outLength, g_lzoWorkMemory) != LZO_E_OK) {
+      return kErrLzoStream;
+    }
+    entryData = compressed.get();
+    entryLength = uint32_t(outLength);
+    record.storedLength = entryLength;
+  }
+  const uint32_t nameLength = uint32_t(std::strlen(name));
+  char* nameCopy = static_cast<char*>(services_->Allocate(nameLength + 1));
+  if (nameCopy == nullptr) return kErrNoMemory;  // the input stays the caller's
+  std::memcpy(nameCopy, name, nameLength + 1);
+
+  if (format_ == kArchiveFormatLzo) {
+    compressed.release();
+    services_->Free(data);  // the archive keeps only the compressed form
+  }
+  entryData_[count_] = entryData;
+  entryLength_[count_] = entryLength;
+  entryName_[count_] = nameCopy;
+  entryNameLength_[count_] = nameLength;
+  entryInfo_[count_] = record;
+  ++count_;
+  return kOk;
+}
+
+int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
+  if (buffer == nullptr || length <= kArchiveMagicWindow) return kOk;  // not an archive
+  const int32_t magicAt = services_->FindFirst(buffer, kArchiveMagicWindow, kArchiveMagic);
+  if (magicAt < 0) return kOk;
+  ArchiveReader in(services_, buffer, length, uint32_t(magicAt) + kArchiveMagicLength);
+
+  uint32_t format = 0;
+  uint32_t fieldtoLength = 0;
+  // length > 72 and the magic ends by byte 72: format, user name and L fit.
+  in.take32(&format);
+  format_ = int32_t(format);
+  in.take(username_, sizeof username_);
+  in.take32(&fieldtoLength);
+  if (fieldtoLength >= kArchiveFieldToBytes) return kOk;  // nothing more is loaded
+  if (!in.take(fieldto_, fieldtoLength)) return kErrArchiveTruncated;
+  fieldto_[fieldtoLength] = 0;
+
+  uint32_t declared = 0;
+  if (!in.take32(&declared)) return kErrArchiveTruncated;
+
+  int32_t firstFailure = kOk;
+  auto record = [&firstFailure](int32_t code) {
+    if (firstFailure == kOk) firstFailure = code;
+  };
+  // One work buffer per load, grown only for an entry that needs it.
+  PlatformBuffer<uint8_t> work(services_);
+  uint32_t workCapacity = 0;
+
+  for (uint32_t i = 0; i < declared; ++i) {
+    // The tables end at 1000; an archive that claims more is not one of ours.
+    if (i >= uint32_t(kArchiveMaxEntries)) {
+      record(kErrArchiveTruncated);
+      break;
+    }
+    uint8_t infoBytes[kArchiveEntryInfoBytes];
+    ArchiveEntryInfo info;
+    uint32_t nameLength = 0;
+    if (!in.take(infoBytes, sizeof infoBytes) || !in.take32(&nameLength) || nameLength > in.remaining()) {
+      record(kErrArchiveTruncated);
+      break;
+    }
+    ReadEntryInfo(infoBytes, &info);
+    SwapEntryInfo(&info);
+
+    PlatformBuffer<char> name(services_, static_cast<char*>(services_->Allocate(nameLength + 1)));
+    if (!name) {
+      record(kErrNoMemory);
+      break;
+    }
+    name.get()[nameLength] = 0;
+    in.take(name.get(), nameLength);  // fits: checked above
+
+    // Sizes from the buffer are checked against what it holds before any
+    // allocation.
+    if (info.storedLength > in.remaining()) {
+      record(kErrArchiveTruncated);
+      break;
+    }
+    PlatformBuffer<uint8_t> data(services_);
+    if (info.storedLength != 0) {  // no buffer for 0 bytes: the entry has no data
+      data.reset(static_cast<uint8_t*>(services_->Allocate(info.storedLength)));
+      if (!data) {
+        record(kErrNoMemory);
+        break;
+      }
+      in.take(data.get(), info.storedLength);
+    }
+    uint32_t dataLength = info.storedLength;
+
+    if (format == uint32_t(kArchiveFormatLzo)) {
+      if (lzo_init() != LZO_E_OK) {
+        record(kErrLzoMismatch);  // the entry stays in its stored form
+      } else {
+        uint32_t outLength = 0;
+        const int32_t result = Decompress(services_, data.get(), dataLength, work, &workCapacity, &outLength);
+        if (result != kOk) {
+          record(result);  // the entry stays in its stored form
+        } else {
+          data.reset();
+          dataLength = outLength;
+          if (dataLength != 0) {  // decompressed to nothing: no data
+            data.reset(static_cast<uint8_t*>(services_->Allocate(dataLength)));
+            if (!data) {
+              record(kErrNoMemory);  // never report success over lost data
+              dataLength = 0;
+            } else {
+              services_->CopyBytes(work.get(), data.get(), dataLength);
+            }
+          }
+          info.storedLength = dataLength;
+        }
+      }
+    }
+
+    entryInfo_[count_] = info;
+    entryName_[count_] = name.release();
+    entryNameLength_[count_] = nameLength;
+    entryData_[count_] = data.release();
+    entryLength_[count_] = dataLength;
+    ++count_;
+  }
+  return firstFailure;
+}
+
+int32_t AttachmentArchive::Serialize(uint8_t** out, uint32_t* outLength) {
+  *out = nullptr;
+  *outLength = 0;
+  uint8_t* destination = nullptr;
+  uint32_t position = 0;
+  uint64_t measured = 0;
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    position = 0;
+    uint64_t total = 0;  // pass 0 guards the 32-bit position against wrapping
+    auto put = [&](const void* source, uint32_t count) {
+      services_->PutBytes(source, count, destination, &position, pass);
+      total += count;
+    };
+    auto put32 = [&](uint32_t value) {
+      services_->ByteSwap32(&value);
+      put(&value, 4);
+    };
+    put(kArchiveMagic, kArchiveMagicLength);
+    put32(uint32_t(format_));
+    put(username_, sizeof username_);
+    const uint32_t fieldtoLength = uint32_t(std::strlen(fieldto_));
+    put32(fieldtoLength);
+    put(fieldto_, fieldtoLength);
+    put32(uint32_t(count_));
+    for (int32_t i = 0; i < count_; ++i) {
+      ArchiveEntryInfo record = entryInfo_[i];
+      SwapEntryInfo(&record);
+      uint8_t infoBytes[kArchiveEntryInfoBytes];
+      WriteEntryInfo(record, infoBytes);
+      put(infoBytes, sizeof infoBytes);
+      const uint32_t nameLength = uint32_t(std::strlen(entryName_[i]));
+      put32(nameLength);
+      put(entryName_[i], nameLength);
+      put(entryData_[i], entryInfo_[i].storedLength);
+    }
+    put32(0);
+    if (pass == 0) {
+      measured = total;
+      if (measured > UINT32_MAX) return kErrNoMemory;
+      destination = static_cast<uint8_t*>(services_->Allocate(uint32_t(measured)));
+      if (destination == nullptr) return kErrNoMemory;
+    }
+  }
+  *out = destination;
+  *outLength = position;
+  return kOk;
+}
+
+int32_t AttachmentArchive::FreeEntries() {
+  for (int32_t i = 0; i < count_; ++i) {
+    services_->Free(entryName_[i]);
+    if (entryData_[i] != nullptr) services_->Free(entryData_[i]);
+  }
+  return kOk;
+}
+
+int32_t AttachmentArchive::GetCount() { return count_; }
+
+int32_t AttachmentArchive::GetFile(int32_t index, uint8_t** data, uint32_t* length) {
+  if (index < 0 || index >= GetCount()) return kErrGeneric;
+  *data = entryData_[index];
+  *length = entryLength_[index];
+  return kOk;
+}
+
+void AttachmentArchive::ReadEntryInfo(const uint8_t* bytes, ArchiveEntryInfo* r) {
+  uint32_t position = 0;
+  auto get = [&](void* field, uint32_t width) {
+    services_->GetBytes(bytes, kArchiveEntryInfoBytes, field, width, &position);
+  };
+  get(&r->aux1, 2);
+  get(&r->aux2, 2);
+  get(&r->aux3, 2);
+  get(nullptr, 2);  // gap
+  get(&r->aux4, 4);
+  get(&r->aux5, 2);
+  get(&r->aux6, 2);
+  get(&r->aux7, 2);
+  get(nullptr, 2);  // gap
+  get(&r->aux8, 4);
+  get(&r->fileType, 4);
+  get(&r->fileCreator, 4);
+  get(&r->aux9, 4);
+  get(&r->aux10, 4);
+  get(&r->storedLength, 4);
+  get(&r->aux11, 4);
+}
+
+void AttachmentArchive::WriteEntryInfo(const ArchiveEntryInfo& r, uint8_t* bytes) {
+  uint32_t position = 0;
+  const uint16_t gap = 0;  // whatever the record holds, the gaps are zero
+  auto put = [&](const void* field, uint32_t width) {
+    services_->PutBytes(field, width, bytes, &position, 1);
+  };
+  put(&r.aux1, 2);
+  put(&r.aux2, 2);
+  put(&r.aux3, 2);
+  put(&gap, 2);
+  put(&r.aux4, 4);
+  put(&r.aux5, 2);
+  put(&r.aux6, 2);
+  put(&r.aux7, 2);
+  put(&gap, 2);
+  put(&r.aux8, 4);
+  put(&r.fileType, 4);
+  put(&r.fileCreator, 4);
+  put(&r.aux9, 4);
+  put(&r.aux10, 4);
+  put(&r.storedLength, 4);
+  put(&r.aux11, 4);
+}
+
+void AttachmentArchive::SwapEntryInfo(ArchiveEntryInfo* r) {
+  services_->ByteSwap16(&r->aux1);
+  services_->ByteSwap16(&r->aux2);
+  services_->ByteSwap16(&r->aux3);
+  services_->ByteSwap16(&r->aux5);
+  services_->ByteSwap16(&r->aux6);
+  services_->ByteSwap16(&r->aux7);
+  services_->ByteSwap32(&r->aux4);
+  services_->ByteSwap32(&r->aux8);
+  services_->ByteSwap32(&r->fileType);
+  services_->ByteSwap32(&r->fileCreator);
+  services_->ByteSwap32(&r->aux9);
+  services_->ByteSwap32(&r->aux10);
+  services_->ByteSwap32(&r->storedLength);
+  services_->ByteSwap32(&r->aux11);
+}
+
+int32_t AttachmentArchive::InitServices(Platform* services) {
+  services_ = services;
+  format_ = 1;
+  std::memset(username_, 0, sizeof username_);
+  std::memset(fieldto_, 0, sizeof fieldto_);
+  count_ = 0;
+  return kOk;
+}
+
+uint32_t AttachmentArchive::GetNameLength(int32_t index) const {
+  return index >= 0 && index < count_ ? entryNameLength_[index] : 0;
+}
+
+const char* AttachmentArchive::GetName(int32_t index) const {
+  return index >= 0 && index < count_ ? entryName_[index] : nullptr;
+}
+
+const ArchiveEntryInfo* AttachmentArchive::GetInfo(int32_t index) const {
+  return index >= 0 && index < count_ ? &entryInfo_[index] : nullptr;
+}
+
+}  // namespace korv

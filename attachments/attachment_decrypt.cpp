@@ -1,0 +1,135 @@
+// Attachment decryption: the encrypted file is read whole, both layers come
+// off, the archive inside is loaded and every entry is written as a file
+// into the destination folder.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "attachments/attachment_archive.h"
+#include "attachments/attachment_crypt.h"
+#include "attachments/attachment_support.h"
+#include "messages/payload.h"
+#include "platform/result_codes.h"
+
+namespace korv {
+namespace {
+
+using attachments::Create;
+using attachments::FileHolder;
+using attachments::Progress;
+using attachments::ReadStep;
+
+// Writes one entry. The name comes from the sender: whatever it says, the
+// file lands directly inside the destination folder.
+int32_t ExtractEntry(AttachmentArchive* archive, int32_t i, const char* pathDestFiles, Platform* services,
+                     int32_t progress) {
+  const char* stored = archive->GetName(i);
+  const size_t fullLength = std::strlen(stored);
+  Progress(progress, "filename[%d] len: %d\n", i, int(fullLength));
+  std::string name(stored, fullLength);
+  if (name.size() > kMaxExtractedNameBytes) {
+    name.resize(kMaxExtractedNameBytes);
+    Progress(progress, "filename[%d] len limit : %d\n", i, int(kMaxExtractedNameBytes));
+  }
+  Progress(progress, "filename[%d] : %s\n", i, name.c_str());
+  const size_t lastSeparator = name.find_last_of("\\/");
+  if (lastSeparator != std::string::npos) name.erase(0, lastSeparator + 1);
+  // A stored name with a NUL byte is not what its text shows. Unsafe names
+  // are written under their index instead, so they cannot escape or clobber
+  // anything outside the folder.
+  if (archive->GetNameLength(i) != fullLength || !attachments::IsSafeEntryName(name)) {
+    name = "entry_" + std::to_string(i);
+  }
+
+  FileHolder file(Create<DiskKeyFile>().release());
+  if (!file) return kErrNoMemory;
+  file->Init(services);
+  const std::string fullPath = std::string(pathDestFiles) + name;  // no separator is inserted
+  Progress(progress, "filename[%d] : %s\n", i, fullPath.c_str());
+  // A path longer than the path field is refused, never cut: the cut path
+  // would name another file.
+  const bool named = file->SetPath(fullPath.c_str()) == 0;
+
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  const int32_t found = archive->GetFile(i, &data, &length);
+  if (found != kOk) return found;
+  if (!named || file->Open(ModeCreate) != 0) return kErrCreateFile;
+  // An entry without data is written as an empty file; later entries follow.
+  if (length != 0 && file->Write(data, length) != 0) return kErrShortWrite;
+  if (file->Close() != 0) return kErrShortWrite;  // a failed flush loses bytes
+  Progress(progress, "write ok\n");
+  return kOk;
+}
+
+}  // namespace
+
+int32_t KORExtractFiles(AttachmentArchive* archive, const char* pathDestFiles, Platform* services,
+                        int32_t progress) {
+  int32_t result = kErrNoEntries;  // an archive without entries reports -73
+  Progress(progress, "nb file(s) ds .kvz : %d\n", archive->GetCount());
+  for (int32_t i = 0; i < archive->GetCount(); ++i) {
+    result = ExtractEntry(archive, i, pathDestFiles, services, progress);
+    if (result != kOk) break;
+  }
+  return result;
+}
+
+int32_t DecryptAttachments(const char* sourceFile, const char* pathDestFiles, const char* path,
+                           int32_t progress) {
+  Progress(progress, "KORDecrypterPJ\n");
+  auto services = Create<WinPlatform>();
+  if (!services) return kErrNoMemory;
+  services->Init(0);
+  FileHolder file(Create<DiskKeyFile>().release());
+  if (!file) return kErrNoMemory;
+  file->Init(services.get());
+  const bool named = file->SetPath(sourceFile) == 0;
+  Progress(progress, "Source file : %s\n", sourceFile);
+
+  PlatformBuffer<uint8_t> buffer(services.get());
+  uint32_t length = 0;
+  // "r+b": the source is opened for reading and writing, but not changed.
+  const ReadStep step =
+      named ? attachments::OpenAndReadWhole(
+                  file.get(), ModeUpdate, buffer, &length,
+                  [&](uint32_t n) { Progress(progress, "Source file len : %d\n", int(n)); },
+                  [&] { Progress(progress, "Lecture OK\n"); }, services.get())
+            : ReadStep::kOpen;
+  switch (step) {
+    case ReadStep::kOpen:
+      Progress(progress, "Err opendf");
+      return kErrKeyMissing;
+    case ReadStep::kSize:
+    case ReadStep::kRead: return kErrShortRead;
+    case ReadStep::kAllocate: return kErrNoMemory;
+    case ReadStep::kDone: break;
+  }
+  file->Close();
+  if (length >= kMaxEncryptedAttachmentBytes) return kErrAttachmentTooBig;
+
+  PlatformBuffer<uint8_t> plain(services.get());
+  uint32_t plainLength = 0;
+  int32_t result = DecryptPayload(buffer.get(), length, plain.out(), &plainLength, path, 0);
+  if (result != kOk) {
+    Progress(progress, "Err decrypterbinaireMem2 : %d\n", int(result));
+    return result;
+  }
+  Progress(progress, "Decryptage OK\n");
+  buffer.reset();  // the encrypted bytes are no longer needed
+
+  auto archive = Create<AttachmentArchive>();
+  if (!archive) return kErrNoMemory;
+  archive->InitServices(services.get());
+  result = archive->LoadStruct(plain.get(), plainLength);
+  plain.reset();  // the archive holds its own copies
+  if (result == kOk) {
+    Progress(progress, "LoadStruct OK\n");
+    result = KORExtractFiles(archive.get(), pathDestFiles, services.get(), progress);
+    if (result == kOk) Progress(progress, "KORExtractFiles OK\n");
+  }
+  archive->FreeEntries();
+  return result;
+}
+
+}  // namespace korv

@@ -1,0 +1,163 @@
+// Attachment encryption: the listed files are read whole, packed into one
+// archive, encrypted as one binary payload and written to the target file.
+#include <cstring>
+
+#include "attachments/attachment_archive.h"
+#include "attachments/attachment_crypt.h"
+#include "attachments/attachment_support.h"
+#include "messages/payload.h"
+#include "platform/paths.h"
+#include "platform/result_codes.h"
+
+namespace korv {
+namespace {
+
+using attachments::Create;
+using attachments::FileHolder;
+using attachments::Progress;
+using attachments::ReadStep;
+
+// A name of the list collects at most this many bytes; further bytes of a
+// long name are dropped (such a name is longer than any path and refused).
+constexpr size_t kListNameBytes = 1023;
+
+// Calls visit(name) for each name of the "|"-separated list, in order, while
+// it answers true. A "|" as the very last byte belongs to the last name.
+template <typename Visit>
+void ForEachListedName(const char* list, Visit&& visit) {
+  const size_t length = std::strlen(list);
+  char name[kListNameBytes + 1];
+  size_t used = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = list[i];
+    const bool last = i + 1 == length;
+    if ((c != '|' || last) && used < kListNameBytes) name[used++] = c;
+    if (c == '|' || last) {
+      name[used] = 0;
+      if (!visit(static_cast<const char*>(name))) return;
+      used = 0;
+    }
+  }
+}
+
+// The entry name: the bytes after the last separator, looking from the last
+// byte down to the second (a separator in the first position is not seen);
+// the whole path when there is none or nothing follows it.
+const char* BaseName(const char* path) {
+  const size_t length = std::strlen(path);
+  for (size_t i = length; i-- > 1;) {
+    if (path[i] == kPathSeparator) return i + 1 < length ? path + i + 1 : path;
+  }
+  return path;
+}
+
+// A format-2 reader restores at most 32,000,000 bytes per entry, so a list
+// holding a bigger file is packed in format 1, which every reader restores.
+// Files that cannot be measured are left to the packing pass to report.
+bool HoldsFileTooBigForLzo(const char* list, Platform* services) {
+  bool tooBig = false;
+  ForEachListedName(list, [&](const char* name) {
+    auto probe = Create<DiskKeyFile>();
+    if (!probe) return true;
+    probe->Init(services);
+    uint32_t length = 0;
+    if (probe->SetPath(name) == 0 && probe->Open(ModeRead) == 0 && probe->Size(&length) == 0 &&
+        length > kLzoWorkBytes) {
+      tooBig = true;
+    }
+    probe->Close();
+    probe->Term();
+    return !tooBig;
+  });
+  return tooBig;
+}
+
+// Reads one listed file and hands it to the archive.
+int32_t PackFile(const char* name, DiskKeyFile* reader, AttachmentArchive* archive, Platform* services,
+                 int32_t progress) {
+  Progress(progress, "source filename = %s\n", name);
+  // A path longer than the file object's path field is refused, never cut.
+  if (reader->SetPath(name) != 0) return kErrKeyMissing;
+  PlatformBuffer<uint8_t> buffer(services);
+  uint32_t length = 0;
+  // "r+b": the sources are opened for reading and writing, but not changed.
+  const ReadStep step = attachments::OpenAndReadWhole(
+      reader, ModeUpdate, buffer, &length, [&](uint32_t n) { Progress(progress, "length = %i\n", int(n)); },
+      [] {}, services);
+  int32_t result = kOk;
+  switch (step) {
+    case ReadStep::kOpen: result = kErrKeyMissing; break;
+    case ReadStep::kSize:
+    case ReadStep::kRead: result = kErrShortRead; break;
+    case ReadStep::kAllocate: result = kErrNoMemory; break;
+    case ReadStep::kDone: break;
+  }
+  if (result == kOk) {
+    ArchiveEntryInfo info;
+    info.fileType = kUnknownFourCharCode;
+    info.fileCreator = kUnknownFourCharCode;
+    info.storedLength = length;
+    result = archive->AddFile(info, buffer.get(), length, BaseName(name));
+    if (result == kOk) buffer.release();  // the archive owns it now
+  }
+  reader->Close();
+  return result;
+}
+
+}  // namespace
+
+int32_t EncryptAttachments(const char* filesToCrypt, const char* targetfilename, const char* username,
+                           const char* keypath, const char* fieldto, int32_t format, int32_t progress) {
+  auto services = Create<WinPlatform>();
+  if (!services) return kErrNoMemory;
+  services->Init(0);
+  FileHolder reader(Create<DiskKeyFile>().release());
+  if (!reader) return kErrNoMemory;
+  reader->Init(services.get());
+  auto archive = Create<AttachmentArchive>();
+  if (!archive) return kErrNoMemory;
+  struct EntriesFreer {
+    AttachmentArchive* archive;
+    ~EntriesFreer() { archive->FreeEntries(); }
+  };
+
+  // Format 2 is kept unless a file is too big for what its readers restore.
+  const int32_t packFormat =
+      format == kArchiveFormatLzo && HoldsFileTooBigForLzo(filesToCrypt, services.get()) ? 1 : format;
+  archive->Init(services.get(), packFormat);
+  EntriesFreer freer{archive.get()};
+  archive->SetFieldTo(fieldto);
+  archive->SetUserName(username);
+  Progress(progress, "userKey = %s\n", username);
+
+  int32_t result = kOk;
+  ForEachListedName(filesToCrypt, [&](const char* name) {
+    result = PackFile(name, reader.get(), archive.get(), services.get(), progress);
+    return result == kOk;
+  });
+  if (result != kOk) return result;
+
+  PlatformBuffer<uint8_t> plain(services.get());
+  uint32_t plainLength = 0;
+  result = archive->Serialize(plain.out(), &plainLength);
+  if (result != kOk) return result;
+
+  PlatformBuffer<uint8_t> encrypted(services.get());
+  uint32_t encryptedLength = 0;
+  result = EncryptPayload(plain.get(), plainLength, encrypted.out(), &encryptedLength, username, keypath, 0);
+  if (result != kOk) return result;
+  plain.reset();
+
+  FileHolder writer(Create<DiskKeyFile>().release());
+  if (!writer) return kErrNoMemory;
+  writer->Init(services.get());
+  if (writer->SetPath(targetfilename) != 0 || writer->Open(ModeCreate) != 0) return kErrCreateFile;
+  // A failed close is a failed flush: the file is incomplete.
+  if (writer->Write(encrypted.get(), encryptedLength) != 0 || writer->Close() != 0) return kErrShortWrite;
+
+  Progress(progress, "Cryptage OK, fichier resultat : %s, length=%d\n", targetfilename, int(encryptedLength));
+  Progress(progress, packFormat == kArchiveFormatLzo ? "Compression LZO\n" : "Sans Compression \n");
+  return kOk;
+}
+
+}  // namespace korv

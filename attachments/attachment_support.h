@@ -1,0 +1,75 @@
+// Steps shared by the attachment operations: progress lines, worker objects
+// that may fail to be created, whole-file reads, and the entry names that are
+// safe to write into a destination folder.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "keys/key_file.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+
+namespace korv::attachments {
+
+// Prints one progress line when the flag is 1 (any other value: nothing).
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void Progress(int32_t progress, const char* format, ...);
+
+// A worker object, or null when it cannot be created (the caller answers -7).
+template <typename T>
+std::unique_ptr<T> Create() {
+  if (fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
+  return std::unique_ptr<T>(new (std::nothrow) T);
+}
+
+// A file object that is closed and terminated whatever path the operation
+// takes out of the scope.
+struct FileCloser {
+  void operator()(DiskKeyFile* file) const {
+    file->Close();
+    file->Term();
+    delete file;
+  }
+};
+using FileHolder = std::unique_ptr<DiskKeyFile, FileCloser>;
+
+// Results of OpenAndReadWhole: the failing step, so each operation can give
+// its own code for it.
+enum class ReadStep { kDone, kOpen, kSize, kAllocate, kRead };
+
+// Opens `file` (its path already set) in `mode`, measures it, and reads it
+// whole into a buffer from the services object. `afterSize` runs once the
+// length is known (the operations print it there); `afterRead` after the
+// read. The buffer and length are valid when the answer is kDone.
+template <typename AfterSize, typename AfterRead>
+ReadStep OpenAndReadWhole(DiskKeyFile* file, int32_t mode, PlatformBuffer<uint8_t>& buffer, uint32_t* length,
+                          AfterSize&& afterSize, AfterRead&& afterRead, Platform* services) {
+  *length = 0;
+  if (file->Open(mode) != 0) return ReadStep::kOpen;
+  if (file->Size(length) != 0) return ReadStep::kSize;
+  afterSize(*length);
+  if (file->Seek(0) != 0) return ReadStep::kRead;
+  // No buffer is obtained for 0 bytes: an empty file fails as out of memory.
+  buffer.reset(static_cast<uint8_t*>(services->Allocate(*length)));
+  if (!buffer) return ReadStep::kAllocate;
+  if (file->Read(buffer.get(), *length) != 0) {
+    buffer.reset();
+    return ReadStep::kRead;
+  }
+  afterRead();
+  return ReadStep::kDone;
+}
+
+// True when an entry name, already reduced to the part after its last "/"
+// or "\\", names a file directly inside the destination folder. Refused:
+// empty; only dots and spaces ("." and ".." name folders, and Windows drops
+// trailing dots and spaces, so "..." and ". ." mean the same); a NUL or
+// control byte; a drive prefix such as "C:" (relative to that drive's
+// current folder, not to the destination).
+bool IsSafeEntryName(std::string_view name);
+
+}  // namespace korv::attachments
