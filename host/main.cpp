@@ -31,6 +31,8 @@
 #include "host/rbhost.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   // By-reference strings are bytes: no newline translation on output.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  _setmode(_fileno(stdout), 0x8000 /* _O_BINARY */);
+  _setmode(_fileno(stdout), _O_BINARY);
 #endif
   std::string plugin;
   bool hex = false, lookups = false;
