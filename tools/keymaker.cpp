@@ -1,6 +1,229 @@
-// korv-keymaker: writes sound key files for tests and demos.
+// korv-keymaker: writes sound key files for tests, demos and test set-ups,
+// and shows the header of a key file.
+//
+//   korv-keymaker make KEYFOLDER OWNER YEAR LENGTH [--position N] [--uses N]
+//                 [--body-file F] [--label TEXT]
+//       writes KEYFOLDER/Clefs/OWNER.<YEAR-1900> (creating Clefs/ if needed):
+//       a 224-byte big-endian header and LENGTH body bytes from the OS's
+//       cryptographic source (or the first LENGTH bytes of F), with the body's
+//       CRC-32, keyPosition and useCount 0 unless given. Prints the path.
+//   korv-keymaker show PATH
+//       prints the header fields, one per line.
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/random.h>
+#endif
+
+#include <cerrno>
 #include <cstdio>
-int main() {
-  std::fprintf(stderr, "korv-keymaker: not built yet\n");
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "keys/key_header.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace {
+
+using korv::KeyHeader;
+using korv::kKeyHeaderSize;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: korv-keymaker make KEYFOLDER OWNER YEAR LENGTH [--position N] [--uses N]\n"
+               "                          [--body-file F] [--label TEXT]\n"
+               "       korv-keymaker show PATH\n");
   return 2;
+}
+
+bool ParseInt(const char* text, long long low, long long high, long long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != 0 || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+bool RandomBytes(uint8_t* out, size_t count) {
+#ifdef __linux__
+  while (count > 0) {
+    const ssize_t got = getrandom(out, count, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+#else
+  std::FILE* f = std::fopen("/dev/urandom", "rb");
+  if (f == nullptr) return false;
+  const bool ok = std::fread(out, 1, count, f) == count;
+  std::fclose(f);
+  return ok;
+#endif
+}
+
+bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  // Written beside the target and renamed into place: a reader never sees a
+  // half-written key file.
+  const std::string temp = path + ".tmp";
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(temp.c_str());
+  return ok;
+}
+
+int Make(int argc, char** argv) {
+  if (argc < 6) return Usage();
+  const std::string folder = argv[2];
+  const std::string owner = argv[3];
+  long long year = 0, length = 0, position = 0, uses = 0;
+  if (!ParseInt(argv[4], INT32_MIN, INT32_MAX, &year) || !ParseInt(argv[5], 0, INT32_MAX, &length)) {
+    std::fprintf(stderr, "korv-keymaker: YEAR and LENGTH must be integers (LENGTH >= 0)\n");
+    return 2;
+  }
+  const char* bodyFile = nullptr;
+  std::string label;
+  for (int i = 6; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const char* value = argv[++i];
+    if (opt == "--position") {
+      if (!ParseInt(value, INT32_MIN, INT32_MAX, &position)) return Usage();
+    } else if (opt == "--uses") {
+      if (!ParseInt(value, INT32_MIN, INT32_MAX, &uses)) return Usage();
+    } else if (opt == "--body-file") {
+      bodyFile = value;
+    } else if (opt == "--label") {
+      label = value;
+    } else {
+      return Usage();
+    }
+  }
+  if (owner.empty() || owner.size() > size_t(korv::kOwnerNameMax) ||
+      owner.find_first_of("/\\:") != std::string::npos || owner == "." || owner == "..") {
+    std::fprintf(stderr, "korv-keymaker: OWNER must be 1 to 40 bytes, no path separator\n");
+    return 2;
+  }
+  if (label.size() > size_t(korv::kLabelMax)) {
+    std::fprintf(stderr, "korv-keymaker: LABEL holds at most 32 bytes\n");
+    return 2;
+  }
+
+  std::vector<uint8_t> bytes(kKeyHeaderSize + size_t(length));
+  uint8_t* body = bytes.data() + kKeyHeaderSize;
+  if (bodyFile != nullptr) {
+    std::FILE* f = std::fopen(bodyFile, "rb");
+    const bool ok = f != nullptr && std::fread(body, 1, size_t(length), f) == size_t(length);
+    if (f != nullptr) std::fclose(f);
+    if (!ok) {
+      std::fprintf(stderr, "korv-keymaker: cannot read %lld bytes from %s\n", length, bodyFile);
+      return 1;
+    }
+  } else if (!RandomBytes(body, size_t(length))) {
+    std::fprintf(stderr, "korv-keymaker: no random bytes from the system\n");
+    return 1;
+  }
+
+  korv::WinPlatform services;
+  services.Init(0);
+  services.BuildCrcTable();
+  KeyHeader header{};
+  header.version = korv::kKeyHeaderVersion;
+  header.year = static_cast<int32_t>(year);
+  header.labelLength = static_cast<int32_t>(label.size());
+  std::memcpy(header.label, label.data(), label.size());
+  header.ownerNameLength = static_cast<int32_t>(owner.size());
+  std::memcpy(header.ownerName, owner.data(), owner.size());
+  header.keyLength = static_cast<int32_t>(length);
+  header.keyPosition = static_cast<int32_t>(position);
+  header.useCount = static_cast<int32_t>(uses);
+  header.bodyCrc = services.ComputeCrc32(body, static_cast<uint32_t>(length));
+  korv::StoreKeyHeader(header, bytes.data());
+
+  std::string clefs = folder;
+  if (!clefs.empty() && clefs.back() != korv::kPathSeparator) clefs += korv::kPathSeparator;
+  clefs += "Clefs";
+  if (mkdir(clefs.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "korv-keymaker: cannot create %s: %s\n", clefs.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const std::string path =
+      clefs + korv::kPathSeparator + owner + "." + std::to_string(year - korv::kYearBase);
+  if (!WriteAll(path, bytes)) {
+    std::fprintf(stderr, "korv-keymaker: cannot write %s\n", path.c_str());
+    return 1;
+  }
+  std::printf("%s\n", path.c_str());
+  return 0;
+}
+
+std::string Printable(const uint8_t* bytes, int32_t length, int32_t capacity) {
+  if (length < 0) length = 0;
+  if (length > capacity) length = capacity;
+  std::string out;
+  for (int32_t i = 0; i < length; ++i) {
+    const uint8_t c = bytes[i];
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += char(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+int Show(int argc, char** argv) {
+  if (argc != 3) return Usage();
+  std::FILE* f = std::fopen(argv[2], "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "korv-keymaker: cannot open %s\n", argv[2]);
+    return 1;
+  }
+  uint8_t stored[kKeyHeaderSize];
+  const bool ok = std::fread(stored, 1, kKeyHeaderSize, f) == kKeyHeaderSize;
+  std::fseek(f, 0, SEEK_END);
+  const long fileLength = std::ftell(f);
+  std::fclose(f);
+  if (!ok) {
+    std::fprintf(stderr, "korv-keymaker: %s is shorter than a key header\n", argv[2]);
+    return 1;
+  }
+  const KeyHeader h = korv::LoadKeyHeader(stored);
+  std::printf("file length     %ld\n", fileLength);
+  std::printf("version         %d\n", h.version);
+  std::printf("year            %d\n", h.year);
+  std::printf("label           \"%s\" (%d)\n", Printable(h.label, h.labelLength, korv::kLabelMax).c_str(),
+              h.labelLength);
+  std::printf("owner           \"%s\" (%d)\n",
+              Printable(h.ownerName, h.ownerNameLength, korv::kOwnerNameMax).c_str(), h.ownerNameLength);
+  std::printf("keyLength       %d\n", h.keyLength);
+  std::printf("keyPosition     %d\n", h.keyPosition);
+  std::printf("useCount        %d\n", h.useCount);
+  std::printf("bodyCrc         %08X\n", h.bodyCrc);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  if (command == "make") return Make(argc, argv);
+  if (command == "show") return Show(argc, argv);
+  return Usage();
 }
