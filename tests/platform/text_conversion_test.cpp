@@ -1,0 +1,195 @@
+// Macintosh <-> Windows text conversion: every byte value of both
+// directions against a table built from Python's mac_roman and cp1252
+// codecs plus the system's own fallbacks, and the line-end rules.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "platform/result_codes.h"
+#include "tests/platform/python_oracle.h"
+
+namespace korv {
+namespace {
+
+using ByteMap = std::array<int, 256>;
+
+// Byte b of one character set re-encoded in the other, -1 when the other
+// has no such character.
+ByteMap CodecMap(const char* from, const char* to) {
+  const std::string script = std::string(
+                                 "for b in range(256):\n"
+                                 "  try: print(bytes([b]).decode('") +
+                             from + "').encode('" + to +
+                             "')[0])\n"
+                             "  except Exception: print(-1)\n";
+  const std::string out = oracle::RunPython(script);
+  ByteMap map;
+  map.fill(-2);
+  std::istringstream in(out);
+  for (int b = 0; b < 256; ++b) in >> map[b];
+  return map;
+}
+
+// The oracle: ASCII stays; the listed codes pass unchanged; the fallbacks
+// are the system's own; every other code is what the codecs say.
+ByteMap Expected(const char* from, const char* to, const std::set<int>& unchanged,
+                 const std::map<int, int>& fallbacks) {
+  const ByteMap codec = CodecMap(from, to);
+  ByteMap expected;
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x80 || unchanged.count(b)) {
+      expected[b] = b;
+    } else if (fallbacks.count(b)) {
+      expected[b] = fallbacks.at(b);
+    } else {
+      expected[b] = codec[b];
+    }
+  }
+  return expected;
+}
+
+std::set<int> Range(std::initializer_list<std::pair<int, int>> ranges) {
+  std::set<int> s;
+  for (auto [lo, hi] : ranges)
+    for (int b = lo; b <= hi; ++b) s.insert(b);
+  return s;
+}
+
+class TextConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { services.Init(0); }
+  void TearDown() override {
+    fault::DisarmAll();
+    services.Release(reinterpret_cast<void**>(&buffer), 0);
+  }
+
+  // A services buffer holding text; the conversions may replace it.
+  void Load(const std::string& text) {
+    services.Release(reinterpret_cast<void**>(&buffer), 0);
+    length = static_cast<uint32_t>(text.size());
+    buffer = static_cast<uint8_t*>(services.Allocate(length));
+    if (length != 0) {
+      ASSERT_NE(buffer, nullptr);
+      std::memcpy(buffer, text.data(), length);
+    }
+  }
+  std::string Held() const { return std::string(reinterpret_cast<const char*>(buffer), length); }
+
+  WinPlatform services;
+  uint8_t* buffer = nullptr;
+  uint32_t length = 0;
+};
+
+TEST_F(TextConversionTest, MacToWindowsEveryByte) {
+  const ByteMap expected =
+      Expected("mac_roman", "cp1252",
+               Range({{0xA2, 0xA3}, {0xA5, 0xA5}, {0xAB, 0xAB}, {0xAD, 0xAD}, {0xB0, 0xB0}, {0xB2, 0xB3},
+                      {0xB6, 0xBD}, {0xC3, 0xC3}, {0xC5, 0xC6}, {0xD7, 0xD7}, {0xDA, 0xDA}, {0xDE, 0xDF},
+                      {0xE1, 0xE3}, {0xF0, 0xF0}, {0xF5, 0xF5}, {0xF7, 0xFF}}),
+               // dashes, single quotes, single guillemets, and Y with diaeresis
+               {{0xD0, 0x2D}, {0xD1, 0x5F}, {0xD4, 0x27}, {0xD5, 0x27}, {0xDC, 0x3C}, {0xDD, 0x3E}, {0xD9, 0xFF}});
+  std::string all, want;
+  for (int b = 0; b < 256; ++b) {
+    ASSERT_GE(expected[b], 0) << "oracle has no value for " << b;
+    all += char(b);
+    want += char(expected[b]);
+    if (b == 0x0D) want += '\n';  // CR becomes CR LF
+  }
+  Load(all);
+  ASSERT_EQ(services.MacToWindows(&buffer, &length), kOk);
+  ASSERT_EQ(length, 257u);
+  for (int i = 0; i < 257; ++i) {
+    EXPECT_EQ(uint8_t(Held()[i]), uint8_t(want[i])) << "output byte " << i;
+  }
+}
+
+TEST_F(TextConversionTest, WindowsToMacEveryByte) {
+  const ByteMap expected =
+      Expected("cp1252", "mac_roman",
+               Range({{0x81, 0x82}, {0x84, 0x84}, {0x8A, 0x8A}, {0x8D, 0x90}, {0x95, 0x95}, {0x98, 0x98},
+                      {0x9A, 0x9A}, {0x9D, 0x9E}, {0xA2, 0xA4}, {0xA6, 0xA6}, {0xAA, 0xAA}, {0xAD, 0xAD},
+                      {0xAF, 0xAF}, {0xB2, 0xB4}, {0xB7, 0xBA}, {0xBC, 0xBE}, {0xD0, 0xD0}, {0xD7, 0xD7},
+                      {0xDD, 0xDE}, {0xF0, 0xF0}, {0xFD, 0xFE}}),
+               {{0x91, 0x27}, {0x92, 0x27}});  // both single quotes
+  std::string all, want;
+  for (int b = 0; b < 256; ++b) {
+    ASSERT_GE(expected[b], 0) << "oracle has no value for " << b;
+    all += char(b);
+    if (b != 0x0A) want += char(expected[b]);  // LF is dropped
+  }
+  Load(all);
+  ASSERT_EQ(services.WindowsToMac(&buffer, &length), kOk);
+  ASSERT_EQ(length, 255u);
+  for (int i = 0; i < 255; ++i) {
+    EXPECT_EQ(uint8_t(Held()[i]), uint8_t(want[i])) << "output byte " << i;
+  }
+}
+
+TEST_F(TextConversionTest, LineEnds) {
+  struct Case {
+    const char* name;
+    bool toWindows;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"CR becomes CR LF", true, "A\rB", "A\r\nB"},
+      {"the byte after CR is not looked at", true, "\r\n", "\r\n\n"},
+      {"two CRs", true, "\r\r", "\r\n\r\n"},
+      {"no CR", true, "AB\x8E", "AB\xE9"},
+      {"empty Mac text", true, "", ""},
+      {"CR LF becomes CR", false, "A\r\nB", "A\rB"},
+      {"a lone LF joins lines", false, "A\nB", "AB"},
+      {"CR LF twice", false, "\r\n\r\n", "\r\r"},
+      {"line feeds only", false, "\n\n\n", ""},
+      {"no LF", false, "AB\xE9", "AB\x8E"},
+  };
+  for (const auto& c : cases) {
+    Load(c.in);
+    const uint8_t* before = buffer;
+    const int32_t rc = c.toWindows ? services.MacToWindows(&buffer, &length) : services.WindowsToMac(&buffer, &length);
+    EXPECT_EQ(rc, kOk) << c.name;
+    EXPECT_EQ(Held(), c.out) << c.name;
+    if (!c.toWindows && c.in.find('\n') == std::string::npos) {
+      EXPECT_EQ(buffer, before) << c.name << ": no LF keeps the buffer";
+    }
+    if (c.toWindows && !c.in.empty()) {
+      EXPECT_NE(buffer, before) << c.name << ": a new buffer every time";
+    }
+  }
+}
+
+// Without memory for the new buffer the caller keeps its own: bytes mapped,
+// line ends as they were, length unchanged, and the out-of-memory code.
+TEST_F(TextConversionTest, AllocationFailureKeepsCallersBuffer) {
+  Load("\x8E\rx");
+  const uint8_t* before = buffer;
+  fault::Arm(fault::Site::kAllocate, 1);
+  EXPECT_EQ(services.MacToWindows(&buffer, &length), kErrNoMemory);
+  EXPECT_EQ(buffer, before);
+  EXPECT_EQ(Held(), "\xE9\rx");
+
+  Load("\xE9\r\nx");
+  before = buffer;
+  fault::Arm(fault::Site::kAllocate, 1);
+  EXPECT_EQ(services.WindowsToMac(&buffer, &length), kErrNoMemory);
+  EXPECT_EQ(buffer, before);
+  EXPECT_EQ(Held(), "\x8E\r\nx");
+}
+
+TEST_F(TextConversionTest, RoundTripFoldsOnlyTheFallbacks) {
+  // Windows -> Mac -> Windows: letters survive, single quotes become '.
+  Load("caf\xE9 \x91q\x92 \xAB\xBB\r\n");
+  ASSERT_EQ(services.WindowsToMac(&buffer, &length), kOk);
+  ASSERT_EQ(services.MacToWindows(&buffer, &length), kOk);
+  EXPECT_EQ(Held(), "caf\xE9 'q' \xAB\xBB\r\n");
+}
+
+}  // namespace
+}  // namespace korv
