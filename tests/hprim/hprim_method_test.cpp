@@ -1,0 +1,203 @@
+// RBDHPRIM through the host emulator: the plug-in module as the host loads it.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "hprim_record_builder.h"
+#include "host/rbhost.h"
+
+namespace {
+
+using hprim_test::Record;
+using hprim_test::RecordFields;
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream f(std::string(KORV_FIXTURES_DIR) + "/hprim/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+const std::string kTextMarker = "\n[Texte]\n";
+
+class HprimMethodTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host_ = new rbhost::Host();
+    std::string error;
+    ASSERT_TRUE(host_->Load(KORV_PLUGIN_PATH, &error)) << error;
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+  }
+
+  // The method with every parameter given; by-reference strings start with
+  // marker values so that "not assigned" is visible.
+  static rbhost::CallResult Call(const std::string& record, int32_t len, const std::string& key) {
+    using rbhost::Kind;
+    using rbhost::Value;
+    return host_->CallWith("RBDHPRIM", {Value{Kind::String, record}, Value{Kind::Integer, "", len},
+                                        Value{Kind::String, "old text"}, Value{Kind::String, key},
+                                        Value{Kind::String, "old labo"}, Value{Kind::String, "old dest"}});
+  }
+  static rbhost::CallResult Call(const std::string& record, const std::string& key) {
+    return Call(record, static_cast<int32_t>(record.size()), key);
+  }
+  // The report text after the header section.
+  static std::string ReportText(const rbhost::CallResult& r) {
+    const std::string all = r.Text("resultat");
+    const size_t at = all.find(kTextMarker);
+    return at == std::string::npos ? "<no [Texte] line>" : all.substr(at + kTextMarker.size());
+  }
+
+  static rbhost::Host* host_;
+};
+rbhost::Host* HprimMethodTest::host_ = nullptr;
+
+TEST_F(HprimMethodTest, ShortRecordAssignsNothing) {
+  const std::string record = hprim_test::Header({});
+  for (int32_t len : {254, 0, -5}) {
+    const rbhost::CallResult r = Call(record, len, "");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.result, -1) << len;
+    EXPECT_EQ(r.Text("resultat"), "old text") << len;
+    EXPECT_EQ(r.Text("labo"), "old labo") << len;
+    EXPECT_EQ(r.Text("destinataire"), "old dest") << len;
+  }
+  const rbhost::CallResult r = Call(record, 255, "");
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(ReportText(r), "");
+  EXPECT_EQ(r.Text("labo"), "LABO CENTRAL");
+  EXPECT_EQ(r.Text("destinataire"), "DR MARTIN");
+}
+
+TEST_F(HprimMethodTest, HeaderSectionBytes) {
+  RecordFields f;
+  f.medecin = std::string(40, ' ');
+  f.asciiMode = " 1";
+  const std::time_t before = std::time(nullptr);
+  const rbhost::CallResult r = Call(Record(f, "x", ""), "");
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(r.result, 0);
+  // The date and time lines are those of the local clock during the call.
+  auto lines = [](std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "Date = %d/%m/%Y\nHeure = %H:%M:%S\n", &tm);
+    return std::string(buf);
+  };
+  const std::string head = "[En-t\x90te]\nEmetteur = LABO CENTRAL\nCabinet = CABINET DU PARC\nM\x8E"
+                           "decin = \nASCII = 1\n";
+  const std::string tail = "\n[Texte]\nx";
+  const std::string text = r.Text("resultat");
+  EXPECT_TRUE(text == head + lines(before) + tail || text == head + lines(after) + tail) << text;
+  EXPECT_EQ(r.Text("destinataire"), "");
+}
+
+TEST_F(HprimMethodTest, RecordWithNulBytesAndTheExampleBody) {
+  // The example body AB, run of three x, C: the dropped last byte is the C.
+  std::string record = hprim_test::Header({}) + std::string("AB\x02x\x03" "C");
+  record[130] = '\0';  // in the unread part of the header
+  EXPECT_EQ(ReportText(Call(record, "")), "ABxxx");
+  EXPECT_EQ(ReportText(Call(hprim_test::Header({}) + std::string("\x02\x00" "ab\x02z\x00" "c!", 9), "")),
+            "abc");
+  // A record longer than len: only len bytes count.
+  EXPECT_EQ(ReportText(Call(record + "tail", static_cast<int32_t>(record.size()), "")), "ABxxx");
+}
+
+TEST_F(HprimMethodTest, Keys) {
+  const std::string body = std::string("AB\x02x\x03" "C");
+  const std::string header = hprim_test::Header({});
+  EXPECT_EQ(ReportText(Call(header + hprim_test::Scramble(body, "K"), "K")), "ABxxx");
+  EXPECT_NE(ReportText(Call(header + hprim_test::Scramble(body, "K"), "L")), "ABxxx");
+  EXPECT_EQ(ReportText(Call(header + hprim_test::Scramble(body, "KEY-LONGER-THAN-BODY"), "KEY-LONGER-THAN-BODY")),
+            "ABxxx");
+  // The key ends at its first NUL byte.
+  EXPECT_EQ(ReportText(Call(header + hprim_test::Scramble(body, "K"), std::string("K\0junk", 6))), "ABxxx");
+  // Keys are cut at 99 bytes.
+  const std::string text(200, 'q');
+  std::string key(120, '\0');
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>('!' + i % 90);
+  const std::string record = hprim_test::Header({}) + hprim_test::Scramble(hprim_test::RunLengthCode(text),
+                                                                           key.substr(0, 99));
+  EXPECT_EQ(ReportText(Call(record, key)), text);
+}
+
+TEST_F(HprimMethodTest, ModesThroughTheMethod) {
+  struct Case {
+    const char* mode;
+    std::string in, out;
+  } cases[] = {
+      {"00", "abc  \r\ndef\xE9\x82", "abc\rdef\x8E\x8E"},
+      {"01", "abc  \r\nr{sultat [1] @|****LAB****|****FIN****|", "abc\rr\x8Esultat \xA1" "1\xA4 \x88\x9D****LAB****|****FIN****\x9D"},
+      {"07", "abc  \r\ndef\xE9\x82", "abc\r\ndef\xE9\x82"},
+      {"05", "abc  \r\ndef", "abc\r\ndef"},
+  };
+  for (const Case& c : cases) {
+    RecordFields f;
+    f.asciiMode = c.mode;
+    const rbhost::CallResult r = Call(Record(f, c.in, "hprim"), "hprim");
+    EXPECT_EQ(ReportText(r), c.out) << c.mode;
+    EXPECT_NE(r.Text("resultat").find(std::string("\nASCII = ") + (c.mode[0] == '0' ? c.mode + 1 : c.mode) + "\n"),
+              std::string::npos)
+        << c.mode;
+  }
+}
+
+TEST_F(HprimMethodTest, NamesComeBackWithTheirLength) {
+  RecordFields f;
+  f.emetteur = std::string(40, 'L');
+  f.medecin = "DR L'ABC";
+  const rbhost::CallResult r = Call(Record(f, "ok", ""), "");
+  EXPECT_EQ(r.Text("labo"), std::string(40, 'L'));
+  EXPECT_EQ(r.Text("destinataire"), "DR L?ABC");
+  EXPECT_NE(r.Text("resultat").find("\nM\x8E" "decin = DR L?ABC\n"), std::string::npos);
+}
+
+// A record written by an independent coder (tests/fixtures/hprim/make_sample.py)
+// with the expected text from Python's ISO-8859-1 and Mac OS Roman codecs.
+TEST_F(HprimMethodTest, PythonWrittenFixture) {
+  const std::string record = ReadFixture("sample.hpr");
+  const std::string key = ReadFixture("sample.key");
+  ASSERT_FALSE(record.empty());
+  const rbhost::CallResult r = Call(record, key);
+  ASSERT_EQ(r.result, 0);
+  EXPECT_EQ(ReportText(r), ReadFixture("sample_text.bin"));
+  EXPECT_EQ(r.Text("labo"), "LABORATOIRE BIO SUD");
+  EXPECT_EQ(r.Text("destinataire"), "DR DUPONT-MOREAU J.");
+}
+
+// Random reports, coded and scrambled by the test's own coder, come back
+// exactly (mode 5 converts nothing but the spaces before line ends).
+TEST_F(HprimMethodTest, RandomRoundTrips) {
+  std::mt19937 rng(20091205);
+  const std::string alphabet = std::string("abcXYZ \r\n\t\x02\x7F\x80\xE9\xFF|{") + std::string(8, ' ');
+  for (int round = 0; round < 150; ++round) {
+    std::string text;
+    const size_t n = rng() % (round < 140 ? 400 : 4000);
+    while (text.size() < n) {
+      const char c = alphabet[rng() % alphabet.size()];
+      text.append(rng() % 6 == 0 ? 1 + rng() % 600 : 1, c);  // long repeats now and then
+    }
+    std::string key(rng() % 100, '\0');
+    for (char& k : key) k = static_cast<char>(1 + rng() % 255);
+    // Expected: spaces directly before CR or LF removed.
+    std::string expected;
+    for (char c : text) {
+      if (c == '\r' || c == '\n')
+        while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+      expected += c;
+    }
+    RecordFields f;
+    f.asciiMode = "05";
+    const rbhost::CallResult r = Call(Record(f, text, key, &rng), key);
+    ASSERT_EQ(r.result, 0) << "round " << round;
+    ASSERT_EQ(ReportText(r), expected) << "round " << round << " key length " << key.size();
+  }
+}
+
+}  // namespace
