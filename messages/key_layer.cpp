@@ -12,7 +12,14 @@
 namespace korv {
 
 bool IsKeyStem(std::string_view name) {
-  return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
+  // The same rule as for the owner names of received blocks: no separator
+  // of any platform, no drive colon, no control byte, not "." or "..".
+  if (name == "." || name == "..") return false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
 }
 
 int32_t EncryptLayer(WinPlatform* services, PadCipher* cipher, const char* keyFolder, const char* extension,

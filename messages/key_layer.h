@@ -15,9 +15,9 @@ class WinPlatform;
 // name + "." + extension, in the "Clefs" folder below the key folder.
 inline constexpr char kMasterStem[] = "Master";
 
-// Is `name` usable as the stem of a key file name? A name holding a path
-// separator would name a file outside the Clefs folder (whose header an
-// encryption then rewrites), so it names no key at all.
+// Is `name` usable as the stem of a key file name? A user name holding a
+// path separator would name a file outside the Clefs folder (whose first
+// 224 bytes an encryption then rewrites), so it names no key at all.
 bool IsKeyStem(std::string_view name);
 
 struct KeyLayer {

@@ -43,8 +43,7 @@ int32_t BuildEnvelope(WinPlatform* services, const char* text, const char* to, c
   withRecipients.reset();
 
   if (identifier == nullptr) {
-    *envelope.outLength() = withParameter.length();
-    *envelope.out() = withParameter.release();
+    envelope.take(withParameter);
     return kOk;
   }
   services->MakeMessageId(withParameter.data(), withParameter.length(), identifier);

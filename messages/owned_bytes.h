@@ -26,6 +26,12 @@ class OwnedBytes {
   // For operations that may replace the range in place (text conversion):
   // the addresses of the pointer and the length, nothing released.
   uint8_t** slot() { return &data_; }
+  // Takes over another holder's range (same services object).
+  void take(OwnedBytes& other) {
+    reset();
+    length_ = other.length_;
+    data_ = other.release();
+  }
   // Hands the range over to the caller.
   uint8_t* release() {
     uint8_t* p = data_;

@@ -1,0 +1,184 @@
+// Test key folders written byte by byte from the 224-byte big-endian key
+// header layout, plus an armour coder written from the armour layout. Both
+// are independent of the code under test, so they serve as oracles.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "keys/text_armour.h"  // the alphabet constant only
+#include "tests/support/plugin_host.h"
+
+namespace korvtest {
+
+inline int CurrentYear() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return t.tm_year + 1900;
+}
+
+inline void Put32(std::string& s, size_t at, uint32_t v) {
+  s[at] = char(v >> 24);
+  s[at + 1] = char(v >> 16);
+  s[at + 2] = char(v >> 8);
+  s[at + 3] = char(v);
+}
+inline uint32_t Get32(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+         uint32_t(uint8_t(s[at + 3]));
+}
+
+struct KeySpec {
+  std::string owner;
+  int year = CurrentYear();
+  std::string body;  // the keystream
+  int32_t position = 0;
+  int32_t useCount = 0;
+  int32_t version = 1;
+};
+
+// Header field offsets (big-endian integers).
+enum : size_t {
+  kVersionAt = 0, kYearAt = 4, kLabelLengthAt = 8, kLabelAt = 12, kOwnerLengthAt = 44, kOwnerAt = 48,
+  kKeyLengthAt = 88, kPositionAt = 92, kUseCountAt = 96, kCrcAt = 100, kReservedAt = 104, kHeaderSize = 224
+};
+
+inline std::string HeaderBytes(const KeySpec& k) {
+  std::string h(kHeaderSize, '\0');
+  Put32(h, kVersionAt, uint32_t(k.version));
+  Put32(h, kYearAt, uint32_t(k.year));
+  Put32(h, kLabelLengthAt, 4);
+  h.replace(kLabelAt, 4, "test");
+  Put32(h, kOwnerLengthAt, uint32_t(k.owner.size()));
+  h.replace(kOwnerAt, k.owner.size(), k.owner);
+  Put32(h, kKeyLengthAt, uint32_t(k.body.size()));
+  Put32(h, kPositionAt, uint32_t(k.position));
+  Put32(h, kUseCountAt, uint32_t(k.useCount));
+  Put32(h, kCrcAt, 0x12345678);  // not looked at by the message operations
+  for (size_t i = kReservedAt; i < kHeaderSize; ++i) h[i] = char(i);
+  return h;
+}
+
+// A body of n bytes that is easy to tell apart from its neighbours.
+inline std::string PatternBody(size_t n, uint32_t seed) {
+  std::string b(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    b[i] = char(x >> 16);
+  }
+  return b;
+}
+
+// keystream bytes from `start`, wrapping round the body.
+inline std::string Keystream(const std::string& body, size_t start, size_t n) {
+  std::string k(n, '\0');
+  for (size_t i = 0; i < n; ++i) k[i] = body[(start + i) % body.size()];
+  return k;
+}
+
+inline std::string Xor(std::string a, const std::string& b) {
+  for (size_t i = 0; i < a.size(); ++i) a[i] = char(a[i] ^ b[i]);
+  return a;
+}
+
+// A key folder "<tmp>/" with its "Clefs" sub-folder.
+class KeyFolder {
+ public:
+  KeyFolder() { std::filesystem::create_directories(dir_.path() + "/Clefs"); }
+  // The folder as callers pass it: ending with the separator.
+  std::string path() const { return dir_.path() + "/"; }
+  std::string KeyPath(const std::string& stem, int year = CurrentYear()) const {
+    return dir_.path() + "/Clefs/" + stem + "." + std::to_string(year - 1900);
+  }
+  std::string Write(const KeySpec& k, const std::string& stem = "") const {
+    const std::string file = KeyPath(stem.empty() ? k.owner : stem, k.year);
+    WriteFileBytes(file, HeaderBytes(k) + k.body);
+    return file;
+  }
+  std::string Bytes(const std::string& stem, int year = CurrentYear()) const {
+    return ReadFileBytes(KeyPath(stem, year));
+  }
+  int32_t Position(const std::string& stem) const { return int32_t(Get32(Bytes(stem), kPositionAt)); }
+  int32_t UseCount(const std::string& stem) const { return int32_t(Get32(Bytes(stem), kUseCountAt)); }
+
+ private:
+  TempDir dir_;
+};
+
+// The armour text of `data`, from the layout: count, four symbols per three
+// bytes (low six bits first), check, lines of 60, CR LF line ends.
+inline std::string ArmourEncode(const std::string& data) {
+  const char* alphabet = korv::kArmourAlphabet;
+  auto hex8 = [](uint32_t v) {
+    char t[9];
+    std::snprintf(t, sizeof t, "%08X", v);
+    return std::string(t);
+  };
+  std::string body = hex8(uint32_t(data.size()));
+  uint32_t check = 0xFFFFFFFF;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(data[i])) << 16;
+    if (i + 1 < data.size()) v |= uint32_t(uint8_t(data[i + 1])) << 8;
+    if (i + 2 < data.size()) v |= uint32_t(uint8_t(data[i + 2]));
+    for (int s = 0; s < 4; ++s) body += alphabet[(v >> (6 * s)) & 63];
+  }
+  for (char c : data) check ^= uint8_t(c);
+  body += hex8(check);
+  std::string text = "#BINASCII1#\r\n";
+  for (size_t i = 0; i < body.size(); i += 60) {
+    if (i != 0) text += "\r\n";
+    text += body.substr(i, 60);
+  }
+  return text + "\r\n#ENDBINASCII1#\r\n";
+}
+
+// The bytes of the first armoured block in `text`; false when malformed.
+inline bool ArmourDecode(const std::string& text, std::string* out) {
+  const size_t begin = text.find("#BINASCII1#");
+  const size_t end = text.find("#ENDBINASCII1#");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return false;
+  std::string symbols;
+  const std::string alphabet = korv::kArmourAlphabet;
+  for (size_t i = begin + 11; i < end; ++i) {
+    if (alphabet.find(text[i]) != std::string::npos) symbols += text[i];
+  }
+  if (symbols.size() < 16) return false;
+  const uint32_t n = uint32_t(std::stoul(symbols.substr(0, 8), nullptr, 16));
+  const uint32_t check = uint32_t(std::stoul(symbols.substr(symbols.size() - 8), nullptr, 16));
+  std::string bytes;
+  for (size_t i = 8; i + 4 <= symbols.size() - 8; i += 4) {
+    uint32_t v = 0;
+    for (int s = 0; s < 4; ++s) v |= uint32_t(alphabet.find(symbols[i + s])) << (6 * s);
+    bytes += char(v >> 16);
+    bytes += char(v >> 8);
+    bytes += char(v);
+  }
+  if (bytes.size() < n) return false;
+  bytes.resize(n);
+  uint32_t sum = 0xFFFFFFFF;
+  for (char c : bytes) sum ^= uint8_t(c);
+  if (sum != check) return false;
+  *out = bytes;
+  return true;
+}
+
+// A plug-in test with a key folder holding the master key and two users'
+// keys of the current year.
+class MessageTest : public PluginTest {
+ protected:
+  static constexpr size_t kKeyLength = 4096;
+  void SetUp() override {
+    PluginTest::SetUp();
+    keys_.Write({"Master", CurrentYear(), PatternBody(kKeyLength, 1)});
+    keys_.Write({"u42", CurrentYear(), PatternBody(kKeyLength, 2)});
+    keys_.Write({"DUPONT", CurrentYear(), PatternBody(kKeyLength, 3)});
+  }
+  KeyFolder keys_;
+};
+
+}  // namespace korvtest
