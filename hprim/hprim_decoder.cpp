@@ -172,9 +172,14 @@ int32_t HprimDecoder::DescrambleAndExpand(const uint8_t* body, uint32_t length, 
   if (length != 0) {
     plain.reset(static_cast<uint8_t*>(services_->Allocate(length)));
     if (!plain) return kErrNoMemory;
-    for (uint32_t i = 0; i < length; ++i) {
-      const uint8_t k = keyLength != 0 ? static_cast<uint8_t>(key[i % keyLength]) : 0;
-      plain.get()[i] = body[i] ^ k;
+    if (keyLength == 0) {
+      std::memcpy(plain.get(), body, length);
+    } else {
+      size_t k = 0;  // i modulo the key length, without a division per byte
+      for (uint32_t i = 0; i < length; ++i) {
+        plain.get()[i] = body[i] ^ static_cast<uint8_t>(key[k]);
+        if (++k == keyLength) k = 0;
+      }
     }
   }
 
@@ -191,6 +196,10 @@ int32_t HprimDecoder::DescrambleAndExpand(const uint8_t* body, uint32_t length, 
   const uint32_t limit = static_cast<uint32_t>(keep);
   WalkRuns(plain.get(), length, [&](uint8_t b, uint32_t count) {
     const uint32_t room = limit - written;  // written <= limit here
+    if (count == 1 && room != 0) {  // literals: most bytes of a report
+      raw.get()[written++] = b;
+      return;
+    }
     const uint32_t n = count < room ? count : room;
     std::memset(raw.get() + written, b, n);
     written += n;
