@@ -1,0 +1,346 @@
+// Pad cipher: keystream positions and wrap-round, write-back of position and
+// use count, result codes, description line. Expected bytes are computed
+// here from the key body pattern, independently of ReadKeystream.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "key_fixture.h"
+#include "keys/key_file.h"
+#include "keys/pad_cipher.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+
+namespace korvtest {
+namespace {
+
+using korv::DiskKeyFile;
+using korv::PadCipher;
+
+class PadCipherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services_.Init(0);
+    services_.SetKeyFolder((dir_.path() + "/").c_str());
+    cipher_.Init(&services_);
+  }
+  void TearDown() override {
+    korv::fault::DisarmAll();
+    ReleaseAll();
+  }
+  void ReleaseAll() {
+    for (uint8_t*& p : owned_) services_.Free(p);
+    owned_.clear();
+  }
+  // Encrypts with the key file at path; the block is kept for release.
+  int32_t Encrypt(const std::string& path, const std::string& data, std::string* block) {
+    DiskKeyFile key;
+    key.Init(&services_);
+    key.SetPath(path.c_str());
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    const int32_t r = cipher_.Encrypt(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()),
+                                      &out, &length, &key);
+    if (out != nullptr) owned_.push_back(out);
+    if (block != nullptr) *block = out ? std::string(reinterpret_cast<char*>(out), length) : std::string();
+    return r;
+  }
+  // Decrypts a copy of block; *data is empty and *hadBuffer false when no
+  // buffer came back.
+  int32_t Decrypt(const std::string& block, std::string* data, bool* hadBuffer = nullptr) {
+    std::vector<uint8_t> copy(block.begin(), block.end());
+    uint8_t* out = reinterpret_cast<uint8_t*>(1);
+    uint32_t length = 77;
+    const int32_t r = cipher_.Decrypt(copy.data(), uint32_t(copy.size()), &out, &length);
+    if (hadBuffer) *hadBuffer = out != nullptr;
+    *data = out ? std::string(reinterpret_cast<char*>(out), length) : std::string();
+    if (!out) EXPECT_EQ(length, 0u);
+    if (out) owned_.push_back(out);
+    return r;
+  }
+  static std::string Xor(const std::string& a, const std::string& b) {
+    std::string out(a);
+    for (size_t i = 0; i < a.size(); ++i) out[i] = char(a[i] ^ b[i]);
+    return out;
+  }
+  // Body bytes from offset s, wrapping round a body of length L.
+  static std::string Stream(const std::string& body, size_t s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += body[(s + i) % body.size()];
+    return out;
+  }
+
+  TempDir dir_;
+  korv::WinPlatform services_;
+  PadCipher cipher_;
+  std::vector<uint8_t*> owned_;
+};
+
+TEST_F(PadCipherTest, EncryptionWrapsRoundAndWritesPositionAndCountBack) {
+  KeySpec k;
+  k.keyPosition = 995;
+  k.useCount = 41;
+  const std::string path = WriteKey(dir_.path(), k);
+  const std::string body = PatternBody(1000);
+  const std::string data = "0123456789";
+
+  std::string block;
+  ASSERT_EQ(Encrypt(path, data, &block), 0);
+  ASSERT_EQ(block.size(), 234u);
+  // Body bytes 995..999 then 0..4.
+  EXPECT_EQ(block.substr(224), Xor(data, body.substr(995, 5) + body.substr(0, 5)));
+  EXPECT_EQ(Get32(block, 92), 995u);  // where the keystream began
+  EXPECT_EQ(Get32(block, 96), 42u);
+  // Every other header field as in the key file.
+  const std::string file = ReadFileBytes(path);
+  EXPECT_EQ(block.substr(0, 92), file.substr(0, 92));
+  EXPECT_EQ(block.substr(100, 124), file.substr(100, 124));
+  EXPECT_EQ(Get32(file, 92), 5u);
+  EXPECT_EQ(Get32(file, 96), 42u);
+  EXPECT_TRUE(file.substr(224) == body);  // the body is never written
+
+  std::string plain;
+  ASSERT_EQ(Decrypt(block, &plain), 0);
+  EXPECT_EQ(plain, data);
+  EXPECT_TRUE(ReadFileBytes(path) == file);  // decryption changes nothing
+}
+
+TEST_F(PadCipherTest, KeystreamStartsAndAdvances) {
+  struct Case { const char* name; int32_t position; size_t count; int32_t positionAfter; size_t bodyLength; };
+  const Case cases[] = {
+      {"from the start", 0, 10, 10, 1000},
+      {"position equal to the length starts at 0", 1000, 10, 10, 1000},
+      {"ends exactly at the end", 990, 10, 0, 1000},
+      {"more than the whole body", 7, 2500, 507, 1000},
+      {"one-byte key", 0, 5, 0, 1},
+      {"nothing to encrypt keeps the position", 1000, 0, 1000, 1000},
+  };
+  for (const Case& c : cases) {
+    KeySpec k;
+    k.body = PatternBody(c.bodyLength);
+    k.keyPosition = c.position;
+    const std::string path = WriteKey(dir_.path(), k);
+    std::string data(c.count, '\0');
+    for (size_t i = 0; i < c.count; ++i) data[i] = char(i * 13);
+    std::string block;
+    ASSERT_EQ(Encrypt(path, data, &block), 0) << c.name;
+    EXPECT_EQ(block.substr(224), Xor(data, Stream(k.body, size_t(c.position) % c.bodyLength, c.count))) << c.name;
+    EXPECT_EQ(int32_t(Get32(ReadFileBytes(path), 92)), c.positionAfter) << c.name;
+    EXPECT_EQ(Get32(ReadFileBytes(path), 96), 1u) << c.name;
+    std::string plain;
+    EXPECT_EQ(Decrypt(block, &plain), 0) << c.name;
+    EXPECT_EQ(plain, data) << c.name;
+    ReleaseAll();
+  }
+}
+
+TEST_F(PadCipherTest, UseCountWrapsToZero) {
+  struct Case { int32_t before, after; };
+  for (const Case& c : {Case{2147483647, 0}, Case{-5, 0}, Case{-1, 0}, Case{0, 1}}) {
+    KeySpec k;
+    k.useCount = c.before;
+    const std::string path = WriteKey(dir_.path(), k);
+    std::string block;
+    ASSERT_EQ(Encrypt(path, "x", &block), 0);
+    EXPECT_EQ(int32_t(Get32(ReadFileBytes(path), 96)), c.after) << c.before;
+    EXPECT_EQ(int32_t(Get32(block, 96)), c.after) << c.before;
+  }
+}
+
+TEST_F(PadCipherTest, BadKeyRangesGiveMinus8AndLeaveTheKeyAlone) {
+  struct Case { const char* name; int32_t keyLength; int32_t position; };
+  const Case cases[] = {
+      {"zero length", 0, 0}, {"negative length", -4, 0}, {"negative position", 1000, -1},
+      {"position past the end", 1000, 1001},
+  };
+  for (const Case& c : cases) {
+    KeySpec k;
+    k.keyLength = c.keyLength;
+    k.keyPosition = c.position;
+    const std::string path = WriteKey(dir_.path(), k);
+    const std::string before = ReadFileBytes(path);
+    std::string block;
+    EXPECT_EQ(Encrypt(path, "abc", &block), -8) << c.name;
+    EXPECT_TRUE(ReadFileBytes(path) == before) << c.name;
+    EXPECT_EQ(block.substr(224), std::string(3, '\0')) << c.name;  // nothing readable left in the block
+  }
+}
+
+TEST_F(PadCipherTest, KeyFileErrors) {
+  // Missing key file: -1, nothing written anywhere.
+  std::string block;
+  EXPECT_EQ(Encrypt(dir_ / "Clefs/none.125", "abc", &block), -1);
+  // Body shorter than keyLength: the keystream read fails.
+  KeySpec k;
+  k.keyLength = 2000;
+  const std::string path = WriteKey(dir_.path(), k);
+  const std::string before = ReadFileBytes(path);
+  EXPECT_EQ(Encrypt(path, std::string(1500, 'a'), &block), -1);
+  EXPECT_TRUE(ReadFileBytes(path) == before);
+  // File shorter than a header.
+  WriteFileBytes(path, std::string(100, 'h'));
+  EXPECT_EQ(Encrypt(path, "abc", &block), -1);
+}
+
+TEST_F(PadCipherTest, FailedWriteBackFailsTheEncryption) {
+  // Tests run as root, where file modes do not stop writes: fail the write
+  // and the sync of the header through the fault switch instead.
+  using korv::fault::Site;
+  struct Case { const char* name; Site site; uint64_t n; };
+  const Case cases[] = {
+      {"header write", Site::kFileWrite, 1},
+      {"sync", Site::kFileWrite, 2},
+      {"lock", Site::kFileLock, 1},
+      {"close after write", Site::kFileClose, 1},
+  };
+  for (const Case& c : cases) {
+    KeySpec k;
+    k.keyPosition = 100;
+    const std::string path = WriteKey(dir_.path(), k);
+    const std::string before = ReadFileBytes(path);
+    korv::fault::Arm(c.site, c.n);
+    std::string block;
+    EXPECT_NE(Encrypt(path, "secret", &block), 0) << c.name;
+    EXPECT_TRUE(korv::fault::Fired(c.site)) << c.name;
+    korv::fault::DisarmAll();
+    // No ciphertext leaves an encryption that failed.
+    EXPECT_EQ(block.substr(224), std::string(6, '\0')) << c.name;
+    // A header that may have reached the disk before the failure can only
+    // have moved on: keystream is skipped, never handed out twice.
+    const uint32_t position = Get32(ReadFileBytes(path), 92);
+    if (c.site == Site::kFileWrite && c.n == 1) EXPECT_TRUE(ReadFileBytes(path) == before) << c.name;
+    EXPECT_TRUE(position == 100 || position == 106) << c.name << " " << position;
+  }
+}
+
+TEST_F(PadCipherTest, DecryptHeaderChecks) {
+  KeySpec k;
+  const std::string path = WriteKey(dir_.path(), k);
+  std::string empty;
+  ASSERT_EQ(Encrypt(path, "", &empty), 0);
+  ASSERT_EQ(empty.size(), 224u);
+
+  std::string out;
+  bool hadBuffer = true;
+  EXPECT_EQ(Decrypt(empty, &out, &hadBuffer), 0);
+  EXPECT_FALSE(hadBuffer);
+
+  EXPECT_EQ(Decrypt(empty.substr(0, 223), &out, &hadBuffer), -4);
+  EXPECT_FALSE(hadBuffer);
+  EXPECT_EQ(Decrypt("", &out, &hadBuffer), -4);
+
+  std::string v2 = empty + "abc";
+  Put32(v2, 0, 2);
+  EXPECT_EQ(Decrypt(v2, &out, &hadBuffer), -6);
+  EXPECT_FALSE(hadBuffer);
+
+  // A block naming a key that is not there: -5 with a buffer to release.
+  KeySpec other;
+  other.owner = "NOBODY";
+  std::string missing = StoredHeader(other, 1000) + "abcdef";
+  EXPECT_EQ(Decrypt(missing, &out, &hadBuffer), -5);
+  EXPECT_TRUE(hadBuffer);
+  EXPECT_EQ(out.size(), 6u);
+
+  // A block whose recorded position lies outside the key: -8.
+  std::string block;
+  ASSERT_EQ(Encrypt(path, "abc", &block), 0);
+  Put32(block, 92, 1001);
+  EXPECT_EQ(Decrypt(block, &out), -8);
+}
+
+TEST_F(PadCipherTest, DecryptLeavesTheBlockHeaderInHostOrder) {
+  KeySpec k;
+  k.keyPosition = 12;
+  const std::string path = WriteKey(dir_.path(), k);
+  std::string block;
+  ASSERT_EQ(Encrypt(path, "hello", &block), 0);
+  std::vector<uint8_t> copy(block.begin(), block.end());
+  uint8_t* out = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(cipher_.Decrypt(copy.data(), uint32_t(copy.size()), &out, &length), 0);
+  owned_.push_back(out);
+  korv::KeyHeader h;
+  std::memcpy(&h, copy.data(), 224);
+  EXPECT_EQ(h.version, 1);
+  EXPECT_EQ(h.keyPosition, 12);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), "hello");
+}
+
+TEST_F(PadCipherTest, HostileOwnerNameOpensNothingOutsideClefs) {
+  // A sound key sits outside Clefs, where "../DUPONT" would lead.
+  KeySpec k;
+  const std::string inside = WriteKey(dir_.path(), k);
+  std::filesystem::copy_file(inside, dir_ / "DUPONT.125");
+  std::string block;
+  ASSERT_EQ(Encrypt(inside, "attack", &block), 0);
+  for (const std::string& owner : {std::string("../DUPONT"), std::string("..\\DUPONT"), std::string("..")}) {
+    std::string hostile = block;
+    Put32(hostile, 44, uint32_t(owner.size()));
+    hostile.replace(48, owner.size(), owner);
+    std::string out;
+    EXPECT_EQ(Decrypt(hostile, &out), -5) << owner;
+  }
+  std::string out;
+  EXPECT_EQ(Decrypt(block, &out), 0);  // the sound block still works
+  EXPECT_EQ(out, "attack");
+}
+
+TEST_F(PadCipherTest, DescribeKey) {
+  struct Case { const char* name; KeySpec spec; const char* line; int32_t result; };
+  KeySpec u42;
+  u42.owner = "u42";
+  u42.year = 2025;
+  u42.useCount = 17;
+  KeySpec unnamed = u42;
+  unnamed.ownerNameLength = 0;
+  KeySpec longName = u42;
+  longName.owner = std::string(40, 'L');
+  longName.ownerNameLength = 50;
+  const std::string longLine = "$KORVELAN initial, clef v1 " + std::string(40, 'L') + ".125 MID 17\r\n";
+  const Case cases[] = {
+      {"user key", u42, "$KORVELAN initial, clef v1 u42.125 MID 17\r\n", 0},
+      {"no owner name", unnamed, "Erreur Clef\r\n", 0},
+      {"owner name over 40", longName, longLine.c_str(), 0},
+  };
+  for (const Case& c : cases) {
+    const std::string path = WriteKey(dir_.path(), c.spec);
+    DiskKeyFile key;
+    key.Init(&services_);
+    key.SetPath(path.c_str());
+    char text[korv::kDescribeKeyCapacity];
+    EXPECT_EQ(cipher_.DescribeKey(text, &key), c.result) << c.name;
+    EXPECT_STREQ(text, c.line) << c.name;
+  }
+  DiskKeyFile missing;
+  missing.Init(&services_);
+  missing.SetPath((dir_ / "nothing").c_str());
+  char text[korv::kDescribeKeyCapacity];
+  EXPECT_EQ(cipher_.DescribeKey(text, &missing), -1);
+  EXPECT_STREQ(text, "Erreur Clef\r\n");
+}
+
+TEST_F(PadCipherTest, BlockOwnerNameAndMakerTag) {
+  KeySpec k;
+  k.owner = std::string(40, 'Q');
+  k.ownerNameLength = 45;
+  std::string block = StoredHeader(k, 10);
+  char name[korv::kBlockOwnerNameCapacity];
+  EXPECT_EQ(cipher_.BlockOwnerName(reinterpret_cast<uint8_t*>(block.data()), 224, name), 0);
+  EXPECT_EQ(std::string(name), std::string(40, 'Q'));
+  EXPECT_EQ(cipher_.BlockOwnerName(reinterpret_cast<uint8_t*>(block.data()), 223, name), -4);
+
+  uint8_t* tag = nullptr;
+  uint32_t length = 0;
+  char text[8];
+  ASSERT_EQ(cipher_.MakerTag(1, 2, &tag, &length, text), 0);
+  owned_.push_back(tag);
+  EXPECT_EQ(length, 10u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(tag), 20), "VAMEDO" + std::string(14, ' '));
+  EXPECT_STREQ(text, "VAMEDO");
+}
+
+}  // namespace
+}  // namespace korvtest
