@@ -150,11 +150,9 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
 
   uint32_t format = 0;
   uint32_t fieldtoLength = 0;
-  // length > 72 and the magic ends by byte 72: format, user name and L fit.
-  in.take32(&format);
+  if (!in.take32(&format)) return kErrArchiveTruncated;
   format_ = int32_t(format);
-  in.take(username_, sizeof username_);
-  in.take32(&fieldtoLength);
+  if (!in.take(username_, sizeof username_) || !in.take32(&fieldtoLength)) return kErrArchiveTruncated;
   if (fieldtoLength >= kArchiveFieldToBytes) return kOk;  // nothing more is loaded
   if (!in.take(fieldto_, fieldtoLength)) return kErrArchiveTruncated;
   fieldto_[fieldtoLength] = 0;

@@ -1,0 +1,398 @@
+// The "KORV-200" archive: byte layout, loading of foreign and hostile
+// buffers, LZO entries checked against Debian's python3-lzo.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "attachment_test_support.h"
+#include "attachments/attachment_archive.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "platform/result_codes.h"
+
+namespace korv {
+namespace {
+
+using korvtest::RawArchive;
+using korvtest::RawEntry;
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { services_.Init(0); }
+
+  // A fresh archive, emptied and deleted at the end of the test.
+  AttachmentArchive* NewArchive(int32_t format) {
+    archives_.push_back(std::make_unique<AttachmentArchive>());
+    archives_.back()->Init(&services_, format);
+    return archives_.back().get();
+  }
+  void TearDown() override {
+    for (auto& a : archives_) a->FreeEntries();
+  }
+
+  int32_t Add(AttachmentArchive* a, const std::string& name, const std::string& bytes) {
+    auto* data = static_cast<uint8_t*>(services_.Allocate(uint32_t(bytes.size())));
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    ArchiveEntryInfo info;
+    info.fileType = kUnknownFourCharCode;
+    info.fileCreator = kUnknownFourCharCode;
+    info.storedLength = uint32_t(bytes.size());
+    const int32_t r = a->AddFile(info, data, uint32_t(bytes.size()), name.c_str());
+    if (r != kOk) services_.Free(data);
+    return r;
+  }
+
+  std::string Serialized(AttachmentArchive* a) {
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(a->Serialize(&out, &length), kOk);
+    std::string bytes(reinterpret_cast<char*>(out), length);
+    services_.Free(out);
+    return bytes;
+  }
+
+  // Loads from a heap copy of exactly the buffer's size, so that ASan sees
+  // any read past its end.
+  int32_t Load(AttachmentArchive* a, const std::string& bytes) {
+    std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    return a->LoadStruct(exact.empty() ? nullptr : exact.data(), uint32_t(exact.size()));
+  }
+
+  std::string Entry(AttachmentArchive* a, int32_t i) {
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(a->GetFile(i, &data, &length), kOk);
+    if (data == nullptr) {
+      EXPECT_EQ(length, 0u);
+      return {};
+    }
+    return std::string(reinterpret_cast<char*>(data), length);
+  }
+
+  WinPlatform services_;
+  std::vector<std::unique_ptr<AttachmentArchive>> archives_;
+};
+
+TEST_F(ArchiveTest, WorkedExampleIsPinnedByteForByte) {
+  AttachmentArchive* a = NewArchive(1);
+  a->SetUserName("demo");
+  a->SetFieldTo("");
+  ASSERT_EQ(Add(a, "a.txt", "abc"), kOk);
+  const std::string expected = std::string("KORV-200") + std::string("\0\0\0\1", 4) + "demo" +
+                               std::string(60, '\0') + std::string(4, '\0') + std::string("\0\0\0\1", 4) +
+                               std::string(24, '\0') + "????" + "????" + std::string(8, '\0') +
+                               std::string("\0\0\0\3", 4) + std::string(4, '\0') + std::string("\0\0\0\5", 4) +
+                               "a.txt" + "abc" + std::string(4, '\0');
+  ASSERT_EQ(expected.size(), 148u);
+  EXPECT_EQ(Serialized(a), expected);
+  // The hand-written builder of the other tests agrees with it.
+  EXPECT_EQ(RawArchive(1, {{"a.txt", "abc"}}), expected);
+}
+
+TEST_F(ArchiveTest, EmptyArchiveSizeAndReload) {
+  AttachmentArchive* a = NewArchive(1);
+  a->SetUserName("u42");
+  a->SetFieldTo("dr.martin@example.org");
+  const std::string bytes = Serialized(a);
+  EXPECT_EQ(bytes.size(), 8 + 4 + 64 + 4 + 21 + 4 + 4u);
+  AttachmentArchive* b = NewArchive(1);
+  EXPECT_EQ(Load(b, bytes), kOk);
+  EXPECT_EQ(b->GetCount(), 0);
+  EXPECT_STREQ(b->FieldTo(), "dr.martin@example.org");
+  char user[64];
+  b->GetUserName(user);
+  EXPECT_STREQ(user, "u42");
+}
+
+TEST_F(ArchiveTest, TextFieldsAreCutToTheirSizes) {
+  AttachmentArchive* a = NewArchive(1);
+  a->SetUserName(std::string(100, 'u').c_str());
+  a->SetFieldTo(std::string(20000, 't').c_str());
+  const std::string bytes = Serialized(a);
+  EXPECT_EQ(bytes.substr(12, 64), std::string(63, 'u') + '\0');
+  EXPECT_EQ(bytes.size(), 8 + 4 + 64 + 4 + 9999 + 4 + 4u);
+}
+
+TEST_F(ArchiveTest, MagicIsFoundOnlyInTheFirst72Bytes) {
+  const std::string archive = RawArchive(1, {{"a.txt", "abc"}});
+  struct Case {
+    const char* name;
+    size_t offset;
+    int32_t count;
+  } cases[] = {{"at 0", 0, 1}, {"at 64", 64, 1}, {"at 65", 65, 0}, {"at 100", 100, 0}};
+  for (const Case& c : cases) {
+    AttachmentArchive* a = NewArchive(1);
+    EXPECT_EQ(Load(a, std::string(c.offset, 'x') + archive), kOk) << c.name;
+    EXPECT_EQ(a->GetCount(), c.count) << c.name;
+  }
+  // 72 bytes or less never load, however they start.
+  AttachmentArchive* a = NewArchive(1);
+  EXPECT_EQ(Load(a, archive.substr(0, 72)), kOk);
+  EXPECT_EQ(a->GetCount(), 0);
+}
+
+TEST_F(ArchiveTest, RecordsAreCarriedAndGapsSkipped) {
+  korvtest::Bytes b = korvtest::ArchiveHead(1, "demo", "", 1);
+  // Every field a distinct value, gaps 0xEEEE (to be skipped and written 0).
+  b.be16(0x0101).be16(0x0202).be16(0x0303).be16(0xEEEE).be32(0x04040404);
+  b.be16(0x0505).be16(0x0606).be16(0x0707).be16(0xEEEE).be32(0x08080808);
+  b.raw("TEXT").raw("ttxt").be32(0x09090909).be32(0x0A0A0A0A).be32(2).be32(0x0B0B0B0B);
+  b.be32(1).raw("n").raw("hi").be32(0);
+  AttachmentArchive* a = NewArchive(1);
+  ASSERT_EQ(Load(a, b.str()), kOk);
+  ASSERT_EQ(a->GetCount(), 1);
+  const ArchiveEntryInfo* info = a->GetInfo(0);
+  EXPECT_EQ(info->aux1, 0x0101);
+  EXPECT_EQ(info->aux3, 0x0303);
+  EXPECT_EQ(info->aux4, 0x04040404u);
+  EXPECT_EQ(info->aux7, 0x0707);
+  EXPECT_EQ(info->aux8, 0x08080808u);
+  EXPECT_EQ(info->aux10, 0x0A0A0A0Au);
+  EXPECT_EQ(info->aux11, 0x0B0B0B0Bu);
+  EXPECT_EQ(info->storedLength, 2u);
+  EXPECT_EQ(Entry(a, 0), "hi");
+  // Re-serialised, the record comes back with the gaps zeroed.
+  std::string expected = b.str();
+  expected.replace(84 + 6, 2, std::string(2, '\0'));
+  expected.replace(84 + 18, 2, std::string(2, '\0'));
+  uint8_t* out = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(a->Serialize(&out, &length), kOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), expected);
+  services_.Free(out);
+}
+
+TEST_F(ArchiveTest, RoundTripKeepsNamesDataAndFormat) {
+  for (int32_t format : {0, 1, 2, 3}) {
+    AttachmentArchive* a = NewArchive(format);
+    a->SetUserName("alice");
+    ASSERT_EQ(Add(a, "report.txt", korvtest::TextBytes(5000)), kOk);
+    ASSERT_EQ(Add(a, "scan.bin", korvtest::RandomBytes(3000, 7)), kOk);
+    ASSERT_EQ(Add(a, "report.txt", "x"), kOk);  // duplicate names stay two entries
+    const std::string bytes = Serialized(a);
+    EXPECT_EQ(bytes.substr(8, 4), korvtest::Bytes().be32(uint32_t(format)).str()) << format;
+    AttachmentArchive* b = NewArchive(1);
+    ASSERT_EQ(Load(b, bytes), kOk) << format;
+    EXPECT_EQ(b->Format(), format);
+    ASSERT_EQ(b->GetCount(), 3);
+    EXPECT_STREQ(b->GetName(0), "report.txt");
+    EXPECT_STREQ(b->GetName(1), "scan.bin");
+    EXPECT_EQ(Entry(b, 0), korvtest::TextBytes(5000)) << format;
+    EXPECT_EQ(Entry(b, 1), korvtest::RandomBytes(3000, 7)) << format;
+    EXPECT_EQ(Entry(b, 2), "x");
+    EXPECT_EQ(b->GetInfo(0)->storedLength, 5000u);
+    EXPECT_EQ(b->GetInfo(0)->fileType, kUnknownFourCharCode);
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(b->GetFile(3, &data, &length), kErrGeneric);
+    EXPECT_EQ(b->GetFile(-1, &data, &length), kErrGeneric);
+    EXPECT_EQ(data, nullptr);
+  }
+}
+
+TEST_F(ArchiveTest, StoredFormatsKeepBytesUnchanged) {
+  for (int32_t format : {0, 1, 3}) {
+    AttachmentArchive* a = NewArchive(format);
+    ASSERT_EQ(Add(a, "a", "abc"), kOk);
+    const std::string bytes = Serialized(a);
+    EXPECT_EQ(bytes.substr(bytes.size() - 7, 3), "abc") << format;
+  }
+}
+
+TEST_F(ArchiveTest, EmptyEntriesHaveNoData) {
+  // Format 1: a stored entry of length 0. Format 2: the three-byte LZO
+  // end-of-stream sequence, which decompresses to nothing.
+  AttachmentArchive* a = NewArchive(1);
+  ASSERT_EQ(Load(a, RawArchive(1, {{"empty", ""}, {"b", "b"}})), kOk);
+  ASSERT_EQ(a->GetCount(), 2);
+  EXPECT_EQ(Entry(a, 0), "");
+  EXPECT_EQ(Entry(a, 1), "b");
+
+  AttachmentArchive* z = NewArchive(2);
+  ASSERT_EQ(Add(z, "empty", ""), kOk);
+  const std::string bytes = Serialized(z);
+  EXPECT_EQ(bytes.substr(bytes.size() - 7, 3), std::string("\x11\0\0", 3));
+  AttachmentArchive* b = NewArchive(1);
+  ASSERT_EQ(Load(b, bytes), kOk);
+  ASSERT_EQ(b->GetCount(), 1);
+  EXPECT_EQ(Entry(b, 0), "");
+  EXPECT_EQ(b->GetInfo(0)->storedLength, 0u);
+}
+
+// ------------------------------------------------------------------ LZO oracle
+
+// Our format-2 entry, decompressed by python3-lzo without its own header.
+TEST_F(ArchiveTest, LzoEntryDecompressesWithPythonLzo) {
+  korvtest::TempDir dir;
+  const std::string original = korvtest::TextBytes(200000) + korvtest::RandomBytes(50000, 3);
+  AttachmentArchive* a = NewArchive(2);
+  ASSERT_EQ(Add(a, "n", original), kOk);
+  const std::string bytes = Serialized(a);
+  const uint32_t stored = a->GetInfo(0)->storedLength;
+  ASSERT_LT(stored, original.size());
+  const std::string stream = bytes.substr(8 + 4 + 64 + 4 + 4 + 48 + 4 + 1, stored);
+  korvtest::WriteFileBytes(dir / "entry.lzo", stream);
+  const std::string restored = korvtest::RunPython(
+      "import lzo, sys\n"
+      "d = open(sys.argv[1], \"rb\").read()\n"
+      "sys.stdout.buffer.write(lzo.decompress(d, False, int(sys.argv[2])))",
+      {dir / "entry.lzo", std::to_string(original.size())});
+  EXPECT_EQ(restored.size(), original.size());
+  EXPECT_TRUE(restored == original);
+}
+
+// Streams from python3-lzo (LZO1X-1 and LZO1X-999, a different compressor),
+// loaded by our reader.
+TEST_F(ArchiveTest, LoadsLzoStreamsMadeByPythonLzo) {
+  korvtest::TempDir dir;
+  const std::string original = korvtest::TextBytes(100000) + korvtest::RandomBytes(20000, 5);
+  korvtest::WriteFileBytes(dir / "plain", original);
+  for (const char* level : {"1", "9"}) {
+    const std::string stream = korvtest::RunPython(
+        "import lzo, sys\n"
+        "d = open(sys.argv[1], \"rb\").read()\n"
+        "sys.stdout.buffer.write(lzo.compress(d, int(sys.argv[2]), False))",
+        {dir / "plain", level});
+    ASSERT_FALSE(stream.empty()) << level;
+    AttachmentArchive* a = NewArchive(1);
+    ASSERT_EQ(Load(a, RawArchive(2, {{"from-python", stream}})), kOk) << level;
+    ASSERT_EQ(a->GetCount(), 1);
+    EXPECT_TRUE(Entry(a, 0) == original) << level;
+    EXPECT_EQ(a->GetInfo(0)->storedLength, original.size());
+  }
+}
+
+TEST_F(ArchiveTest, FailingEntryDoesNotStopTheLoad) {
+  AttachmentArchive* good = NewArchive(2);
+  ASSERT_EQ(Add(good, "g", "good good good good"), kOk);
+  const std::string goodBytes = Serialized(good);
+  const uint32_t stored = good->GetInfo(0)->storedLength;
+  const std::string goodStream = goodBytes.substr(goodBytes.size() - 4 - stored, stored);
+  const std::string corrupt = "\xff\xff\xff\xff\x00";
+  AttachmentArchive* a = NewArchive(1);
+  EXPECT_EQ(Load(a, RawArchive(2, {{"bad", corrupt}, {"g", goodStream}})), kErrLzoStream);
+  ASSERT_EQ(a->GetCount(), 2);
+  EXPECT_EQ(Entry(a, 0), corrupt);  // kept in its stored form
+  EXPECT_EQ(Entry(a, 1), "good good good good");
+}
+
+// Other senders pack files above 32,000,000 bytes in format 2 too: the
+// reader grows its work buffer instead of failing.
+TEST_F(ArchiveTest, LzoEntryAbove32MillionBytesIsRestored) {
+  const std::string big = korvtest::TextBytes(40u << 20);
+  AttachmentArchive* a = NewArchive(2);
+  ASSERT_EQ(Add(a, "big.txt", big), kOk);
+  ASSERT_EQ(Add(a, "small.txt", "after the big one"), kOk);
+  const std::string bytes = Serialized(a);
+  AttachmentArchive* b = NewArchive(1);
+  ASSERT_EQ(Load(b, bytes), kOk);
+  ASSERT_EQ(b->GetCount(), 2);
+  EXPECT_EQ(b->GetInfo(0)->storedLength, big.size());
+  EXPECT_TRUE(Entry(b, 0) == big);
+  EXPECT_EQ(Entry(b, 1), "after the big one");
+}
+
+// ------------------------------------------------------- truncated and lying
+
+// Every prefix of a valid archive either does not load (72 bytes or less,
+// or a prefix that cuts the header) or fails with a negative code; none
+// reads past its end (the copy is exact, ASan watches) or loads silently.
+TEST_F(ArchiveTest, EveryTruncationIsRefused) {
+  AttachmentArchive* src = NewArchive(2);
+  src->SetFieldTo("to");
+  ASSERT_EQ(Add(src, "one.txt", korvtest::TextBytes(300)), kOk);
+  ASSERT_EQ(Add(src, "two.bin", korvtest::RandomBytes(200, 1)), kOk);
+  const std::string full = Serialized(src);
+  const size_t endMark = full.size() - 4;
+  for (size_t n = 0; n < endMark; ++n) {
+    AttachmentArchive* a = NewArchive(1);
+    const int32_t r = Load(a, full.substr(0, n));
+    if (n <= 72) {
+      EXPECT_EQ(r, kOk) << n;
+      EXPECT_EQ(a->GetCount(), 0) << n;
+    } else {
+      EXPECT_EQ(r, kErrArchiveTruncated) << n;
+    }
+    a->FreeEntries();
+    archives_.pop_back();
+  }
+  AttachmentArchive* a = NewArchive(1);
+  EXPECT_EQ(Load(a, full.substr(0, endMark)), kOk);  // the end mark is never read
+  EXPECT_EQ(a->GetCount(), 2);
+}
+
+TEST_F(ArchiveTest, LyingLengthsAreRefusedBeforeAllocation) {
+  auto withCount = [](uint32_t count, const std::vector<RawEntry>& entries) {
+    korvtest::Bytes b = korvtest::ArchiveHead(1, "demo", "", count);
+    for (const RawEntry& e : entries) korvtest::AppendEntry(b, e);
+    return b.be32(0).str();
+  };
+  std::string hugeName = RawArchive(1, {{"a", "abc"}});
+  hugeName.replace(84 + 48, 4, korvtest::Bytes().be32(0xFFFFFFF0u).str());
+  std::string hugeData = RawArchive(1, {{"a", "abc"}});
+  hugeData.replace(84 + 40, 4, korvtest::Bytes().be32(0x7FFFFFFFu).str());
+  std::string longFieldTo = RawArchive(1, {{"a", "abc"}}, "demo", "to");
+  longFieldTo.replace(76, 4, korvtest::Bytes().be32(9999).str());
+  std::vector<RawEntry> many(1001, RawEntry{"f", "x"});
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int32_t result;
+    int32_t count;
+  } cases[] = {
+      {"count beyond the entries", withCount(0xFFFFFFFFu, {{"a", "abc"}}), kErrArchiveTruncated, 1},
+      {"1001 entries", withCount(1001, many), kErrArchiveTruncated, 1000},
+      {"name length beyond the buffer", hugeName, kErrArchiveTruncated, 0},
+      {"stored length beyond the buffer", hugeData, kErrArchiveTruncated, 0},
+      {"fieldto beyond the buffer", longFieldTo, kErrArchiveTruncated, 0},
+      {"fieldto of 10000 bytes", [] {
+         std::string s = RawArchive(1, {{"a", "abc"}});
+         s.replace(76, 4, korvtest::Bytes().be32(10000).str());
+         return s;
+       }(), kOk, 0},
+  };
+  for (const Case& c : cases) {
+    AttachmentArchive* a = NewArchive(1);
+    EXPECT_EQ(Load(a, c.bytes), c.result) << c.name;
+    EXPECT_EQ(a->GetCount(), c.count) << c.name;
+  }
+}
+
+TEST_F(ArchiveTest, NoMoreThan1000Entries) {
+  AttachmentArchive* a = NewArchive(1);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(Add(a, "f" + std::to_string(i), "x"), kOk);
+  EXPECT_EQ(Add(a, "one too many", "x"), kErrNoMemory);
+  EXPECT_EQ(a->GetCount(), 1000);
+}
+
+// Each allocation of a load fails in turn: the load reports -7 (never a
+// success over lost data) and leaks nothing (ASan's leak check).
+TEST_F(ArchiveTest, AllocationFailuresDuringLoadReportOutOfMemory) {
+  AttachmentArchive* src = NewArchive(2);
+  ASSERT_EQ(Add(src, "one", korvtest::TextBytes(1000)), kOk);
+  ASSERT_EQ(Add(src, "two", korvtest::TextBytes(2000)), kOk);
+  const std::string bytes = Serialized(src);
+  for (uint64_t n = 1;; ++n) {
+    AttachmentArchive a;
+    a.InitServices(&services_);
+    std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    fault::Arm(fault::Site::kAllocate, n);
+    const int32_t r = a.LoadStruct(exact.data(), uint32_t(exact.size()));
+    const bool fired = fault::Fired(fault::Site::kAllocate);
+    fault::DisarmAll();
+    a.FreeEntries();
+    if (!fired) {
+      EXPECT_EQ(r, kOk);
+      EXPECT_GT(n, 3u);
+      break;
+    }
+    EXPECT_EQ(r, kErrNoMemory) << "allocation " << n;
+  }
+}
+
+}  // namespace
+}  // namespace korv

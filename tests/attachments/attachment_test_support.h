@@ -1,0 +1,148 @@
+// Helpers of the attachment tests: a hand-written archive builder (an oracle
+// independent of AttachmentArchive::Serialize), key folders made by the
+// keymaker tool, Debian's Python for LZO, and a listing of every file below
+// a folder (to prove nothing was written outside the destination).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../support/plugin_host.h"
+
+namespace korvtest {
+
+// Big-endian byte builder for archive buffers written by hand.
+class Bytes {
+ public:
+  Bytes& raw(const std::string& s) {
+    data_ += s;
+    return *this;
+  }
+  Bytes& be32(uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) data_.push_back(char((v >> shift) & 0xFF));
+    return *this;
+  }
+  Bytes& be16(uint16_t v) {
+    data_.push_back(char(v >> 8));
+    data_.push_back(char(v & 0xFF));
+    return *this;
+  }
+  Bytes& zeros(size_t n) {
+    data_.append(n, '\0');
+    return *this;
+  }
+  const std::string& str() const { return data_; }
+
+ private:
+  std::string data_;
+};
+
+struct RawEntry {
+  std::string name;
+  std::string data;  // as stored (an LZO stream in format 2)
+};
+
+// The header of an archive: magic, format, user name field, recipient text
+// and entry count.
+inline Bytes ArchiveHead(uint32_t format, const std::string& user, const std::string& fieldto, uint32_t count) {
+  Bytes b;
+  b.raw("KORV-200").be32(format).raw(user).zeros(64 - user.size());
+  b.be32(uint32_t(fieldto.size())).raw(fieldto).be32(count);
+  return b;
+}
+
+// One entry: record zero but "????" codes and the stored length.
+inline void AppendEntry(Bytes& b, const RawEntry& e) {
+  b.zeros(24).raw("????").raw("????").zeros(8).be32(uint32_t(e.data.size())).zeros(4);
+  b.be32(uint32_t(e.name.size())).raw(e.name).raw(e.data);
+}
+
+inline std::string RawArchive(uint32_t format, const std::vector<RawEntry>& entries,
+                              const std::string& user = "demo", const std::string& fieldto = "") {
+  Bytes b = ArchiveHead(format, user, fieldto, uint32_t(entries.size()));
+  for (const RawEntry& e : entries) AppendEntry(b, e);
+  b.be32(0);
+  return b.str();
+}
+
+inline int CurrentYear() {
+  const std::time_t now = std::time(nullptr);
+  return std::localtime(&now)->tm_year + 1900;
+}
+
+// A key folder (ending with "/") holding the master key and one key per
+// user for the current year.
+inline std::string MakeKeyFolder(const TempDir& dir, const std::vector<std::string>& users,
+                                 long keyLength = 65536) {
+  const std::string folder = dir.path() + "/";
+  std::vector<std::string> owners = users;
+  owners.insert(owners.begin(), "Master");
+  for (const std::string& owner : owners) {
+    const std::string command = std::string(KORV_KEYMAKER_PATH) + " make '" + folder + "' " + owner + " " +
+                                std::to_string(CurrentYear()) + " " + std::to_string(keyLength) + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  return folder;
+}
+
+// Runs Debian's Python; the script reads sys.argv. Empty on failure.
+inline std::string RunPython(const std::string& script, const std::vector<std::string>& args = {}) {
+  std::string command = "/usr/bin/python3 -c '" + script + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  if (pclose(pipe) != 0) return {};
+  return out;
+}
+
+// Every regular file below `root`, relative path -> content.
+inline std::map<std::string, std::string> ListFiles(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      files[std::filesystem::relative(e.path(), root).generic_string()] = ReadFileBytes(e.path().string());
+    }
+  }
+  return files;
+}
+
+// Bytes of a pseudo-random generator (reproducible, incompressible).
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s[i] = char(x >> 24);
+  }
+  return s;
+}
+
+// Text-like bytes that compress well.
+inline std::string TextBytes(size_t n) {
+  static const char kWords[] = "Compte rendu de consultation du patient, examen clinique normal. ";
+  std::string s;
+  s.reserve(n);
+  for (size_t i = 0; s.size() < n; ++i) {
+    s += kWords;
+    s += std::to_string(i);
+    s += '\n';
+  }
+  s.resize(n);
+  return s;
+}
+
+}  // namespace korvtest
