@@ -129,14 +129,30 @@ void Sha1Update(Sha1Context* context, const void* data, uint32_t length) {
 }
 
 void Sha1Final(Sha1Context* context, uint8_t digest[20]) {
-  static const uint8_t kPadding[64] = {0x80};
-  uint8_t bits[8];
-  // Bit count = byte count * 8, across both words.
-  store32_be(bits, (context->totalHigh << 3) | (context->totalLow >> 29));
-  store32_be(bits + 4, context->totalLow << 3);
+  // The padding (0x80, zeros, then the 64-bit bit count big-endian) is laid
+  // out after the bytes held, in the context's own block when it fits
+  // before the count, else over two blocks: the same bytes as feeding them
+  // through Sha1Update, in one engine call.
   const uint32_t used = context->totalLow & 63;
-  Sha1Update(context, kPadding, used < 56 ? 56 - used : 120 - used);
-  Sha1Update(context, bits, 8);
+  // Bit count = byte count * 8, across both words.
+  const uint32_t bitsHigh = (context->totalHigh << 3) | (context->totalLow >> 29);
+  const uint32_t bitsLow = context->totalLow << 3;
+  if (used < 56) {
+    uint8_t* block = context->block;
+    block[used] = 0x80;
+    std::memset(block + used + 1, 0, 55 - used);
+    store32_be(block + 56, bitsHigh);
+    store32_be(block + 60, bitsLow);
+    sha1::Blocks()(context->state, block, 1);
+  } else {
+    uint8_t tail[128];
+    std::memcpy(tail, context->block, used);
+    tail[used] = 0x80;
+    std::memset(tail + used + 1, 0, 119 - used);
+    store32_be(tail + 120, bitsHigh);
+    store32_be(tail + 124, bitsLow);
+    sha1::Blocks()(context->state, tail, 2);
+  }
   for (int i = 0; i < 5; ++i) store32_be(digest + 4 * i, context->state[i]);
 }
 

@@ -14,20 +14,20 @@
 namespace korv::sha1 {
 namespace {
 
-// Four rounds G (0..19): the message words of group G, the E input derived
-// from the state before the previous group, and the round function G / 5.
+// Four rounds G (1..19): the E input derived from the state before the
+// previous group, and the round function G / 5. The schedule
+// W[t] = rol1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]) runs ahead of the rounds,
+// four words at a time: group G's words finish group G+1 (msg2), join group
+// G+2 (xor) and start group G+3 (msg1), so no round waits on the schedule.
 template <int G>
 KORV_SHA_TARGET inline __attribute__((always_inline)) void Group(__m128i& abcd, __m128i& previous,
                                                                   __m128i (&msg)[4]) {
-  if constexpr (G >= 4) {
-    // W[t] = rol1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]), four words at once.
-    __m128i m = _mm_sha1msg1_epu32(msg[G % 4], msg[(G + 1) % 4]);
-    m = _mm_xor_si128(m, msg[(G + 2) % 4]);
-    msg[G % 4] = _mm_sha1msg2_epu32(m, msg[(G + 3) % 4]);
-  }
   const __m128i e = _mm_sha1nexte_epu32(previous, msg[G % 4]);
   previous = abcd;
+  if constexpr (G >= 3 && G <= 18) msg[(G + 1) % 4] = _mm_sha1msg2_epu32(msg[(G + 1) % 4], msg[G % 4]);
   abcd = _mm_sha1rnds4_epu32(abcd, e, G / 5);
+  if constexpr (G <= 16) msg[(G + 3) % 4] = _mm_sha1msg1_epu32(msg[(G + 3) % 4], msg[G % 4]);
+  if constexpr (G >= 2 && G <= 17) msg[(G + 2) % 4] = _mm_xor_si128(msg[(G + 2) % 4], msg[G % 4]);
 }
 
 template <int... G>
