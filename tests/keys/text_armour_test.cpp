@@ -1,0 +1,198 @@
+// Text armour: byte-exact bodies (from an independent reference encoder),
+// line layout, round trips, and the decoder's codes on damaged text.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "keys/text_armour.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+
+namespace {
+
+using korv::TextArmour;
+
+std::string Bytes(std::initializer_list<int> v) {
+  std::string s;
+  for (int b : v) s += char(b);
+  return s;
+}
+
+std::string Range(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += char(i);
+  return s;
+}
+
+class TextArmourTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services_.Init(0);
+    armour_.Init(&services_);
+  }
+  void TearDown() override { korv::fault::DisarmAll(); }
+
+  std::string Encode(const std::string& data, int32_t expect = 0) {
+    uint8_t* text = reinterpret_cast<uint8_t*>(1);
+    uint32_t length = 99;
+    EXPECT_EQ(armour_.Encode(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()), &text, &length),
+              expect);
+    if (text == nullptr) {
+      EXPECT_EQ(length, 0u);
+      return "";
+    }
+    std::string out(reinterpret_cast<char*>(text), length);
+    services_.Free(text);
+    return out;
+  }
+  // Decoded bytes, or "(none)" when nothing was handed out.
+  std::string Decode(const std::string& text, int32_t* result) {
+    uint8_t* data = reinterpret_cast<uint8_t*>(1);
+    uint32_t length = 99;
+    *result = armour_.Decode(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), &data, &length);
+    if (data == nullptr) {
+      EXPECT_EQ(length, 0u);
+      return "(none)";
+    }
+    std::string out(reinterpret_cast<char*>(data), length);
+    services_.Free(data);
+    return out;
+  }
+  static std::string Armoured(const std::string& body) {
+    return "#BINASCII1#\r\n" + body + "\r\n#ENDBINASCII1#\r\n";
+  }
+
+  korv::WinPlatform services_;
+  TextArmour armour_;
+};
+
+TEST(ArmourAlphabet, IsFixed) {
+  // Peers decode with the same table: this constant never changes.
+  EXPECT_STREQ(korv::kArmourAlphabet, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/");
+}
+
+TEST_F(TextArmourTest, EncodesByteExactBodies) {
+  struct Case { const char* name; std::string data; std::string body; };
+  const Case cases[] = {
+      {"empty", "", "00000000FFFFFFFF"},
+      {"00 00 01", Bytes({0, 0, 1}), "000000031000FFFFFFFE"},
+      {"single 00", Bytes({0}), "000000010000FFFFFFFF"},
+      {"abc", "abc", "00000003Z9MOFFFFFF9F"},
+      {"FF FF FF", Bytes({255, 255, 255}), "00000003////FFFFFF00"},
+      {"two-byte last group", "Hello, world", "0000000CiL6Iiy6RlT78ancSFFFFFFD3"},
+      // 33 bytes: exactly one line of 60, no extra line end.
+      {"33 bytes", Range(33), "0000002124005Gm08SW1BeG2Eq03H0n3KCX4NOH5Qa16Tmn6WyX7FFFFFFDF"},
+      // 42 bytes: a line of 60 and a line of 12.
+      {"42 bytes", Range(42),
+       "0000002A24005Gm08SW1BeG2Eq03H0n3KCX4NOH5Qa16Tmn6WyX7Z8I8cK29\r\nfWo9FFFFFFFE"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Encode(c.data), Armoured(c.body)) << c.name;
+    int32_t r = -99;
+    EXPECT_EQ(Decode(Armoured(c.body), &r), c.data) << c.name;
+    EXPECT_EQ(r, 0) << c.name;
+  }
+}
+
+TEST_F(TextArmourTest, LinesHoldSixtyCharacters) {
+  const std::string text = Encode(std::string(1000, 'z'));  // body 16 + 4 * 334 = 1352
+  ASSERT_EQ(text.substr(0, 13), "#BINASCII1#\r\n");
+  const std::string body = text.substr(13, text.size() - 13 - 18);
+  ASSERT_EQ(text.substr(text.size() - 18), "\r\n#ENDBINASCII1#\r\n");
+  size_t at = 0, lines = 0;
+  while (at < body.size()) {
+    const size_t end = body.find("\r\n", at);
+    const size_t n = (end == std::string::npos ? body.size() : end) - at;
+    EXPECT_EQ(n, end == std::string::npos ? 1352u % 60 : 60u) << "line " << lines;
+    ++lines;
+    at += n + 2;
+  }
+  EXPECT_EQ(lines, 23u);
+}
+
+TEST_F(TextArmourTest, RoundTripsRandomSizes) {
+  std::mt19937 rng(2026);
+  std::uniform_int_distribution<int> size(0, 10000);
+  for (int i = 0; i < 200; ++i) {
+    const int n = i < 40 ? i : size(rng);
+    std::string data(size_t(n), '\0');
+    for (char& c : data) c = char(rng());
+    int32_t r = -99;
+    ASSERT_TRUE(Decode(Encode(data), &r) == data) << n;
+    ASSERT_EQ(r, 0) << n;
+  }
+}
+
+TEST_F(TextArmourTest, DecodingSkipsEverythingOutsideTheAlphabetAndMarkers) {
+  const std::string data = Range(42);
+  const std::string text = Encode(data);
+  const size_t bodyStart = 11, bodyEnd = text.size() - 16;  // between the markers
+  std::string noisy = "From: a@b\r\nSubject: #BINASCII\r\n\r\n" + text.substr(0, bodyStart);
+  for (size_t i = bodyStart; i < bodyEnd; ++i) {
+    noisy += text[i];
+    if (text[i] == 'A' || text[i] == '5') noisy += " \t-=*\n\r.#";  // blanks, line ends, other bytes
+  }
+  noisy += text.substr(bodyEnd) + "-- \r\nsignature 0123456789ABCDEF\r\n";
+  int32_t r = -99;
+  EXPECT_EQ(Decode(noisy, &r), data);
+  EXPECT_EQ(r, 0);
+  // Extra symbols after the data groups are ignored.
+  EXPECT_EQ(Decode(Armoured("00000001000000000000FFFFFFFF"), &r), std::string(1, '\0'));
+  EXPECT_EQ(r, 0);
+}
+
+TEST_F(TextArmourTest, DamagedTextGivesMinus4AndNothing) {
+  const std::string good = Encode("abc");
+  struct Case { const char* name; std::string text; };
+  const Case cases[] = {
+      {"no end marker", "#BINASCII1#\r\n00000003Z9MOFFFFFF9F\r\n"},
+      {"no start marker", "00000003Z9MOFFFFFF9F\r\n#ENDBINASCII1#"},
+      {"end before start", "#ENDBINASCII1#\r\n00000003Z9MOFFFFFF9F\r\n#BINASCII1#"},
+      {"markers overlapping", "#BINASCII1#ENDBINASCII1#"},
+      {"empty body", Armoured("")},
+      {"15 symbols", Armoured("00000000FFFFFFF")},
+      {"15 symbols among blanks", Armoured("0000 0000 FFFF FFF              ")},
+      {"count beyond the symbols", Armoured("00000005Z9MOFFFFFF9F")},
+      // 5 data symbols: only one whole group (3 bytes) is there.
+      {"count beyond the whole groups", Armoured("00000004Z9MOZFFFFFF9F")},
+      {"huge count", Armoured("FFFFFFFFZ9MOFFFFFF9F")},
+      {"empty input", ""},
+      {"cut end marker", good.substr(0, good.size() - 4)},
+  };
+  for (const Case& c : cases) {
+    int32_t r = -99;
+    EXPECT_EQ(Decode(c.text, &r), "(none)") << c.name;
+    EXPECT_EQ(r, -4) << c.name;
+  }
+}
+
+TEST_F(TextArmourTest, CheckMismatchGivesMinus3WithTheBytes) {
+  struct Case { const char* name; std::string body; std::string data; };
+  const Case cases[] = {
+      // 'Z' (35) -> 'Y' (34): the last byte loses its low bit.
+      {"changed data symbol", "00000003Y9MOFFFFFF9F", "abb"},
+      {"changed check", "00000003Z9MOFFFFFF9E", "abc"},
+  };
+  for (const Case& c : cases) {
+    int32_t r = -99;
+    EXPECT_EQ(Decode(Armoured(c.body), &r), c.data) << c.name;
+    EXPECT_EQ(r, -3) << c.name;
+  }
+}
+
+TEST_F(TextArmourTest, AllocationFailuresHandOutNothing) {
+  using korv::fault::Site;
+  for (uint64_t n : {1, 2}) {
+    korv::fault::Arm(Site::kAllocate, n);
+    EXPECT_EQ(Encode("abcdef", -7), "") << n;
+    korv::fault::DisarmAll();
+    korv::fault::Arm(Site::kAllocate, n);
+    int32_t r = 0;
+    EXPECT_EQ(Decode(Armoured("00000003Z9MOFFFFFF9F"), &r), "(none)") << n;
+    EXPECT_EQ(r, -7) << n;
+    korv::fault::DisarmAll();
+  }
+}
+
+}  // namespace
