@@ -27,6 +27,15 @@ constexpr char kDecryptBannerLine[] = "KORVELAN DECRYPTAGE - v1.01 - VAMEDO\n";
 constexpr char kOuterLengthLine[] = "UnCrypt datalen2: %d\n";
 constexpr char kInnerLengthLine[] = "UnCrypt datalen: %d\n";
 
+// Progress lines reach the terminal (or a pipe) before the call returns,
+// whichever way it returns.
+struct FlushOnExit {
+  bool enabled;
+  ~FlushOnExit() {
+    if (enabled) std::fflush(stdout);
+  }
+};
+
 int32_t EncryptBothLayers(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
                           const char* userName, const char* keyFolder, bool progress) {
   std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
@@ -72,11 +81,9 @@ int32_t EncryptPayload(const uint8_t* data, uint32_t length, uint8_t** out, uint
   *outLength = 0;
   if (userName == nullptr) userName = "";
   if (keyFolder == nullptr) keyFolder = "";
+  const FlushOnExit flush{progress != 0};
   const int32_t result = EncryptBothLayers(data, length, out, outLength, userName, keyFolder, progress != 0);
-  if (progress != 0) {
-    std::printf("%s", kEncodingEndLine);
-    std::fflush(stdout);
-  }
+  if (progress != 0) std::printf("%s", kEncodingEndLine);
   return result;
 }
 
@@ -85,6 +92,7 @@ int32_t DecryptPayload(uint8_t* data, uint32_t length, uint8_t** out, uint32_t* 
   *out = nullptr;
   *outLength = 0;
   if (keyFolder == nullptr) keyFolder = "";
+  const FlushOnExit flush{progress != 0};
   std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
   if (services == nullptr) return kErrGeneric;
   services->Init(0);
@@ -105,7 +113,6 @@ int32_t DecryptPayload(uint8_t* data, uint32_t length, uint8_t** out, uint32_t* 
     if (result == kOk && progress != 0) std::printf(kInnerLengthLine, static_cast<int>(*outLength));
   }
   cipher->Term();
-  if (progress != 0) std::fflush(stdout);
   return result;
 }
 

@@ -1,0 +1,168 @@
+// Binary payloads under the two key layers, called in-process as the
+// attachment operations call them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "messages/payload.h"
+#include "platform/platform.h"
+#include "tests/messages/message_fixture.h"
+
+namespace korvtest {
+namespace {
+
+std::string Layer(KeySpec used, const std::string& data) {
+  return HeaderBytes(used) + Xor(data, Keystream(used.body, size_t(used.position), data.size()));
+}
+
+class Payload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = {"Master", CurrentYear(), PatternBody(700, 21), 650, 0};
+    user_ = {"u42", CurrentYear(), PatternBody(900, 22), 10, 41};
+    keys_.Write(master_);
+    keys_.Write(user_);
+  }
+
+  struct Result {
+    int32_t code;
+    std::string bytes;
+    bool hasBuffer;
+  };
+  static Result Take(int32_t code, uint8_t* out, uint32_t length) {
+    Result r{code, std::string(reinterpret_cast<const char*>(out), out != nullptr ? length : 0), out != nullptr};
+    if (out != nullptr) {
+      korv::WinPlatform services;
+      services.Free(out);
+    }
+    return r;
+  }
+  Result Encrypt(const std::string& data, const std::string& user = "u42", int32_t progress = 0) {
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    const int32_t code = korv::EncryptPayload(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()),
+                                              &out, &length, user.c_str(), keys_.path().c_str(), progress);
+    return Take(code, out, length);
+  }
+  Result Decrypt(std::string& data, int32_t progress = 0) {
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    const int32_t code = korv::DecryptPayload(reinterpret_cast<uint8_t*>(data.data()), uint32_t(data.size()), &out,
+                                              &length, keys_.path().c_str(), progress);
+    return Take(code, out, length);
+  }
+
+  KeyFolder keys_;
+  KeySpec master_, user_;
+};
+
+TEST_F(Payload, LayoutIsTwoHeadersThenTheData) {
+  const std::string data = PatternBody(1000, 23);
+  Result e = Encrypt(data);
+  ASSERT_EQ(0, e.code);
+  ASSERT_EQ(1448u, e.bytes.size());
+  KeySpec masterUsed = master_;
+  masterUsed.useCount = 1;
+  KeySpec userUsed = user_;
+  userUsed.useCount = 42;
+  EXPECT_TRUE(Layer(userUsed, Layer(masterUsed, data)) == e.bytes);
+  EXPECT_EQ((650 + 1000) % 700, keys_.Position("Master"));
+  EXPECT_EQ((10 + 1224) % 900, keys_.Position("u42"));
+
+  const std::string master = keys_.Bytes("Master");
+  const std::string user = keys_.Bytes("u42");
+  std::string block = e.bytes;
+  Result d = Decrypt(block);
+  ASSERT_EQ(0, d.code);
+  EXPECT_TRUE(data == d.bytes);
+  EXPECT_TRUE(master == keys_.Bytes("Master"));
+  EXPECT_TRUE(user == keys_.Bytes("u42"));
+  // The caller's first header is left in host order: version 1 reads as 1.
+  int32_t version = 0;
+  std::memcpy(&version, block.data(), 4);
+  EXPECT_EQ(1, version);
+}
+
+TEST_F(Payload, EmptyPayloadIsJustTheTwoHeaders) {
+  Result e = Encrypt("");
+  ASSERT_EQ(0, e.code);
+  ASSERT_EQ(448u, e.bytes.size());
+  Result d = Decrypt(e.bytes);
+  EXPECT_EQ(0, d.code);
+  EXPECT_FALSE(d.hasBuffer);
+}
+
+TEST_F(Payload, DecryptionRefusesBadBlocks) {
+  KeySpec v2 = user_;
+  v2.version = 2;
+  KeySpec stranger = user_;
+  stranger.owner = "nobody";
+  const struct {
+    const char* name;
+    std::string block;
+    int32_t code;
+  } cases[] = {
+      // 300 bytes carrying one layer: 76 bytes are left for the inner one.
+      {"one layer only", Layer(user_, std::string(76, 'x')), -4},
+      {"shorter than a header", std::string(223, '\0'), -4},
+      {"version 2", Layer(v2, Layer(master_, "data")), -6},
+      {"unknown owner", Layer(stranger, Layer(master_, "data")), -5},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(c.code, Decrypt(c.block).code) << c.name;
+  }
+}
+
+TEST_F(Payload, ProgressLinesAreExact) {
+  const std::string ext = std::to_string(CurrentYear() - 1900);
+  const std::string masterPath = keys_.path() + "Clefs/Master." + ext;
+  const std::string userPath = keys_.path() + "Clefs/u42." + ext;
+
+  ::testing::internal::CaptureStdout();
+  Result quiet = Encrypt("abc");
+  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+  ASSERT_EQ(0, quiet.code);
+
+  ::testing::internal::CaptureStdout();
+  Result e = Encrypt("abcd", "u42", 1);
+  ASSERT_EQ(0, e.code);
+  EXPECT_EQ("Master Key: " + masterPath + "\n" + "Crypt datalen2: 228\n" +
+                "GetKeyComment: $KORVELAN initial, clef v1 Master." + ext + " MID 2\r\n\n" + "User Key: " + userPath +
+                "\n" + "Crypt datalen: 452\n" + "GetKeyComment: $KORVELAN initial, clef v1 u42." + ext +
+                " MID 43\r\n\n" + "End of encoding process\n",
+            ::testing::internal::GetCapturedStdout());
+
+  ::testing::internal::CaptureStdout();
+  Result d = Decrypt(e.bytes, 1);
+  EXPECT_EQ(0, d.code);
+  EXPECT_EQ("KORVELAN DECRYPTAGE - v1.01 - VAMEDO\nUnCrypt datalen2: 228\nUnCrypt datalen: 4\n",
+            ::testing::internal::GetCapturedStdout());
+
+  ::testing::internal::CaptureStdout();
+  Result missingUser = Encrypt("abcd", "nobody", 1);
+  EXPECT_EQ(-43, missingUser.code);
+  EXPECT_EQ("Master Key: " + masterPath + "\n" + "Crypt datalen2: 228\n" +
+                "GetKeyComment: $KORVELAN initial, clef v1 Master." + ext + " MID 3\r\n\n" +
+                "User Key: " + keys_.path() + "Clefs/nobody." + ext + "\n" + "End of encoding process\n",
+            ::testing::internal::GetCapturedStdout());
+
+  std::remove(masterPath.c_str());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(-43, Encrypt("abcd", "u42", 1).code);
+  EXPECT_EQ("Master Key: " + masterPath + "\nEnd of encoding process\n", ::testing::internal::GetCapturedStdout());
+}
+
+TEST_F(Payload, FailedMasterEncryptionSaysSo) {
+  KeySpec broken = master_;
+  broken.position = 701;  // past the 700-byte body
+  keys_.Write(broken);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(-8, Encrypt("abcd", "u42", 1).code);
+  const std::string ext = std::to_string(CurrentYear() - 1900);
+  EXPECT_EQ("Master Key: " + keys_.path() + "Clefs/Master." + ext + "\n" +
+                "KORVELAN ERR - Crypt (Master) failed \n\r" + "End of encoding process\n",
+            ::testing::internal::GetCapturedStdout());
+}
+
+}  // namespace
+}  // namespace korvtest
