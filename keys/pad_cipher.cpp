@@ -181,7 +181,7 @@ int32_t PadCipher::Decrypt(uint8_t* block, uint32_t length, uint8_t** outData, u
       result = kErrNoMemory;
     } else {
       result = ReadKeystream(work, dataLength, key, header.keyPosition, 0);
-      if (result == 0) {
+      if (result == 0 && dataLength > 0) {  // a bare header has no out buffer
         std::memcpy(out, block + kKeyHeaderSize, dataLength);
         XorInto(out, work + kKeyHeaderSize, dataLength);
       }
