@@ -30,6 +30,10 @@ enum ResultCode : int32_t {
   kErrSignInit = -999,       // fixed answer of RBSignInit
   kErrKeyLength = -2000,     // key file length is not keyLength + 224
   kErrKeyTooOld = -2009,     // key of a year before 2010
+  // Other names for shared values, where a caller means the other cause.
+  kErrOutputTooSmall = -2,   // encoder output too small (Base64Encode)
+  kErrInputTooLong = -2,     // input too long (RBTest)
+  kErrNothingWritten = -3,   // MIME splitter wrote nothing, or its last part failed
 };
 
 }  // namespace korv

@@ -1,0 +1,108 @@
+#include "mime/text_search.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korv::mime {
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsBase64Symbol(uint8_t c) { return IsLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '/'; }
+
+}  // namespace
+
+NoCaseNeedle::NoCaseNeedle(std::string_view needle) {
+  length_ = std::min(needle.size(), kMaxLength);
+  for (size_t k = 0; k < length_; ++k) folded_[k] = FoldAscii(static_cast<uint8_t>(needle[k]));
+
+  border_[0] = 0;
+  if (length_ > 0) border_[1] = 0;
+  for (size_t q = 1; q < length_; ++q) {
+    size_t k = border_[q];
+    while (k > 0 && folded_[q] != folded_[k]) k = border_[k];
+    if (folded_[q] == folded_[k]) ++k;
+    border_[q + 1] = static_cast<uint16_t>(k);
+  }
+
+  // The skip byte: one that base64 bodies never hold if the needle has one
+  // (delimiters, header names), else any non-letter, else the first byte.
+  size_t pick = kNone;
+  for (size_t k = 0; k < length_ && pick == kNone; ++k)
+    if (!IsBase64Symbol(folded_[k])) pick = k;
+  for (size_t k = 0; k < length_ && pick == kNone; ++k)
+    if (!IsLetter(folded_[k])) pick = k;
+  anchor_ = pick == kNone ? 0 : pick;
+  anchorIsLetter_ = length_ > 0 && IsLetter(folded_[anchor_]);
+}
+
+// First candidate start s >= i (s <= end - length_) whose skip byte matches;
+// kNone when there is none. Callers ensure end >= length_ and i <= end - length_.
+size_t NoCaseNeedle::SkipToCandidate(const uint8_t* t, size_t i, size_t end) const {
+  const size_t first = i + anchor_;
+  const size_t last = end - length_ + anchor_;  // inclusive
+  const uint8_t want = folded_[anchor_];
+  if (!anchorIsLetter_) {
+    const void* hit = std::memchr(t + first, want, last - first + 1);
+    return hit == nullptr ? kNone : static_cast<size_t>(static_cast<const uint8_t*>(hit) - t) - anchor_;
+  }
+  const uint8_t lower = static_cast<uint8_t>(want + 32);
+  for (size_t k = first; k <= last; ++k)
+    if (t[k] == want || t[k] == lower) return k - anchor_;
+  return kNone;
+}
+
+int64_t NoCaseNeedle::Next(std::string_view text, size_t* i, size_t* matched, size_t end) const {
+  const size_t m = length_;
+  const auto* t = reinterpret_cast<const uint8_t*>(text.data());
+  end = std::min(end, text.size());
+  if (m == 0) {  // the empty needle matches everywhere
+    if (*i > end) return -1;
+    return static_cast<int64_t>((*i)++);
+  }
+  for (;;) {
+    if (*matched == 0) {
+      if (end < m || *i > end - m) return -1;
+      const size_t s = SkipToCandidate(t, *i, end);
+      if (s == kNone) return -1;
+      *i = s;
+    }
+    if (*i >= end) return -1;
+    const uint8_t c = FoldAscii(t[*i]);
+    size_t q = *matched;
+    while (q > 0 && c != folded_[q]) q = border_[q];
+    if (c == folded_[q]) ++q;
+    ++*i;
+    if (q == m) {
+      *matched = border_[m];  // overlapping matches stay findable
+      return static_cast<int64_t>(*i - m);
+    }
+    *matched = q;
+  }
+}
+
+int64_t NoCaseNeedle::Find(std::string_view text, size_t start, size_t end) const {
+  size_t i = start;
+  size_t matched = 0;
+  return Next(text, &i, &matched, end);
+}
+
+int64_t ScanBudget::Find(const NoCaseNeedle& needle, std::string_view text, size_t start) {
+  if (start > text.size()) return -1;
+  const uint64_t available = text.size() - start;
+  const uint64_t window = std::min<uint64_t>(available, remaining + needle.size());
+  const int64_t found = needle.Find(text, start, start + static_cast<size_t>(window));
+  if (found >= 0) {
+    Take(std::min<uint64_t>(remaining, static_cast<uint64_t>(found) - start + needle.size()));
+    return found;
+  }
+  if (window < available) {
+    remaining = 0;  // cut short: "not found" from here on
+    return -1;
+  }
+  Take(std::min<uint64_t>(remaining, window));
+  return -1;
+}
+
+}  // namespace korv::mime

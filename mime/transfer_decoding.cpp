@@ -1,0 +1,185 @@
+#include "mime/transfer_decoding.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "platform/result_codes.h"
+
+namespace korv::mime {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr int16_t kPad = -3;      // "="
+constexpr int16_t kInvalid = -2;  // counted, otherwise skipped
+constexpr int16_t kIgnored = -1;  // TAB, LF, CR, space
+
+constexpr std::array<int16_t, 256> MakeDecodeTable() {
+  std::array<int16_t, 256> table{};
+  for (auto& entry : table) entry = kInvalid;
+  for (int16_t i = 0; i < 64; ++i) table[static_cast<uint8_t>(kAlphabet[i])] = i;
+  table['='] = kPad;
+  table['\t'] = kIgnored;
+  table['\n'] = kIgnored;
+  table['\r'] = kIgnored;
+  table[' '] = kIgnored;
+  return table;
+}
+
+constexpr std::array<int16_t, 256> kDecodeTable = MakeDecodeTable();
+
+}  // namespace
+
+// ----------------------------------------------------------------- base64 out
+
+int32_t Base64Encode(const uint8_t* data, size_t length, char* out, size_t capacity, size_t* outLength) {
+  const size_t encoded = (length + 2) / 3 * 4;
+  if (outLength != nullptr) *outLength = encoded;  // also when the call fails
+  if (capacity < encoded) return kErrOutputTooSmall;
+
+  size_t o = 0;
+  size_t i = 0;
+  for (; i + 3 <= length; i += 3) {
+    const uint32_t group = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    out[o++] = kAlphabet[(group >> 18) & 63];
+    out[o++] = kAlphabet[(group >> 12) & 63];
+    out[o++] = kAlphabet[(group >> 6) & 63];
+    out[o++] = kAlphabet[group & 63];
+  }
+  const size_t rest = length - i;
+  if (rest != 0) {
+    const uint32_t group = (uint32_t{data[i]} << 16) | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0u);
+    out[o++] = kAlphabet[(group >> 18) & 63];
+    out[o++] = kAlphabet[(group >> 12) & 63];
+    out[o++] = rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+    out[o++] = '=';
+  }
+  if (encoded < capacity) out[encoded] = '\0';
+  return kOk;
+}
+
+// ------------------------------------------------------------------ base64 in
+
+int32_t Base64Decode(const char* text, size_t length, uint8_t* out, size_t* capacity, Base64DecodeState* state,
+                     int32_t* invalidCount) {
+  // Work on copies: a call that runs out of room leaves everything as it was.
+  int32_t position = state->position;
+  int32_t pendingPad = state->pendingPad;
+  uint8_t partial = state->partial;
+  int32_t invalid = 0;
+  const size_t room = *capacity;
+  size_t written = 0;
+
+  if (length == 0) {
+    // Finishing call: a correctly padded stream gives 0, a stream that
+    // stopped short of its padding a positive count.
+    switch (position) {
+      case 0: invalid = pendingPad; break;
+      case 1: invalid = 1 + pendingPad; break;
+      case 2: invalid = std::abs(pendingPad - 2); break;
+      default: invalid = std::abs(pendingPad - 1); break;
+    }
+  }
+
+  const auto* in = reinterpret_cast<const uint8_t*>(text);
+  size_t i = 0;
+  while (i < length) {
+    // Whole groups of four alphabet characters, the common case.
+    if (position == 0 && pendingPad == 0 && length - i >= 4 && room - written >= 3) {
+      const int16_t a = kDecodeTable[in[i]], b = kDecodeTable[in[i + 1]];
+      const int16_t c = kDecodeTable[in[i + 2]], d = kDecodeTable[in[i + 3]];
+      if ((a | b | c | d) >= 0) {
+        out[written] = static_cast<uint8_t>((a << 2) | (b >> 4));
+        out[written + 1] = static_cast<uint8_t>(((b & 15) << 4) | (c >> 2));
+        out[written + 2] = static_cast<uint8_t>(((c & 3) << 6) | d);
+        partial = static_cast<uint8_t>((c & 3) << 6);
+        written += 3;
+        i += 4;
+        continue;
+      }
+    }
+    const int16_t v = kDecodeTable[in[i++]];
+    if (v == kPad) {
+      ++pendingPad;
+      continue;
+    }
+    if (v == kInvalid) {
+      ++invalid;
+      continue;
+    }
+    if (v == kIgnored) continue;
+    if (pendingPad != 0) {  // "=" followed by more data is invalid; no realignment
+      invalid += pendingPad;
+      pendingPad = 0;
+    }
+    if (position == 0) {
+      partial = static_cast<uint8_t>(v << 2);
+      position = 1;
+      continue;
+    }
+    if (written == room) return kBase64OutputFull;
+    switch (position) {
+      case 1:
+        out[written++] = static_cast<uint8_t>(partial | (v >> 4));
+        partial = static_cast<uint8_t>((v & 15) << 4);
+        position = 2;
+        break;
+      case 2:
+        out[written++] = static_cast<uint8_t>(partial | (v >> 2));
+        partial = static_cast<uint8_t>((v & 3) << 6);
+        position = 3;
+        break;
+      default:
+        out[written++] = static_cast<uint8_t>(partial | v);
+        position = 0;
+        break;
+    }
+  }
+
+  *capacity = written;
+  state->position = static_cast<int16_t>(position);
+  state->pendingPad = pendingPad;
+  state->partial = partial;
+  state->invalidTotal += invalid;
+  *invalidCount = invalid;
+  return kOk;
+}
+
+// ----------------------------------------------------------- quoted-printable
+
+uint8_t HexPairValue(char first, char second) {
+  auto value = [](char ch) -> unsigned {
+    const unsigned c = static_cast<uint8_t>(ch);
+    return c >= 'A' && c <= 'F' ? c - 55 : c - 48;  // wraps for bytes below "0"
+  };
+  return static_cast<uint8_t>((16 * value(first) + value(second)) & 0xFF);
+}
+
+void QuotedPrintableDecode(const char* text, size_t length, uint8_t* out, size_t* outLength) {
+  size_t o = 0;
+  bool escape = false;
+  char collected[2] = {};
+  int count = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c == '=') {  // also restarts an escape in progress
+      escape = true;
+      count = 0;
+      continue;
+    }
+    if (!escape) {
+      out[o++] = static_cast<uint8_t>(c);
+      continue;
+    }
+    collected[count++] = c;
+    if (count == 2) {
+      if (collected[0] != '\r') out[o++] = HexPairValue(collected[0], collected[1]);  // "=" CR LF: soft break
+      escape = false;
+      count = 0;
+    }
+  }
+  out[o] = 0;  // an escape still open at the end is dropped
+  *outLength = o;
+}
+
+}  // namespace korv::mime
