@@ -2,6 +2,9 @@
 //
 //   rbhost [options] list
 //   rbhost [options] call METHOD [ARG ...]
+//   rbhost [options] box [--bounds T,L,B,R] [--color RRGGBB] [--design]
+//                        [--canvas W,H] [--scale N] [--png PATH]
+//     draws the registered control once (see host/control_host.h)
 //
 // Arguments fill the parameters that are not by-reference, in declaration
 // order: string parameters take the text as given, or "@path" for the bytes
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "host/control_host.h"
 #include "host/rbhost.h"
 
 #ifdef _WIN32
@@ -82,7 +86,7 @@ bool ReadFile(const std::string& path, std::string* out) {
 int Usage() {
   std::fprintf(stderr,
                "usage: rbhost [--plugin PATH] [--hex] [--print NAME] [--save NAME=PATH] [--missing NAME]\n"
-               "              [--lookups] (list | call METHOD [ARG ...])\n");
+               "              [--lookups] (list | call METHOD [ARG ...] | box [BOX OPTIONS])\n");
   return 2;
 }
 
@@ -148,6 +152,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+
+  if (command == "box") return rbhost::RunBoxCommand(host, argc - i, argv + i);
 
   if (command == "call") {
     if (i >= argc) return Usage();
