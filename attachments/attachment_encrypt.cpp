@@ -54,19 +54,15 @@ const char* BaseName(const char* path) {
 // A format-2 reader restores at most 32,000,000 bytes per entry, so a list
 // holding a bigger file is packed in format 1, which every reader restores.
 // Files that cannot be measured are left to the packing pass to report.
-bool HoldsFileTooBigForLzo(const char* list, Platform* services) {
+bool HoldsFileTooBigForLzo(const char* list, DiskKeyFile* probe) {
   bool tooBig = false;
   ForEachListedName(list, [&](const char* name) {
-    auto probe = Create<DiskKeyFile>();
-    if (!probe) return true;
-    probe->Init(services);
     uint32_t length = 0;
     if (probe->SetPath(name) == 0 && probe->Open(ModeRead) == 0 && probe->Size(&length) == 0 &&
         length > kLzoWorkBytes) {
       tooBig = true;
     }
     probe->Close();
-    probe->Term();
     return !tooBig;
   });
   return tooBig;
@@ -123,7 +119,7 @@ int32_t EncryptAttachments(const char* filesToCrypt, const char* targetfilename,
 
   // Format 2 is kept unless a file is too big for what its readers restore.
   const int32_t packFormat =
-      format == kArchiveFormatLzo && HoldsFileTooBigForLzo(filesToCrypt, services.get()) ? 1 : format;
+      format == kArchiveFormatLzo && HoldsFileTooBigForLzo(filesToCrypt, reader.get()) ? 1 : format;
   archive->Init(services.get(), packFormat);
   EntriesFreer freer{archive.get()};
   archive->SetFieldTo(fieldto);

@@ -1,0 +1,349 @@
+// Attachment encryption, decryption and translation called directly, with
+// progress lines on, against key folders made by the keymaker tool.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "attachment_test_support.h"
+#include "attachments/attachment_crypt.h"
+#include "messages/payload.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "platform/result_codes.h"
+
+namespace korv {
+namespace {
+
+using korvtest::ListFiles;
+using korvtest::RawArchive;
+using Files = std::map<std::string, std::string>;
+
+class AttachmentCryptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys_ = korvtest::MakeKeyFolder(keyDir_, {"alice", "bob"});
+    std::filesystem::create_directory(work_ / "out");
+    out_ = work_ / "out/";
+  }
+  void TearDown() override { fault::DisarmAll(); }
+
+  std::string File(const std::string& name, const std::string& bytes) {
+    const std::string path = work_ / name;
+    korvtest::WriteFileBytes(path, bytes);
+    return path;
+  }
+
+  int32_t Encrypt(const std::string& list, const std::string& target, int32_t format = 1,
+                  const std::string& user = "alice", int32_t progress = 0) {
+    return EncryptAttachments(list.c_str(), target.c_str(), user.c_str(), keys_.c_str(), "dr.bob@example.org",
+                              format, progress);
+  }
+  int32_t Decrypt(const std::string& source, const std::string& dest, int32_t progress = 0) {
+    return DecryptAttachments(source.c_str(), dest.c_str(), keys_.c_str(), progress);
+  }
+  int32_t Translate(const std::string& source, const std::string& dest, const std::string& user = "bob",
+                    int32_t progress = 0) {
+    return TranslateAttachments(source.c_str(), dest.c_str(), keys_.c_str(), user.c_str(), progress);
+  }
+
+  // An attachment file whose plaintext is the given bytes (any content, so
+  // that hostile archives can be encrypted).
+  std::string EncryptedFile(const std::string& name, const std::string& plain) {
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(EncryptPayload(reinterpret_cast<const uint8_t*>(plain.data()), uint32_t(plain.size()), &out, &length,
+                             "alice", keys_.c_str(), 0),
+              kOk);
+    const std::string path = File(name, std::string(reinterpret_cast<char*>(out), length));
+    WinPlatform services;
+    services.Free(out);
+    return path;
+  }
+
+  korvtest::TempDir keyDir_;
+  korvtest::TempDir work_;
+  std::string keys_;
+  std::string out_;
+};
+
+TEST_F(AttachmentCryptTest, RoundTripWithExactProgressLines) {
+  const std::string a = File("a.txt", "abc");
+  const std::string b = File("scan.bin", korvtest::RandomBytes(1000, 1));
+  const std::string target = work_ / "pj.kvz";
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Encrypt(a + "|" + b, target, 1, "alice", 1), kOk);
+  std::string out = testing::internal::GetCapturedStdout();
+  // Archive: 8 + 4 + 64 + 4 + 18 + 4 + (48 + 4 + 5 + 3) + (48 + 4 + 8 + 1000) + 4, then 448 bytes of layers.
+  const uint32_t encrypted = 8 + 4 + 64 + 4 + 18 + 4 + (48 + 4 + 5 + 3) + (48 + 4 + 8 + 1000) + 4 + 448;
+  EXPECT_EQ(out, "userKey = alice\n"
+                 "source filename = " + a + "\n"
+                 "length = 3\n"
+                 "source filename = " + b + "\n"
+                 "length = 1000\n"
+                 "Cryptage OK, fichier resultat : " + target + ", length=" + std::to_string(encrypted) + "\n"
+                 "Sans Compression \n");
+  EXPECT_EQ(std::filesystem::file_size(target), encrypted);
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Decrypt(target, out_, 1), kOk);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "KORDecrypterPJ\n"
+                 "Source file : " + target + "\n"
+                 "Source file len : " + std::to_string(encrypted) + "\n"
+                 "Lecture OK\n"
+                 "Decryptage OK\n"
+                 "LoadStruct OK\n"
+                 "nb file(s) ds .kvz : 2\n"
+                 "filename[0] len: 5\n"
+                 "filename[0] : a.txt\n"
+                 "filename[0] : " + out_ + "a.txt\n"
+                 "write ok\n"
+                 "filename[1] len: 8\n"
+                 "filename[1] : scan.bin\n"
+                 "filename[1] : " + out_ + "scan.bin\n"
+                 "write ok\n"
+                 "KORExtractFiles OK\n");
+  EXPECT_EQ(ListFiles(out_), (Files{{"a.txt", "abc"}, {"scan.bin", korvtest::RandomBytes(1000, 1)}}));
+
+  const std::string translated = work_ / "pj-bob.kvz";
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Translate(target, translated, "bob", 1), kOk);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Source file : " + target + "\n"
+                 "Source file len : " + std::to_string(encrypted) + "\n"
+                 "Lecture OK\n"
+                 "Decryptage OK\n"
+                 "Cryptage OK, fichier resultat : " + translated + "\n");
+  EXPECT_EQ(std::filesystem::file_size(translated), encrypted);
+
+  // The translated file now carries bob's key outside and holds the same entries.
+  std::filesystem::remove_all(keys_ + "Clefs/alice." + std::to_string(korvtest::CurrentYear() - 1900));
+  const std::string again = work_ / "again/";
+  std::filesystem::create_directory(again);
+  ASSERT_EQ(Decrypt(translated, again), kOk);
+  EXPECT_EQ(ListFiles(again), ListFiles(out_));
+}
+
+TEST_F(AttachmentCryptTest, LzoFormatPrintsItsLineAndRestores) {
+  const std::string a = File("report.txt", korvtest::TextBytes(100000));
+  const std::string target = work_ / "pj.kvz";
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Encrypt(a, target, 2, "alice", 1), kOk);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(", length="), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 16), "Compression LZO\n");
+  EXPECT_LT(std::filesystem::file_size(target), 50000u);
+  ASSERT_EQ(Decrypt(target, out_), kOk);
+  EXPECT_EQ(ListFiles(out_), (Files{{"report.txt", korvtest::TextBytes(100000)}}));
+}
+
+TEST_F(AttachmentCryptTest, NothingIsPrintedWithProgressOff) {
+  const std::string target = work_ / "pj.kvz";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Encrypt(File("a", "1"), target, 2, "alice", 0), kOk);
+  EXPECT_EQ(Decrypt(target, out_, 0), kOk);
+  EXPECT_EQ(Translate(target, work_ / "t.kvz", "bob", 0), kOk);
+  EXPECT_EQ(Encrypt(File("b", "2"), target, 1, "alice", 2), kOk);  // only 1 prints
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(AttachmentCryptTest, EncryptionFailures) {
+  const std::string good = File("good.txt", "good");
+  const std::string empty = File("empty.txt", "");
+  const std::string target = work_ / "pj.kvz";
+  const std::string longPath = work_.path() + "/" + std::string(250, 'p');
+  struct Case {
+    const char* label;
+    std::string list;
+    std::string target;
+    std::string user;
+    int32_t result;
+  } cases[] = {
+      {"empty file", good + "|" + empty, target, "alice", kErrNoMemory},
+      {"missing file", work_ / "missing.txt", target, "alice", kErrKeyMissing},
+      {"empty name between separators", good + "||" + good, target, "alice", kErrKeyMissing},
+      {"separator as the last byte", good + "|", target, "alice", kErrKeyMissing},
+      {"name ending with the separator", work_.path() + "/", target, "alice", kErrKeyMissing},
+      {"source path over 255 bytes", longPath, target, "alice", kErrKeyMissing},
+      {"user key missing", good, target, "nobody", kErrKeyMissing},
+      {"target folder missing", good, work_ / "no/such/pj.kvz", "alice", kErrCreateFile},
+      {"target path over 255 bytes", good, longPath, "alice", kErrCreateFile},
+      {"target takes no bytes", good, "/dev/full", "alice", kErrShortWrite},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Encrypt(c.list, c.target, 1, c.user), c.result) << c.label;
+    if (c.target != "/dev/full") {
+      EXPECT_FALSE(std::filesystem::exists(c.target)) << c.label;
+    }
+  }
+}
+
+TEST_F(AttachmentCryptTest, MasterKeyMissingIsMinus43) {
+  korvtest::TempDir empty;
+  const std::string noKeys = empty.path() + "/";
+  EXPECT_EQ(EncryptAttachments(File("a", "1").c_str(), (work_ / "t").c_str(), "alice", noKeys.c_str(), "", 1, 0),
+            kErrKeyMissing);
+}
+
+TEST_F(AttachmentCryptTest, SourceReadFailureIsMinus23) {
+  const std::string good = File("good.txt", "good");
+  fault::Arm(fault::Site::kFileRead, 1);  // the first read is the source file's
+  EXPECT_EQ(Encrypt(good, work_ / "pj.kvz"), kErrShortRead);
+}
+
+TEST_F(AttachmentCryptTest, MoreThan1000FilesIsOutOfMemory) {
+  std::string list;
+  for (int i = 0; i < 1001; ++i) list += (i ? "|" : "") + File("f" + std::to_string(i), "x");
+  EXPECT_EQ(Encrypt(list, work_ / "pj.kvz"), kErrNoMemory);
+}
+
+TEST_F(AttachmentCryptTest, DecryptionFailures) {
+  const std::string packed = work_ / "pj.kvz";
+  ASSERT_EQ(Encrypt(File("full", "bytes"), packed), kOk);
+  const std::string emptyList = work_ / "none.kvz";
+  ASSERT_EQ(Encrypt("", emptyList), kOk);
+  const std::string lzoBroken = EncryptedFile("broken.kvz", RawArchive(2, {{"a.txt", "\xff\xff\xff\xff"}}));
+  const std::string truncated = EncryptedFile("cut.kvz", RawArchive(1, {{"a.txt", "abcdef"}}).substr(0, 140));
+  const std::string notArchive = EncryptedFile("text.kvz", std::string(500, 't'));
+  // A block whose key owner has no key file in the folder.
+  std::string foreign = korvtest::ReadFileBytes(packed);
+  std::memcpy(&foreign[48], "zorro", 5);
+  const std::string foreignKey = File("foreign.kvz", foreign);
+
+  struct Case {
+    const char* label;
+    std::string source;
+    std::string dest;
+    int32_t result;
+  } cases[] = {
+      {"missing source", work_ / "missing.kvz", out_, kErrKeyMissing},
+      {"source path over 255 bytes", work_.path() + "/" + std::string(250, 's'), out_, kErrKeyMissing},
+      {"empty source", File("empty.kvz", ""), out_, kErrNoMemory},
+      {"shorter than a header", File("short.kvz", std::string(100, 'x')), out_, kErrNoArmour},
+      {"no key for the owner", foreignKey, out_, kErrNoKeyForBlock},
+      {"archive without entries", emptyList, out_, kErrNoEntries},
+      {"content that is no archive", notArchive, out_, kErrNoEntries},
+      {"truncated archive", truncated, out_, kErrArchiveTruncated},
+      {"broken LZO stream", lzoBroken, out_, kErrLzoStream},
+      {"destination folder missing", packed, work_ / "no/such/", kErrCreateFile},
+      {"destination takes no bytes", packed, "/dev/", kErrShortWrite},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decrypt(c.source, c.dest), c.result) << c.label;
+    EXPECT_TRUE(ListFiles(out_).empty()) << c.label;
+  }
+}
+
+// The bound is tested on the file's length; the file is sparse, so the test
+// stays fast.
+TEST_F(AttachmentCryptTest, TooLongSourceFile) {
+  const std::string big = work_ / "big.kvz";
+  ASSERT_EQ(truncate(File("big.kvz", "").c_str(), off_t(kMaxEncryptedAttachmentBytes)), 0);
+  EXPECT_EQ(Decrypt(big, out_), kErrAttachmentTooBig);
+  EXPECT_EQ(Translate(big, work_ / "t.kvz"), kErrNoMemory);  // translation's code for it
+  EXPECT_FALSE(std::filesystem::exists(work_ / "t.kvz"));
+}
+
+TEST_F(AttachmentCryptTest, SourceReadFailureWhenDecryptingOrTranslating) {
+  const std::string packed = work_ / "pj.kvz";
+  ASSERT_EQ(Encrypt(File("a", "1"), packed), kOk);
+  fault::Arm(fault::Site::kFileRead, 1);
+  EXPECT_EQ(Decrypt(packed, out_), kErrShortRead);
+  fault::Arm(fault::Site::kFileRead, 1);
+  EXPECT_EQ(Translate(packed, work_ / "t.kvz"), kErrShortRead);
+}
+
+TEST_F(AttachmentCryptTest, TranslationFailures) {
+  const std::string packed = work_ / "pj.kvz";
+  ASSERT_EQ(Encrypt(File("a", "1"), packed), kOk);
+  struct Case {
+    const char* label;
+    std::string source;
+    std::string dest;
+    std::string user;
+    int32_t result;
+  } cases[] = {
+      {"missing source", work_ / "missing.kvz", work_ / "t1.kvz", "bob", kErrKeyMissing},
+      {"empty source", File("empty.kvz", ""), work_ / "t2.kvz", "bob", kErrNoMemory},
+      {"shorter than a header", File("short.kvz", "x"), work_ / "t3.kvz", "bob", kErrNoArmour},
+      {"no key for the new user", packed, work_ / "t4.kvz", "nobody", kErrKeyMissing},
+      {"destination folder missing", packed, work_ / "no/such/t.kvz", "bob", kErrCreateFile},
+      {"destination path over 255 bytes", packed, work_.path() + "/" + std::string(250, 'd'), "bob",
+       kErrCreateFile},
+      {"destination takes no bytes", packed, "/dev/full", "bob", kErrShortWrite},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Translate(c.source, c.dest, c.user), c.result) << c.label;
+    if (c.dest != "/dev/full") {
+      EXPECT_FALSE(std::filesystem::exists(c.dest)) << c.label;
+    }
+  }
+}
+
+// Each allocation of a round trip fails in turn: every operation answers a
+// negative code (no success over lost data) and leaks nothing (ASan).
+TEST_F(AttachmentCryptTest, AllocationFailuresGiveCleanCodes) {
+  const std::string list = File("a.txt", korvtest::TextBytes(3000)) + "|" + File("b.bin", "bb");
+  const std::string packed = work_ / "pj.kvz";
+  ASSERT_EQ(Encrypt(list, packed, 2), kOk);
+  for (int op = 0; op < 3; ++op) {
+    for (uint64_t n = 1;; ++n) {
+      korvtest::TempDir dest;
+      fault::Arm(fault::Site::kAllocate, n);
+      int32_t r;
+      if (op == 0) r = Encrypt(list, work_ / "again.kvz", 2);
+      else if (op == 1) r = Decrypt(packed, dest.path() + "/");
+      else r = Translate(packed, work_ / "t.kvz");
+      const bool fired = fault::Fired(fault::Site::kAllocate);
+      fault::DisarmAll();
+      if (!fired) {
+        EXPECT_EQ(r, kOk) << op;
+        break;
+      }
+      EXPECT_LT(r, 0) << "operation " << op << ", allocation " << n;
+      if (op == 1 && r != kOk) {
+        // Whatever was written is whole: no entry is cut short.
+        for (const auto& [name, bytes] : ListFiles(dest.path())) {
+          EXPECT_TRUE(name == "a.txt" ? bytes == korvtest::TextBytes(3000) : bytes == "bb") << name;
+        }
+      }
+    }
+  }
+}
+
+// A list holding a file above what a format-2 reader restores (32,000,000
+// bytes) is packed in format 1, which every reader restores.
+TEST_F(AttachmentCryptTest, BigFileInFormat2IsPackedInFormat1) {
+  const std::string big = korvtest::TextBytes(32000001);
+  const std::string list = File("small.txt", "s") + "|" + File("big.txt", big);
+  const std::string packed = work_ / "pj.kvz";
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Encrypt(list, packed, 2, "alice", 1), kOk);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.substr(out.size() - 18), "Sans Compression \n");
+  // The payload's archive says format 1.
+  std::string bytes = korvtest::ReadFileBytes(packed);
+  uint8_t* plain = nullptr;
+  uint32_t plainLength = 0;
+  ASSERT_EQ(DecryptPayload(reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()), &plain, &plainLength,
+                           keys_.c_str(), 0),
+            kOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain) + 8, 4), std::string("\0\0\0\1", 4));
+  WinPlatform services;
+  services.Free(plain);
+  ASSERT_EQ(Decrypt(packed, out_), kOk);
+  const Files files = ListFiles(out_);
+  EXPECT_EQ(files.at("small.txt"), "s");
+  EXPECT_TRUE(files.at("big.txt") == big);
+}
+
+}  // namespace
+}  // namespace korv

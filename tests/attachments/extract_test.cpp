@@ -1,0 +1,154 @@
+// Writing the entries of a loaded archive into a destination folder: names
+// from the sender never leave the folder, and every entry is written or the
+// extraction fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "attachment_test_support.h"
+#include "attachments/attachment_archive.h"
+#include "attachments/attachment_crypt.h"
+#include "platform/platform.h"
+#include "platform/result_codes.h"
+
+namespace korv {
+namespace {
+
+using korvtest::ListFiles;
+using korvtest::RawArchive;
+using korvtest::RawEntry;
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services_.Init(0);
+    dest_ = root_ / "out";
+    std::filesystem::create_directory(dest_);
+    dest_ += "/";
+  }
+
+  // Loads the raw archive and extracts it into the destination.
+  int32_t Extract(const std::string& bytes, int32_t progress = 0, const std::string* dest = nullptr) {
+    AttachmentArchive archive;
+    archive.InitServices(&services_);
+    std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    EXPECT_EQ(archive.LoadStruct(exact.data(), uint32_t(exact.size())), kOk);
+    const int32_t r = KORExtractFiles(&archive, (dest ? *dest : dest_).c_str(), &services_, progress);
+    archive.FreeEntries();
+    return r;
+  }
+
+  WinPlatform services_;
+  korvtest::TempDir root_;
+  std::string dest_;
+};
+
+TEST_F(ExtractTest, ProgressLinesAreExact) {
+  const std::string longName(61, 'n');
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Extract(RawArchive(1, {{"dir\\a.txt", "abc"}, {longName, "z"}}), 1), kOk);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string cut(60, 'n');
+  EXPECT_EQ(out, "nb file(s) ds .kvz : 2\n"
+                 "filename[0] len: 9\n"
+                 "filename[0] : dir\\a.txt\n"
+                 "filename[0] : " + dest_ + "a.txt\n"
+                 "write ok\n"
+                 "filename[1] len: 61\n"
+                 "filename[1] len limit : 60\n"
+                 "filename[1] : " + cut + "\n"
+                 "filename[1] : " + dest_ + cut + "\n"
+                 "write ok\n");
+  EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"a.txt", "abc"}, {cut, "z"}}));
+}
+
+TEST_F(ExtractTest, NoEntriesIsMinus73AndWritesNothing) {
+  EXPECT_EQ(Extract(RawArchive(1, {})), kErrNoEntries);
+  EXPECT_TRUE(ListFiles(root_.path()).empty());
+}
+
+// A name from the sender is reduced to its part after the last "/" or "\",
+// and a reduced name that could escape or clobber is written under its index.
+TEST_F(ExtractTest, HostileNamesStayInsideTheDestination) {
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string written;
+  } cases[] = {
+      {"parent folder, slash", "../escape.txt", "escape.txt"},
+      {"parent folders, backslash", "..\\..\\evil.txt", "evil.txt"},
+      {"absolute path", "/tmp/abs.txt", "abs.txt"},
+      {"mixed separators", "a\\b/c.txt", "c.txt"},
+      {"dot dot", "..", "entry_0"},
+      {"dot", ".", "entry_0"},
+      {"ends in dot dot", "x/..", "entry_0"},
+      {"three dots", "...", "entry_0"},
+      {"dots and spaces", ". .", "entry_0"},
+      {"empty", "", "entry_0"},
+      {"ends with a separator", "folder/", "entry_0"},
+      {"drive prefix", "C:evil.txt", "entry_0"},
+      {"drive prefix after a folder", "x\\d:evil.txt", "entry_0"},
+      {"control byte", "bell\x07.txt", "entry_0"},
+      {"line feed", "a\nb", "entry_0"},
+      {"NUL inside the stored name", std::string("ab\0/../cd", 9), "entry_0"},
+  };
+  for (const Case& c : cases) {
+    korvtest::TempDir root;
+    const std::string dest = root.path() + "/out/";
+    std::filesystem::create_directory(dest);
+    korvtest::WriteFileBytes(root / "escape.txt", "sentinel");
+    ASSERT_EQ(Extract(RawArchive(1, {{c.name, "payload"}}), 0, &dest), kOk) << c.label;
+    const std::map<std::string, std::string> expected{{"escape.txt", "sentinel"}, {"out/" + c.written, "payload"}};
+    EXPECT_EQ(ListFiles(root.path()), expected) << c.label;
+  }
+}
+
+TEST_F(ExtractTest, EmptyEntryIsWrittenAndLaterEntriesFollow) {
+  ASSERT_EQ(Extract(RawArchive(1, {{"a", "1"}, {"empty", ""}, {"c", "333"}})), kOk);
+  EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"a", "1"}, {"empty", ""}, {"c", "333"}}));
+}
+
+TEST_F(ExtractTest, DuplicateAndExistingNamesAreReplaced) {
+  korvtest::WriteFileBytes(dest_ + "same.txt", "old content that is longer");
+  ASSERT_EQ(Extract(RawArchive(1, {{"same.txt", "first"}, {"x/same.txt", "second"}})), kOk);
+  EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"same.txt", "second"}}));
+}
+
+TEST_F(ExtractTest, DestinationWithoutSeparatorPrefixesTheNames) {
+  const std::string dest = root_ / "out";  // no trailing separator
+  ASSERT_EQ(Extract(RawArchive(1, {{"a.txt", "abc"}}), 0, &dest), kOk);
+  EXPECT_EQ(korvtest::ReadFileBytes(root_ / "outa.txt"), "abc");
+}
+
+TEST_F(ExtractTest, FailureOnThirdEntryKeepsTheFirstTwo) {
+  std::filesystem::create_directory(dest_ + "c.txt");  // cannot be created as a file
+  EXPECT_EQ(Extract(RawArchive(1, {{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}, {"d.txt", "4"}})),
+            kErrCreateFile);
+  EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"a.txt", "1"}, {"b.txt", "2"}}));
+}
+
+TEST_F(ExtractTest, WriteAndCreateFailures) {
+  // /dev/full opens for writing but takes no byte.
+  const std::string dev = "/dev/";
+  EXPECT_EQ(Extract(RawArchive(1, {{"full", "bytes"}}), 0, &dev), kErrShortWrite);
+  const std::string missing = root_ / "no/such/folder/";
+  EXPECT_EQ(Extract(RawArchive(1, {{"a", "1"}}), 0, &missing), kErrCreateFile);
+}
+
+// A folder plus name longer than the 255-byte path field is refused, never
+// cut: the cut path would name another file.
+TEST_F(ExtractTest, OverlongPathIsRefusedNotCut) {
+  const std::string deep = dest_ + std::string(200, 'd') + "/";
+  std::filesystem::create_directory(deep);
+  const std::string name(60, 'f');
+  ASSERT_GT(deep.size() + name.size(), 255u);
+  EXPECT_EQ(Extract(RawArchive(1, {{name, "1"}}), 0, &deep), kErrCreateFile);
+  EXPECT_TRUE(ListFiles(root_.path()).empty());
+}
+
+}  // namespace
+}  // namespace korv
