@@ -95,6 +95,7 @@ uint32_t Platform::GetHex8(const char** cursor) {
 int32_t Platform::FindFirst(const void* data, uint32_t length, const char* pattern) {
   const size_t p = std::strlen(pattern);
   if (p > length) return -1;
+  if (p == 0) return 0;  // an empty pattern matches at once (data may be null)
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (size_t start = 0; start + p <= length; ++start) {
     if (std::memcmp(bytes + start, pattern, p) == 0) return static_cast<int32_t>(start);
@@ -105,6 +106,7 @@ int32_t Platform::FindFirst(const void* data, uint32_t length, const char* patte
 int32_t Platform::FindLast(const void* data, uint32_t length, const char* pattern) {
   const size_t p = std::strlen(pattern);
   if (p > length) return -1;
+  if (p == 0) return static_cast<int32_t>(length);  // the last start tried is length
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (size_t start = length - p + 1; start-- > 0;) {
     if (std::memcmp(bytes + start, pattern, p) == 0) return static_cast<int32_t>(start);
