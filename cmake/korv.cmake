@@ -13,6 +13,12 @@ function(korv_configure_target target)
   if(NOT MSVC)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   endif()
+  if(WIN32 AND MINGW)
+    # localtime_r/gmtime_r from the mingw-w64 headers, and C99 printf formats
+    # (%zu, %lld) that the system msvcrt.dll of older Windows lacks.
+    target_compile_definitions(${target} PUBLIC _POSIX_THREAD_SAFE_FUNCTIONS=200112L
+                                                __USE_MINGW_ANSI_STDIO=1)
+  endif()
   if(KORV_FAULT_INJECTION)
     target_compile_definitions(${target} PUBLIC KORV_FAULT_INJECTION=1)
   endif()

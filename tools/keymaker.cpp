@@ -11,7 +11,14 @@
 //       prints the header fields, one per line.
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <unistd.h>
+#endif
 #ifdef __linux__
 #include <sys/random.h>
 #endif
@@ -50,7 +57,9 @@ bool ParseInt(const char* text, long long low, long long high, long long* out) {
 }
 
 bool RandomBytes(uint8_t* out, size_t count) {
-#ifdef __linux__
+#if defined(_WIN32)
+  return BCryptGenRandom(nullptr, out, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+#elif defined(__linux__)
   while (count > 0) {
     const ssize_t got = getrandom(out, count, 0);
     if (got < 0) {
@@ -78,9 +87,16 @@ bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   if (f == nullptr) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fflush(f) == 0 && ok;
+#ifdef _WIN32
+  ok = _commit(_fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  // rename() does not replace an existing file on Windows.
+  if (ok) ok = MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
   ok = fsync(fileno(f)) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+#endif
   if (!ok) std::remove(temp.c_str());
   return ok;
 }
@@ -156,7 +172,11 @@ int Make(int argc, char** argv) {
   std::string clefs = folder;
   if (!clefs.empty() && clefs.back() != korv::kPathSeparator) clefs += korv::kPathSeparator;
   clefs += "Clefs";
+#ifdef _WIN32
+  if (_mkdir(clefs.c_str()) != 0 && errno != EEXIST) {
+#else
   if (mkdir(clefs.c_str(), 0700) != 0 && errno != EEXIST) {
+#endif
     std::fprintf(stderr, "korv-keymaker: cannot create %s: %s\n", clefs.c_str(), std::strerror(errno));
     return 1;
   }

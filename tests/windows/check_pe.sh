@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Checks the PE files of the Windows build the way a plain Windows machine
+# would see them:
+#   - the plug-in DLL is a 32-bit (i386) image exporting exactly one name,
+#     REALPluginMain, undecorated (no leading "_", no "@4" of stdcall);
+#   - the DLL and every program import system DLLs only (the GCC runtime,
+#     libstdc++, winpthread and liblzo2 are linked in statically).
+# usage: check_pe.sh OBJDUMP PLUGIN.dll [PROGRAM.exe ...]
+set -euo pipefail
+objdump="$1"
+dll="$2"
+shift 2
+
+# DLLs that every Windows installation has in its system folder.
+system_dlls="kernel32.dll user32.dll gdi32.dll msvcrt.dll advapi32.dll bcrypt.dll
+             shell32.dll ole32.dll oleaut32.dll ws2_32.dll shlwapi.dll version.dll"
+
+fail=0
+complain() {
+  echo "check_pe: $*" >&2
+  fail=1
+}
+
+headers="$("$objdump" -p "$dll")"
+if ! grep -q 'file format pei-i386' <<<"$headers"; then
+  complain "$dll is not a 32-bit i386 image"
+fi
+
+# Names of the export name table: the lines after "[Ordinal/Name Pointer] Table".
+exports="$(awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next}
+                on && /^[[:space:]]*\[/ {print $NF; next}
+                on {on=0}' <<<"$headers")"
+if [[ "$exports" != "REALPluginMain" ]]; then
+  complain "$dll must export exactly REALPluginMain, it exports:"
+  echo "${exports:-<nothing>}" >&2
+fi
+if ! grep -qE 'Export Address Table[[:space:]]+0+1$' <<<"$headers"; then
+  complain "$dll has more than one export address"
+fi
+
+for pe in "$dll" "$@"; do
+  imports="$("$objdump" -p "$pe" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)"
+  for name in $imports; do
+    if ! grep -qwF -- "$name" <<<"$system_dlls"; then
+      complain "$(basename "$pe") imports $name, which is not a system DLL"
+    fi
+  done
+  echo "$(basename "$pe"): imports" $imports
+done
+
+if ((fail)); then
+  exit 1
+fi
+echo "check_pe: $(basename "$dll") exports only REALPluginMain; system DLLs only"
