@@ -99,7 +99,7 @@ TEST_F(EnvelopeTest, ExtractTaggedCopiesOnlyWellFormedShortBlocks) {
   struct Case {
     const char* name;
     std::string data;
-    const char* tag;
+    std::string tag;
     std::string expected;
   } cases[] = {
       {"identifier", "#DESTBEGIN#,,#DESTEND#p#IDBEGIN#" + id40 + "#IDEND#", "#ID", id40},
@@ -112,12 +112,12 @@ TEST_F(EnvelopeTest, ExtractTaggedCopiesOnlyWellFormedShortBlocks) {
       {"other tag", "#PBEGIN#v#PEND##IDBEGIN#i#IDEND#", "#P", "v"},
       {"first block wins", "#IDBEGIN#a#IDEND##IDBEGIN#b#IDEND#", "#ID", "a"},
       {"tag too long", "#" + std::string(93, 'T') + "BEGIN#x#" + std::string(93, 'T') + "END#",
-       ("#" + std::string(93, 'T')).c_str(), ""},
+       "#" + std::string(93, 'T'), ""},
   };
   for (const Case& c : cases) {
     char out[256];
     std::memset(out, '?', sizeof out);
-    services_.ExtractTagged(Bytes(c.data), uint32_t(c.data.size()), c.tag, out);
+    services_.ExtractTagged(Bytes(c.data), uint32_t(c.data.size()), c.tag.c_str(), out);
     EXPECT_EQ(c.expected, std::string(out)) << c.name;
     // Never more than the 250 bytes the buffer promises.
     for (size_t i = 250; i < sizeof out; ++i) EXPECT_EQ('?', out[i]) << c.name;
