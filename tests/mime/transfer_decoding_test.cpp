@@ -1,0 +1,269 @@
+// Base64 and quoted-printable: the documented quirks by table, the standard
+// behaviour against Python's base64 and quopri.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mime/transfer_decoding.h"
+#include "mime_test_support.h"
+#include "platform/result_codes.h"
+
+namespace {
+
+using korv::mime::Base64Decode;
+using korv::mime::Base64DecodeState;
+using korv::mime::Base64Encode;
+using korv::mime::QuotedPrintableDecode;
+using korvtest::mime::PythonLines;
+
+std::string Encode(const std::string& data) {
+  std::vector<char> out(data.size() * 2 + 8);
+  size_t n = 0;
+  EXPECT_EQ(korv::kOk, Base64Encode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), out.data(),
+                                    out.size(), &n));
+  return std::string(out.data(), n);
+}
+
+struct Decoded {
+  std::string bytes;
+  int32_t invalid = 0;        // of the call with data
+  int32_t finishInvalid = 0;  // of the finishing call after it
+};
+
+Decoded Decode(const std::string& text) {
+  Decoded d;
+  std::vector<uint8_t> out(text.size() + 8);
+  Base64DecodeState state;
+  size_t n = out.size();
+  EXPECT_EQ(korv::kOk, Base64Decode(text.data(), text.size(), out.data(), &n, &state, &d.invalid));
+  d.bytes.assign(reinterpret_cast<const char*>(out.data()), n);
+  size_t none = 0;
+  EXPECT_EQ(korv::kOk, Base64Decode(nullptr, 0, nullptr, &none, &state, &d.finishInvalid));
+  EXPECT_EQ(0u, none);
+  EXPECT_EQ(d.invalid + d.finishInvalid, state.invalidTotal);
+  return d;
+}
+
+std::string Qp(const std::string& text) {
+  std::vector<uint8_t> out(text.size() + 1, 0xAA);
+  size_t n = 99;
+  QuotedPrintableDecode(text.data(), text.size(), out.data(), &n);
+  EXPECT_EQ(0, out[n]) << "NUL after the output";
+  return std::string(reinterpret_cast<const char*>(out.data()), n);
+}
+
+TEST(Base64Encode, KnownAnswersAndCapacity) {
+  const struct {
+    const char* data;
+    const char* encoded;
+  } cases[] = {{"abc", "YWJj"}, {"ab", "YWI="}, {"a", "YQ=="}, {"", ""}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& c : cases) {
+    const size_t len = std::strlen(c.data);
+    const size_t want = std::strlen(c.encoded);
+    // Exact capacity: no NUL after the text.
+    std::vector<char> exact(want + 1, '#');
+    size_t n = 0;
+    ASSERT_EQ(korv::kOk, Base64Encode(reinterpret_cast<const uint8_t*>(c.data), len, exact.data(), want, &n));
+    EXPECT_EQ(want, n);
+    EXPECT_EQ(c.encoded, std::string(exact.data(), n));
+    EXPECT_EQ('#', exact[want]) << c.data;
+    // Room to spare: a NUL follows.
+    std::vector<char> roomy(want + 4, '#');
+    ASSERT_EQ(korv::kOk, Base64Encode(reinterpret_cast<const uint8_t*>(c.data), len, roomy.data(), roomy.size(), &n));
+    EXPECT_EQ('\0', roomy[want]) << c.data;
+  }
+  // Too small: -2, the length still reported, nothing written.
+  char small[3] = {'#', '#', '#'};
+  size_t n = 0;
+  EXPECT_EQ(korv::kErrOutputTooSmall, Base64Encode(reinterpret_cast<const uint8_t*>("abcd"), 4, small, 3, &n));
+  EXPECT_EQ(8u, n);
+  EXPECT_EQ(std::string(3, '#'), std::string(small, 3));
+}
+
+TEST(Base64Decode, DocumentedCounts) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string bytes;
+    int32_t invalid;
+    int32_t finish;
+  } cases[] = {
+      {"blank inside, CR LF after", "YW Jj\r\n", "abc", 0, 0},
+      {"one invalid character", "YW*Jj", "abc", 1, 0},
+      {"joined padded streams stay misaligned", "YQ==YQ==", std::string("\x61\x06\x10", 3), 2, 2},
+      {"one byte without padding", "QQ", "A", 0, 2},
+      {"one byte padded", "QQ==", "A", 0, 0},
+      {"two bytes without padding", "QUI", "AB", 0, 1},
+      {"two bytes padded", "QUI=", "AB", 0, 0},
+      {"lone character", "Q", "", 0, 1},
+      {"pad too many", "YWJj=", "abc", 0, 1},
+      {"bytes above 127 are invalid", "YW\xC3\xA9Jj", "abc", 2, 0},
+      {"empty", "", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Decoded d = Decode(c.text);
+    EXPECT_EQ(c.bytes, d.bytes) << c.name;
+    EXPECT_EQ(c.invalid, d.invalid) << c.name;
+    EXPECT_EQ(c.finish, d.finishInvalid) << c.name;
+  }
+}
+
+TEST(Base64Decode, FullOutputLeavesEverythingAsOnEntry) {
+  Base64DecodeState state;
+  state.invalidTotal = 5;
+  uint8_t out[4] = {};
+  size_t capacity = 2;
+  int32_t invalid = 77;
+  EXPECT_EQ(korv::mime::kBase64OutputFull, Base64Decode("*YWJj", 5, out, &capacity, &state, &invalid));
+  EXPECT_EQ(2u, capacity);
+  EXPECT_EQ(77, invalid);
+  EXPECT_EQ(0, state.position);
+  EXPECT_EQ(5, state.invalidTotal);
+  EXPECT_EQ(0, state.partial);
+
+  capacity = 3;
+  EXPECT_EQ(korv::kOk, Base64Decode("*YWJj", 5, out, &capacity, &state, &invalid));
+  EXPECT_EQ(3u, capacity);
+  EXPECT_EQ(1, invalid);
+  EXPECT_EQ(6, state.invalidTotal);
+  EXPECT_EQ("abc", std::string(reinterpret_cast<char*>(out), 3));
+}
+
+// A stream cut anywhere, in pieces of any size, decodes to the same bytes as
+// in one call; the state carries every partial group across calls.
+TEST(Base64Decode, StreamingMatchesOneCall) {
+  std::mt19937 rng(7);
+  for (size_t size : {1u, 2u, 3u, 4u, 57u, 58u, 59u, 1000u}) {
+    std::string data(size, '\0');
+    for (char& ch : data) ch = static_cast<char>(rng());
+    std::string text = Encode(data);
+    for (size_t k = 76; k < text.size(); k += 78) text.insert(k, "\r\n");  // mail line breaks
+    for (int trial = 0; trial < 20; ++trial) {
+      Base64DecodeState state;
+      std::string got;
+      size_t at = 0;
+      while (at < text.size()) {
+        const size_t piece = std::min<size_t>(text.size() - at, 1 + rng() % 9);
+        uint8_t out[16];
+        size_t n = sizeof out;
+        int32_t invalid = -1;
+        ASSERT_EQ(korv::kOk, Base64Decode(text.data() + at, piece, out, &n, &state, &invalid));
+        EXPECT_EQ(0, invalid);
+        got.append(reinterpret_cast<char*>(out), n);
+        at += piece;
+      }
+      size_t none = 0;
+      int32_t finish = -1;
+      Base64Decode(nullptr, 0, nullptr, &none, &state, &finish);
+      EXPECT_EQ(0, finish);
+      ASSERT_EQ(data, got) << "size " << size;
+    }
+  }
+}
+
+// Against Python's base64: well-formed texts with line breaks, blanks and
+// characters outside the alphabet (which both skip), and texts that stop
+// short of their padding (Python decodes them once padded; our finishing
+// call counts the missing "=" signs).
+TEST(Base64Decode, AgreesWithPythonBase64) {
+  std::mt19937 rng(11);
+  std::vector<std::string> texts;
+  std::vector<int32_t> junk, missing;
+  for (int i = 0; i < 60; ++i) {
+    std::string data(rng() % 40, '\0');
+    for (char& ch : data) ch = static_cast<char>(rng());
+    std::string text = Encode(data);
+    int32_t added = 0;
+    for (int k = 0; k < 3 && !text.empty(); ++k) {
+      static const char* kNoise[] = {" ", "\t", "\r\n", "*", "!", "\x80", "\xFF", "-", "_"};
+      const char* noise = kNoise[rng() % 9];
+      const size_t at = rng() % text.size();
+      if (at > 0 && text[at - 1] == '=') continue;
+      text.insert(at, noise);
+      const unsigned char c0 = static_cast<unsigned char>(noise[0]);
+      if (!(c0 == ' ' || c0 == '\t' || c0 == '\r')) ++added;
+    }
+    int32_t cut = 0;
+    if (i % 3 == 0) {
+      while (!text.empty() && text.back() == '=') {
+        text.pop_back();
+        ++cut;
+      }
+    }
+    texts.push_back(text);
+    junk.push_back(added);
+    missing.push_back(cut);
+  }
+  const std::vector<std::string> expected = PythonLines(
+      "import base64, sys, re\n"
+      "for line in sys.stdin:\n"
+      "    s = bytes.fromhex(line.strip())\n"
+      "    core = re.sub(rb'[^A-Za-z0-9+/]', b'', s)\n"
+      "    print(base64.b64decode(core + b'=' * (-len(core) % 4)).hex())\n",
+      texts);
+  ASSERT_EQ(texts.size(), expected.size()) << "python3 did not run";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const Decoded d = Decode(texts[i]);
+    EXPECT_EQ(expected[i], d.bytes) << korvtest::mime::Hex(texts[i]);
+    EXPECT_EQ(junk[i], d.invalid) << korvtest::mime::Hex(texts[i]);
+    EXPECT_EQ(missing[i], d.finishInvalid) << korvtest::mime::Hex(texts[i]);
+  }
+}
+
+TEST(QuotedPrintableDecode, DocumentedRules) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string decoded;
+  } cases[] = {
+      {"escape", "caf=E9", "caf\xE9"},
+      {"soft line break", "soft=\r\nbreak", "softbreak"},
+      {"underscore stays", "a_b", "a_b"},
+      {"escape cut at the end", "end=4", "end"},
+      {"lone = at the end", "end=", "end"},
+      {"lower-case hex is read as digits", "=e9=3d", "\x59\x64"},
+      {"second = restarts the escape", "==41", "A"},
+      {"non-hex pair still makes a byte", "=ZZ", "\xCA"},
+      {"escape of NUL", "a=00b", std::string("a\0b", 3)},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.decoded, Qp(c.text)) << c.name;
+}
+
+// Against Python's quopri on what the standard and these rules share:
+// upper-case escapes, "=" CR LF soft breaks, plain text and 8-bit bytes.
+TEST(QuotedPrintableDecode, AgreesWithPythonQuopri) {
+  std::mt19937 rng(3);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 80; ++i) {
+    std::string text;
+    const int pieces = static_cast<int>(rng() % 30);
+    for (int k = 0; k < pieces; ++k) {
+      switch (rng() % 5) {
+        case 0: {
+          char esc[4];
+          std::snprintf(esc, sizeof esc, "=%02X", static_cast<unsigned>(rng() % 256));
+          text += esc;
+          break;
+        }
+        case 1: text += "=\r\n"; break;
+        case 2: text += "\r\n"; break;
+        case 3: text += static_cast<char>(0xA0 + rng() % 90); break;
+        default: text += "Potassium 4,1 mmol_l "; break;
+      }
+    }
+    texts.push_back(text);
+  }
+  const std::vector<std::string> expected =
+      PythonLines("import quopri, sys\n"
+                  "for line in sys.stdin:\n"
+                  "    print(quopri.decodestring(bytes.fromhex(line.strip())).hex())\n",
+                  texts);
+  ASSERT_EQ(texts.size(), expected.size()) << "python3 did not run";
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(expected[i], Qp(texts[i])) << texts[i];
+}
+
+}  // namespace
