@@ -328,7 +328,7 @@ void ControlHost::RecordAction(void* instance, int32_t value) {
 void* ControlHost::Graphics(void* instance) { return instance == Instance() ? &graphicsToken_ : nullptr; }
 
 void* ControlHost::DeviceContext(void* graphics) {
-  return graphics == &graphicsToken_ && canvas_ != nullptr ? canvas_->Handle() : nullptr;
+  return dcAvailable_ && graphics == &graphicsToken_ && canvas_ != nullptr ? canvas_->Handle() : nullptr;
 }
 
 bool ControlHost::SavePng(const std::string& path, int scale, std::string* error) const {

@@ -10,7 +10,8 @@
 //   GetEventInstance        the Action handler when installed; it records
 //                           the value it receives (ActionCalls)
 //   REALGetControlGraphics  a graphics object of the instance
-//   REALGraphicsDC          the device context over the host's bitmap
+//   REALGraphicsDC          the device context over the host's bitmap,
+//                           or null (SetDeviceContextAvailable)
 //
 // One ControlHost at a time, like Host. Create it before Host::Load (or at
 // least before the control first draws) and destroy it before the Host.
@@ -83,6 +84,8 @@ class ControlHost {
   void SetBounds(int16_t top, int16_t left, int16_t bottom, int16_t right);
   void SetInRuntime(bool inRuntime) { inRuntime_ = inRuntime; }
   void SetActionHandler(bool installed) { actionInstalled_ = installed; }
+  // When off, REALGraphicsDC answers null (a control drawn off screen).
+  void SetDeviceContextAvailable(bool available) { dcAvailable_ = available; }
   // A fresh bitmap of width x height in a Windows colour (0x00BBGGRR).
   bool SetCanvas(int32_t width, int32_t height, uint32_t colour = 0xFFFFFF);
 
@@ -126,6 +129,7 @@ class ControlHost {
   int16_t bounds_[4] = {0, 0, 32, 32};    // top, left, bottom, right
   bool inRuntime_ = true;
   bool actionInstalled_ = true;
+  bool dcAvailable_ = true;
   std::vector<PosCall> posCalls_;
   std::vector<int32_t> actionCalls_;
   std::vector<intptr_t> eventWordsAsked_;

@@ -69,16 +69,9 @@ std::vector<std::string> Seen(const rbhost::Host& host) {
   return seen;
 }
 
-// Drops the control step while the control record is not built.
-std::vector<std::string> ExpectedFor(const rbhost::Host& host) {
-  std::vector<std::string> expected = kExpected;
-  if (host.Control() == nullptr) expected.erase(expected.begin() + 11);
-  return expected;
-}
-
 TEST_F(PluginTest, DeclaresVersionSixThenRegistersEverythingInOrder) {
   ASSERT_EQ(host().VersionsDeclared(), std::vector<int32_t>{6});
-  EXPECT_EQ(Seen(host()), ExpectedFor(host()));
+  EXPECT_EQ(Seen(host()), kExpected);
 }
 
 TEST_F(PluginTest, EveryMethodRecordHasHandlerNullSetterAndParsableDeclaration) {
@@ -111,7 +104,8 @@ TEST(PluginEntry, MissingRegistrationEntriesAreSkipped) {
   std::string error;
   ASSERT_TRUE(host.Load(KORV_PLUGIN_PATH, &error)) << error;
   EXPECT_TRUE(host.VersionsDeclared().empty());
-  for (const Registration& r : host.Registrations()) EXPECT_EQ(r.type, Registration::Type::Control);
+  ASSERT_EQ(host.Registrations().size(), 1u) << "only the control is registered";
+  EXPECT_EQ(host.Registrations()[0].type, Registration::Type::Control);
   // The version is asked for by name each time; it is never cached.
   host.CallEntryAgain();
   EXPECT_EQ(host.LookupCount("RegisterPluginVersion"), 2);
