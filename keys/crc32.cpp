@@ -6,10 +6,13 @@
 // bulk of its input sixteen bytes at a time through fifteen more tables
 // derived from the same polynomial at compile time (slicing-by-16); the
 // head, the tail and short inputs take the byte-at-a-time step over crcTable.
-// Both give the same value for every input; tests hold them to it.
+// Where the processor multiplies carry-less, long inputs are folded 64 bytes
+// at a time instead (keys/fast_paths.cpp). All paths give the same value for
+// every input; tests hold them to it.
 #include <array>
 #include <cstring>
 
+#include "keys/fast_paths.h"
 #include "platform/platform.h"
 
 namespace korv {
@@ -60,7 +63,12 @@ void Platform::BuildCrcTable() {
 uint32_t Platform::ComputeCrc32(const void* data, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t crc = 0xFFFFFFFFu;
-  if (count >= 64) {
+  if (count >= 256 && fast::CrcFolding()) {
+    const uint32_t folded = count & ~15u;
+    crc = fast::CrcFold(crc, p, folded, crcTable_);
+    p += folded;
+    count -= folded;
+  } else if (count >= 64) {
     // Bring p to an 8-byte boundary so the sixteen-byte loads stay cheap.
     while (reinterpret_cast<uintptr_t>(p) & 7) {
       crc = (crc >> 8) ^ crcTable_[(crc ^ *p++) & 0xFF];

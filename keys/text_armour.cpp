@@ -47,6 +47,22 @@ uint32_t ArmourCheck(const uint8_t* data, uint32_t count) {
 constexpr uint32_t kBeginLength = 11;  // "#BINASCII1#"
 constexpr uint32_t kEndLength = 14;    // "#ENDBINASCII1#"
 
+// The first start at which the marker occurs in the whole text, or -1: the
+// answer of the services object's FindFirst, found by jumping from one '#'
+// to the next instead of comparing at every position.
+int64_t FirstOccurrence(const uint8_t* text, uint32_t length, const char* marker, uint32_t markerLength) {
+  if (length < markerLength) return -1;
+  const uint8_t* at = text;
+  const uint8_t* last = text + (length - markerLength);  // the last start tried
+  while (at <= last) {
+    at = static_cast<const uint8_t*>(std::memchr(at, marker[0], size_t(last - at) + 1));
+    if (at == nullptr) return -1;
+    if (std::memcmp(at, marker, markerLength) == 0) return at - text;
+    ++at;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int32_t TextArmour::Init(Platform* services) {
@@ -62,61 +78,78 @@ int32_t TextArmour::Encode(const uint8_t* data, uint32_t count, uint8_t** outTex
   const uint32_t check = ArmourCheck(data, count);
 
   const uint64_t groups = (uint64_t(count) + 2) / 3;
-  const uint64_t bodyLength64 = 16 + 4 * groups;
+  const uint64_t bodyLength = 16 + 4 * groups;
   const char* lineEnd = services_->LineEnd();
-  const uint64_t le = std::strlen(lineEnd);
-  const uint64_t lineBreaks = (bodyLength64 - 1) / kArmourLineLength;
-  const uint64_t textLength64 =
-      kBeginLength + le + bodyLength64 + lineBreaks * le + le + kEndLength + le;
+  const uint32_t le = static_cast<uint32_t>(std::strlen(lineEnd));
+  const uint64_t lineBreaks = (bodyLength - 1) / kArmourLineLength;
+  const uint64_t textLength64 = kBeginLength + le + bodyLength + lineBreaks * le + le + kEndLength + le;
   if (textLength64 > UINT32_MAX) return kErrNoMemory;
-  const auto bodyLength = static_cast<uint32_t>(bodyLength64);
 
-  auto* body = static_cast<char*>(services_->Allocate(bodyLength));
-  if (body == nullptr) return kErrNoMemory;
-  char* cursor = body;
-  services_->PutHex8(count, &cursor);
-  const uint8_t* in = data;
-  uint32_t left = count;
-  for (; left >= 3; left -= 3, in += 3, cursor += 4) {
-    const uint32_t v = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
-    cursor[0] = kArmourAlphabet[v & 63];
-    cursor[1] = kArmourAlphabet[(v >> 6) & 63];
-    cursor[2] = kArmourAlphabet[(v >> 12) & 63];
-    cursor[3] = kArmourAlphabet[v >> 18];
-  }
-  if (left > 0) {
-    uint32_t v = uint32_t(in[0]) << 16;
-    if (left == 2) v |= uint32_t(in[1]) << 8;
-    cursor[0] = kArmourAlphabet[v & 63];
-    cursor[1] = kArmourAlphabet[(v >> 6) & 63];
-    cursor[2] = kArmourAlphabet[(v >> 12) & 63];
-    cursor[3] = kArmourAlphabet[v >> 18];
-    cursor += 4;
-  }
-  services_->PutHex8(check, &cursor);
-
+  // One pass straight into the text at its final length. The body's line
+  // breaks never split a group: the count takes 8 characters, each group 4,
+  // and a line 60, so every group starts at a column that is a multiple of 4.
   auto* text = static_cast<uint8_t*>(services_->Allocate(static_cast<uint32_t>(textLength64)));
-  if (text == nullptr) {
-    services_->Free(body);
-    return kErrNoMemory;
-  }
-  uint8_t* out = text;
-  auto put = [&out](const void* p, uint64_t n) {
-    std::memcpy(out, p, n);
-    out += n;
+  if (text == nullptr) return kErrNoMemory;
+  uint8_t* w = text;
+  auto put = [&w](const void* p, uint32_t n) {
+    std::memcpy(w, p, n);
+    w += n;
+  };
+  char hex[8];
+  auto hex8 = [this, &hex](uint32_t value) {
+    char* cursor = hex;
+    services_->PutHex8(value, &cursor);
   };
   put(kArmourBegin, kBeginLength);
   put(lineEnd, le);
-  for (uint32_t at = 0; at < bodyLength; at += kArmourLineLength) {
-    if (at > 0) put(lineEnd, le);
-    const uint32_t n = bodyLength - at < kArmourLineLength ? bodyLength - at : kArmourLineLength;
-    put(body + at, n);
+
+  hex8(count);
+  put(hex, 8);
+  uint32_t column = 8;
+  const uint8_t* in = data;
+  uint64_t groupsLeft = groups;
+  while (groupsLeft > 0) {
+    if (column == kArmourLineLength) {
+      put(lineEnd, le);
+      column = 0;
+    }
+    uint64_t run = (kArmourLineLength - column) / 4;
+    if (run > groupsLeft) run = groupsLeft;
+    groupsLeft -= run;
+    column += static_cast<uint32_t>(run) * 4;
+    // The last group of all may be short; it is completed with zero bytes.
+    const bool shortEnd = groupsLeft == 0 && count % 3 != 0;
+    uint64_t whole = shortEnd ? run - 1 : run;
+    for (; whole > 0; --whole, in += 3, w += 4) {
+      const uint32_t v = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
+      w[0] = uint8_t(kArmourAlphabet[v & 63]);
+      w[1] = uint8_t(kArmourAlphabet[(v >> 6) & 63]);
+      w[2] = uint8_t(kArmourAlphabet[(v >> 12) & 63]);
+      w[3] = uint8_t(kArmourAlphabet[v >> 18]);
+    }
+    if (shortEnd) {
+      uint32_t v = uint32_t(in[0]) << 16;
+      if (count % 3 == 2) v |= uint32_t(in[1]) << 8;
+      w[0] = uint8_t(kArmourAlphabet[v & 63]);
+      w[1] = uint8_t(kArmourAlphabet[(v >> 6) & 63]);
+      w[2] = uint8_t(kArmourAlphabet[(v >> 12) & 63]);
+      w[3] = uint8_t(kArmourAlphabet[v >> 18]);
+      w += 4;
+    }
+  }
+  hex8(check);
+  for (char c : hex) {  // the check may straddle a line break
+    if (column == kArmourLineLength) {
+      put(lineEnd, le);
+      column = 0;
+    }
+    *w++ = uint8_t(c);
+    ++column;
   }
   put(lineEnd, le);
   put(kArmourEnd, kEndLength);
   put(lineEnd, le);
 
-  services_->Free(body);
   *outText = text;
   *outLength = static_cast<uint32_t>(textLength64);
   return kOk;
@@ -126,53 +159,51 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   *outData = nullptr;
   *outLength = 0;
   if (text == nullptr) return kErrNoArmour;
-  const int32_t begin = services_->FindFirst(text, length, kArmourBegin);
-  const int32_t end = services_->FindFirst(text, length, kArmourEnd);
-  if (begin < 0 || end < 0 || uint32_t(end) < uint32_t(begin) + kBeginLength) return kErrNoArmour;
+  const int64_t begin = FirstOccurrence(text, length, kArmourBegin, kBeginLength);
+  const int64_t end = FirstOccurrence(text, length, kArmourEnd, kEndLength);
+  if (begin < 0 || end < 0 || end < begin + kBeginLength) return kErrNoArmour;
 
   const uint8_t* span = text + begin + kBeginLength;
-  const uint32_t spanLength = uint32_t(end) - (uint32_t(begin) + kBeginLength);
+  const auto spanLength = static_cast<uint32_t>(end - (begin + kBeginLength));
   if (spanLength < 16) return kErrNoArmour;  // cannot hold 16 symbols
 
-  auto* symbols = static_cast<char*>(services_->Allocate(spanLength));
-  if (symbols == nullptr) return kErrNoMemory;
+  // Pass 1: the symbol values of the alphabet characters, in order.
+  PlatformBuffer<uint8_t> symbols(services_, static_cast<uint8_t*>(services_->Allocate(spanLength)));
+  if (!symbols) return kErrNoMemory;
+  uint8_t* sym = symbols.get();
   uint32_t symbolCount = 0;
   for (uint32_t i = 0; i < spanLength; ++i) {
-    symbols[symbolCount] = static_cast<char>(span[i]);
-    symbolCount += kReverse[span[i]] != kNotSymbol;
+    const uint8_t value = kReverse[span[i]];
+    sym[symbolCount] = value;
+    symbolCount += value != kNotSymbol;
   }
-  if (symbolCount < 16) {
-    services_->Free(symbols);
-    return kErrNoArmour;
-  }
+  if (symbolCount < 16) return kErrNoArmour;
 
-  const char* cursor = symbols;
-  const uint32_t n = services_->GetHex8(&cursor);
+  // The count and the check are read as the characters they came from.
+  auto hex8 = [this, sym](uint32_t at) {
+    char digits[8];
+    for (int i = 0; i < 8; ++i) digits[i] = kArmourAlphabet[sym[at + i]];
+    const char* cursor = digits;
+    return services_->GetHex8(&cursor);
+  };
+  const uint32_t n = hex8(0);
   // Only whole groups of four symbols make bytes: a stated count beyond what
   // they give would hand out bytes the text never carried.
   const uint32_t dataSymbols = symbolCount - 16;
-  if (n > dataSymbols / 4 * 3) {
-    services_->Free(symbols);
-    return kErrNoArmour;
-  }
+  if (n > dataSymbols / 4 * 3) return kErrNoArmour;
 
-  // n + 3 bytes: the last group may write up to two bytes past n.
+  // Pass 2. n + 3 bytes: the last group may write up to two bytes past n.
   auto* out = static_cast<uint8_t*>(services_->Allocate(n + 3));
-  if (out == nullptr) {
-    services_->Free(symbols);
-    return kErrNoMemory;
+  if (out == nullptr) return kErrNoMemory;
+  const uint8_t* s = sym + 8;
+  uint8_t* w = out;
+  for (uint32_t produced = 0; produced < n; produced += 3, s += 4, w += 3) {
+    const uint32_t v = uint32_t(s[0]) | (uint32_t(s[1]) << 6) | (uint32_t(s[2]) << 12) | (uint32_t(s[3]) << 18);
+    w[0] = static_cast<uint8_t>(v >> 16);
+    w[1] = static_cast<uint8_t>(v >> 8);
+    w[2] = static_cast<uint8_t>(v);
   }
-  const auto* s = reinterpret_cast<const uint8_t*>(symbols + 8);
-  for (uint32_t produced = 0; produced < n; produced += 3, s += 4) {
-    const uint32_t v = uint32_t(kReverse[s[0]]) | (uint32_t(kReverse[s[1]]) << 6) |
-                       (uint32_t(kReverse[s[2]]) << 12) | (uint32_t(kReverse[s[3]]) << 18);
-    out[produced] = static_cast<uint8_t>(v >> 16);
-    out[produced + 1] = static_cast<uint8_t>(v >> 8);
-    out[produced + 2] = static_cast<uint8_t>(v);
-  }
-  const char* checkCursor = symbols + symbolCount - 8;
-  const uint32_t stated = services_->GetHex8(&checkCursor);
-  services_->Free(symbols);
+  const uint32_t stated = hex8(symbolCount - 8);
 
   *outData = out;
   *outLength = n;

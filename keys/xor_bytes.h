@@ -1,11 +1,14 @@
-// out[i] ^= in[i] for count bytes, eight at a time (the ranges do not overlap).
+// out[i] ^= in[i] for count bytes (the ranges do not overlap): AVX2 when the
+// processor has it, else eight bytes at a time.
 #pragma once
 #include <cstdint>
 #include <cstring>
 
+#include "keys/fast_paths.h"
+
 namespace korv {
 
-inline void XorInto(uint8_t* out, const uint8_t* in, uint32_t count) {
+inline void XorIntoPortable(uint8_t* out, const uint8_t* in, uint32_t count) {
   uint32_t i = 0;
   for (; i + 32 <= count; i += 32) {
     uint64_t a[4], b[4];
@@ -18,6 +21,14 @@ inline void XorInto(uint8_t* out, const uint8_t* in, uint32_t count) {
     std::memcpy(out + i, a, 32);
   }
   for (; i < count; ++i) out[i] ^= in[i];
+}
+
+inline void XorInto(uint8_t* out, const uint8_t* in, uint32_t count) {
+  if (count >= 64 && fast::WideXor()) {
+    fast::XorAvx2(out, in, count);
+    return;
+  }
+  XorIntoPortable(out, in, count);
 }
 
 }  // namespace korv

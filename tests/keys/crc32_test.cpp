@@ -1,4 +1,4 @@
-// CRC-32: the table and the checksum against published values (zlib's crc32
+// CRC-32 (and the XOR kernel's paths): the table and the checksum against published values (zlib's crc32
 // via Python for the pinned ones) and against a bit-at-a-time reference.
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "keys/fast_paths.h"
+#include "keys/xor_bytes.h"
 #include "platform/platform.h"
 
 namespace {
@@ -62,14 +64,36 @@ TEST_F(Crc32Test, TableIsTheReflectedStandardTable) {
   EXPECT_EQ(table[255], 0x2D02EF8Du);
 }
 
-TEST_F(Crc32Test, FastPathMatchesBitwiseAtEveryLengthAndAlignment) {
+TEST_F(Crc32Test, EveryPathMatchesBitwiseAtEveryLengthAndAlignment) {
   std::mt19937 rng(7);
-  std::vector<uint8_t> buf(4096 + 16);
+  std::vector<uint8_t> buf(4200 + 16);
   for (auto& b : buf) b = uint8_t(rng());
-  for (size_t offset = 0; offset < 16; ++offset)
-    for (size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 71, 127, 128, 129, 1000, 4096})
-      ASSERT_EQ(services_.ComputeCrc32(buf.data() + offset, uint32_t(n)), BitwiseCrc(buf.data() + offset, n))
-          << "offset " << offset << " length " << n;
+  for (bool portable : {true, false}) {
+    korv::fast::ForcePortable(portable);
+    for (size_t offset = 0; offset < 16; ++offset)
+      for (size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 71, 127, 128, 129, 255, 256, 257, 271, 272, 1000, 4096, 4111})
+        ASSERT_EQ(services_.ComputeCrc32(buf.data() + offset, uint32_t(n)), BitwiseCrc(buf.data() + offset, n))
+            << (portable ? "portable" : "fast") << " offset " << offset << " length " << n;
+  }
+  korv::fast::ForcePortable(false);
+}
+
+TEST(XorInto, EveryPathMatchesTheBytewiseXor) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> a(700), b(700);
+  for (auto& x : a) x = uint8_t(rng());
+  for (auto& x : b) x = uint8_t(rng());
+  for (bool portable : {true, false}) {
+    korv::fast::ForcePortable(portable);
+    for (size_t offset : {0, 1, 5})
+      for (size_t n : {0, 1, 31, 32, 63, 64, 127, 128, 129, 500, 690}) {
+        std::vector<uint8_t> out(a), expect(a);
+        for (size_t i = 0; i < n; ++i) expect[offset + i] ^= b[i + 3];
+        korv::XorInto(out.data() + offset, b.data() + 3, uint32_t(n));
+        ASSERT_EQ(out, expect) << (portable ? "portable" : "fast") << " offset " << offset << " n " << n;
+      }
+  }
+  korv::fast::ForcePortable(false);
 }
 
 TEST(ReflectBits, ReversesTheLowBitsOnly) {

@@ -182,17 +182,51 @@ TEST_F(TextArmourTest, CheckMismatchGivesMinus3WithTheBytes) {
 }
 
 TEST_F(TextArmourTest, AllocationFailuresHandOutNothing) {
+  // Fail each allocation in turn until the operation needs no more: every
+  // failure is -7 with nothing handed out, and the sweep ends in success.
   using korv::fault::Site;
-  for (uint64_t n : {1, 2}) {
+  const std::string data = "abcdef";
+  const std::string text = Armoured("00000006Z9MOcL6PFFFFFFF8");
+  int failures = 0;
+  for (uint64_t n = 1;; ++n) {
+    ASSERT_LT(n, 10u) << "encode never succeeds";
     korv::fault::Arm(Site::kAllocate, n);
-    EXPECT_EQ(Encode("abcdef", -7), "") << n;
+    uint8_t* out = reinterpret_cast<uint8_t*>(1);
+    uint32_t length = 99;
+    const int32_t r = armour_.Encode(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()), &out, &length);
+    const bool fired = korv::fault::Fired(Site::kAllocate);
     korv::fault::DisarmAll();
+    if (!fired) {
+      ASSERT_EQ(r, 0);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), text);
+      services_.Free(out);
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(r, -7) << n;
+    EXPECT_EQ(out, nullptr) << n;
+    EXPECT_EQ(length, 0u) << n;
+  }
+  EXPECT_GE(failures, 1);
+
+  failures = 0;
+  for (uint64_t n = 1;; ++n) {
+    ASSERT_LT(n, 10u) << "decode never succeeds";
     korv::fault::Arm(Site::kAllocate, n);
     int32_t r = 0;
-    EXPECT_EQ(Decode(Armoured("00000003Z9MOFFFFFF9F"), &r), "(none)") << n;
-    EXPECT_EQ(r, -7) << n;
+    const std::string decoded = Decode(text, &r);
+    const bool fired = korv::fault::Fired(Site::kAllocate);
     korv::fault::DisarmAll();
+    if (!fired) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(decoded, data);
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(decoded, "(none)") << n;
+    EXPECT_EQ(r, -7) << n;
   }
+  EXPECT_EQ(failures, 2);  // the symbol buffer and the output
 }
 
 }  // namespace
