@@ -3,21 +3,35 @@
 // disjoint from every other, and together they tile the body from 0.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "key_fixture.h"
 #include "keys/key_file.h"
 #include "keys/pad_cipher.h"
 #include "platform/platform.h"
+#include "tests/support/process.h"
 
 namespace korvtest {
 namespace {
+
+// The children are copies of this test program (no fork, so the same test
+// runs on Windows, where the lock is LockFileEx): the parent names the key
+// file in this variable and starts them with a filter for the child test.
+constexpr const char* kChildKeyVariable = "KORV_KEYSTREAM_CHILD_KEY";
+constexpr int kRounds = 40;
 
 struct Record {
   int32_t result;
@@ -26,17 +40,29 @@ struct Record {
   uint32_t useCount;
 };
 
-// One child: `rounds` encryptions of 1..97 bytes, a record for each on fd.
-[[noreturn]] void EncryptMany(const std::string& path, int seed, int rounds, int fd) {
+void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  if (value.empty()) unsetenv(name);
+  else setenv(name, value.c_str(), 1);
+#endif
+}
+
+// One child: kRounds encryptions of 1..97 bytes, one "record" line for each.
+TEST(KeystreamLockChild, EncryptsWhenStartedByTheParent) {
+  const char* path = std::getenv(kChildKeyVariable);
+  if (path == nullptr || *path == 0) GTEST_SKIP() << "runs only as a child of the concurrency test";
+  const int seed = int(getpid() % 1000);
   korv::WinPlatform services;
   services.Init(0);
   korv::PadCipher cipher;
   cipher.Init(&services);
   std::string data(97, 'd');
-  for (int i = 0; i < rounds; ++i) {
+  for (int i = 0; i < kRounds; ++i) {
     korv::DiskKeyFile key;
     key.Init(&services);
-    key.SetPath(path.c_str());
+    key.SetPath(path);
     const uint32_t n = uint32_t(1 + (seed * 31 + i * 17) % 97);
     uint8_t* block = nullptr;
     uint32_t length = 0;
@@ -48,9 +74,10 @@ struct Record {
       services.Free(block);
     }
     rec.length = n;
-    if (write(fd, &rec, sizeof rec) != ssize_t(sizeof rec)) _exit(3);
+    std::printf("record %d %u %u %u\n", int(rec.result), unsigned(rec.start), unsigned(rec.length),
+                unsigned(rec.useCount));
   }
-  _exit(0);
+  std::fflush(stdout);
 }
 
 TEST(KeystreamLockTest, ConcurrentEncryptionsNeverShareKeystream) {
@@ -59,28 +86,30 @@ TEST(KeystreamLockTest, ConcurrentEncryptionsNeverShareKeystream) {
   k.body = PatternBody(1 << 20);  // large enough that nothing wraps
   const std::string path = WriteKey(dir.path(), k);
 
-  constexpr int kProcesses = 8, kRounds = 40;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::vector<pid_t> children;
+  constexpr int kProcesses = 8;
+  SetVariable(kChildKeyVariable, path);  // inherited by the children
+  std::vector<ProcessResult> runs(kProcesses);
+  std::vector<std::thread> starters;
   for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      EncryptMany(path, p, kRounds, fds[1]);
-    }
-    children.push_back(pid);
+    starters.emplace_back([&runs, p] {
+      runs[p] = RunProcess({SelfPath(), "--gtest_filter=KeystreamLockChild.*"});
+    });
   }
-  close(fds[1]);
+  for (std::thread& t : starters) t.join();
+  SetVariable(kChildKeyVariable, "");
+
   std::vector<Record> records;
-  Record rec;
-  while (read(fds[0], &rec, sizeof rec) == ssize_t(sizeof rec)) records.push_back(rec);
-  close(fds[0]);
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const ProcessResult& run : runs) {
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::istringstream lines(run.out);
+    std::string word;
+    while (lines >> word) {
+      if (word != "record") continue;
+      Record rec{};
+      lines >> rec.result >> rec.start >> rec.length >> rec.useCount;
+      records.push_back(rec);
+    }
   }
 
   ASSERT_EQ(records.size(), size_t(kProcesses * kRounds));

@@ -155,6 +155,19 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv) {
 
 #endif
 
+// The path of the running program, so a test can start copies of itself.
+inline std::string SelfPath() {
+#ifdef _WIN32
+  char buf[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  return std::string(buf, n);
+#else
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+#endif
+}
+
 // rbhost with the plug-in of this build, then the given arguments.
 inline ProcessResult RunRbhost(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {KORV_RBHOST_PATH, "--plugin", KORV_PLUGIN_PATH};
