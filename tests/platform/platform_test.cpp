@@ -167,6 +167,10 @@ TEST_F(ServicesTest, FindFirstAndFindLast) {
     EXPECT_EQ(services.FindFirst(c.data.data(), n, c.pattern), c.first) << c.name;
     EXPECT_EQ(services.FindLast(c.data.data(), n, c.pattern), c.last) << c.name;
   }
+  // No data at all: an empty pattern still matches, nothing is read.
+  EXPECT_EQ(services.FindFirst(nullptr, 0, ""), 0);
+  EXPECT_EQ(services.FindLast(nullptr, 0, ""), 0);
+  EXPECT_EQ(services.FindFirst(nullptr, 0, "#"), -1);
 }
 
 TEST_F(ServicesTest, ByteSwapsTurnStoredBigEndianIntoHostOrder) {
