@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "hprim_record_builder.h"
@@ -46,11 +47,15 @@ class HprimDecoderTest : public ::testing::Test {
     return s;
   }
   // Body bytes as given (no run-length coding added), descrambled with key.
+  // The body sits in a heap block of exactly its size, so ASan sees any
+  // read past its end.
   std::string Expand(const std::string& body, const char* key, int32_t mode = 5) {
+    const std::unique_ptr<uint8_t[]> exact(new uint8_t[body.size()]);
+    std::memcpy(exact.get(), body.data(), body.size());
     uint8_t* out = nullptr;
     uint32_t length = 0;
-    EXPECT_EQ(decoder_.DescrambleAndExpand(reinterpret_cast<const uint8_t*>(body.data()),
-                                           static_cast<uint32_t>(body.size()), key, mode, &out, &length),
+    EXPECT_EQ(decoder_.DescrambleAndExpand(exact.get(), static_cast<uint32_t>(body.size()), key, mode, &out,
+                                           &length),
               korv::kOk);
     std::string s(reinterpret_cast<const char*>(out), length);
     services_.Free(out);
@@ -85,9 +90,7 @@ TEST_F(HprimDecoderTest, RunLengthCodeCases) {
       {"only a cut-off run", std::string("\x02"), ""},
   };
   for (const Case& c : cases) {
-    // The body sits in a buffer of exactly its size so ASan sees overreads.
-    std::string exact = c.body;
-    EXPECT_EQ(Expand(exact, ""), c.text) << c.name;
+    EXPECT_EQ(Expand(c.body, ""), c.text) << c.name;
   }
 }
 

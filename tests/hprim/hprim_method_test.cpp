@@ -129,33 +129,67 @@ TEST_F(HprimMethodTest, Keys) {
 
 TEST_F(HprimMethodTest, ModesThroughTheMethod) {
   struct Case {
-    const char* mode;
+    const char* mode;  // the two characters of the record
+    const char* ascii;  // the "ASCII = " line's number
     std::string in, out;
   } cases[] = {
-      {"00", "abc  \r\ndef\xE9\x82", "abc\rdef\x8E\x8E"},
-      {"01", "abc  \r\nr{sultat [1] @|****LAB****|****FIN****|", "abc\rr\x8Esultat \xA1" "1\xA4 \x88\x9D****LAB****|****FIN****\x9D"},
-      {"07", "abc  \r\ndef\xE9\x82", "abc\r\ndef\xE9\x82"},
-      {"05", "abc  \r\ndef", "abc\r\ndef"},
+      {"00", "0", "abc  \r\ndef\xE9\x82", "abc\rdef\x8E\x8E"},
+      {"01", "1", "abc  \r\nr{sultat [1] @|****LAB****|****FIN****|",
+       "abc\rr\x8Esultat \xA1" "1\xA4 \x88\x9D****LAB****|****FIN****\x9D"},
+      {" 1", "1", "r{sultat", "r\x8Esultat"},
+      {"07", "7", "abc  \r\ndef\xE9\x82", "abc\r\ndef\xE9\x82"},
+      {"05", "5", "abc  \r\ndef", "abc\r\ndef"},
+      {"AB", "0", "abc  \r\nd\xE9" "f", "abc\rd\x8E" "f"},  // no digit: mode 0
   };
   for (const Case& c : cases) {
     RecordFields f;
     f.asciiMode = c.mode;
     const rbhost::CallResult r = Call(Record(f, c.in, "hprim"), "hprim");
     EXPECT_EQ(ReportText(r), c.out) << c.mode;
-    EXPECT_NE(r.Text("resultat").find(std::string("\nASCII = ") + (c.mode[0] == '0' ? c.mode + 1 : c.mode) + "\n"),
-              std::string::npos)
-        << c.mode;
+    EXPECT_NE(r.Text("resultat").find(std::string("\nASCII = ") + c.ascii + "\n"), std::string::npos) << c.mode;
+  }
+}
+
+// A run cut off by the end of the body: the bytes after `len` are the
+// caller's and are not read (read, they would complete the run).
+TEST_F(HprimMethodTest, RunCutOffByLenReadsNothingAfterIt) {
+  const std::string header = hprim_test::Header({});
+  struct Case {
+    const char* name;
+    std::string body, after, text;
+  } cases[] = {
+      {"0x02 last", "abc\x02", "q\x05!", "ab"},
+      {"0x02 v last", "abc\x02q", "\x05!", "ab"},
+      {"only 0x02 v", "\x02q", "\x05!", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string record = header + c.body;
+    const rbhost::CallResult r = Call(record + c.after, static_cast<int32_t>(record.size()), "");
+    ASSERT_EQ(r.result, 0) << c.name;
+    EXPECT_EQ(ReportText(r), c.text) << c.name;
   }
 }
 
 TEST_F(HprimMethodTest, NamesComeBackWithTheirLength) {
-  RecordFields f;
-  f.emetteur = std::string(40, 'L');
-  f.medecin = "DR L'ABC";
-  const rbhost::CallResult r = Call(Record(f, "ok", ""), "");
-  EXPECT_EQ(r.Text("labo"), std::string(40, 'L'));
-  EXPECT_EQ(r.Text("destinataire"), "DR L?ABC");
-  EXPECT_NE(r.Text("resultat").find("\nM\x8E" "decin = DR L?ABC\n"), std::string::npos);
+  struct Case {
+    std::string medecin, destinataire;
+  } cases[] = {
+      {"DR ABC-DEF G.H.", "DR ABC-DEF G.H."},
+      {"DR L'ABC", "DR L?ABC"},
+      {"DR M\xC9NARD_2", "DR M?NARD_2"},
+      {std::string("DR\0X", 4), "DR?X"},  // a NUL in the doctor field is filtered, not an end
+      {std::string(40, ' '), ""},
+  };
+  for (const Case& c : cases) {
+    RecordFields f;
+    f.emetteur = std::string(40, 'L');
+    f.medecin = c.medecin;
+    const rbhost::CallResult r = Call(Record(f, "ok", ""), "");
+    EXPECT_EQ(r.Text("labo"), std::string(40, 'L'));
+    EXPECT_EQ(r.Text("destinataire"), c.destinataire) << c.medecin;
+    EXPECT_NE(r.Text("resultat").find("\nM\x8E" "decin = " + c.destinataire + "\n"), std::string::npos)
+        << c.medecin;
+  }
 }
 
 // A record written by an independent coder (tests/fixtures/hprim/make_sample.py)
