@@ -1,5 +1,6 @@
-// RBDHPRIM's operation on a 1 MB report: literal-heavy text, and a body
-// made mostly of runs (the expansion is 85 times the body).
+// RBDHPRIM's operation on reports of <bytes> body bytes: literal-heavy text
+// in 8-bit and 7-bit modes, and a body made mostly of runs (the expansion is
+// 85 times the body). The scaling rows grow the text report tenfold.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -37,22 +38,45 @@ void Decode(benchmark::State& state, const std::string& record, const char* key)
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(record.size()));
 }
 
-void BM_HprimDecodeText1MB(benchmark::State& state) {
+// A laboratory text of `bytes` bytes (ISO-8859-1 letters, blanks before the
+// line ends), scrambled; its last byte is the one the decoder drops.
+std::string TextRecord(size_t bytes, const char* mode) {
   std::string text;
   const std::string line = "Glyc\xE9mie \xE0 jeun : 5,2 mmol/l   \r\n";
-  while (text.size() < (1u << 20)) text += line;
+  while (text.size() < bytes) text += line;
+  text.resize(bytes - 1);
   const std::string key = "CLE-LABO-2009";
-  Decode(state, Header(state.range(0) == 0 ? "00" : "01") + Scramble(text + "!", key), key.c_str());
+  return Header(mode) + Scramble(text + "!", key);
 }
-BENCHMARK(BM_HprimDecodeText1MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_HprimDecodeRuns(benchmark::State& state) {
-  std::string body;
-  while (body.size() < (1u << 20)) body += std::string("\x02-\xFF", 3);
-  body += "!";
-  const std::string key = "k";
-  Decode(state, Header("05") + Scramble(body, key), key.c_str());
+// Mode 0: 8-bit text to Macintosh Roman.
+void BM_HprimDecode_Korv(benchmark::State& state) {
+  const std::string record = TextRecord(size_t(state.range(0)), "00");
+  Decode(state, record, "CLE-LABO-2009");
 }
-BENCHMARK(BM_HprimDecodeRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HprimDecode_Korv)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+// Mode 1: the French 7-bit variant with its laboratory-section search.
+void BM_HprimDecode_KorvSevenBit(benchmark::State& state) {
+  const std::string record = TextRecord(size_t(state.range(0)), "01");
+  Decode(state, record, "CLE-LABO-2009");
+}
+BENCHMARK(BM_HprimDecode_KorvSevenBit)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+// A body of runs only: 1 MB of body expands to 85 MB of text.
+void BM_HprimDecode_KorvRuns(benchmark::State& state) {
+  std::string body;
+  while (body.size() < size_t(state.range(0))) body += std::string("\x02-\xFF", 3);
+  body += "!";
+  Decode(state, Header("05") + Scramble(body, "k"), "k");
+}
+BENCHMARK(BM_HprimDecode_KorvRuns)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_HprimDecode_Scale(benchmark::State& state) {
+  const std::string record = TextRecord(size_t(state.range(0)), "00");
+  Decode(state, record, "CLE-LABO-2009");
+}
+BENCHMARK(BM_HprimDecode_Scale)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(10000000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
