@@ -164,7 +164,9 @@ TEST_F(FaultSweep, Payloads) {
           uint32_t length = 0;
           const int32_t code = korv::DecryptPayload(reinterpret_cast<uint8_t*>(copy.data()), uint32_t(copy.size()),
                                                     &out, &length, folder().c_str(), 0);
-          if (code == 0) EXPECT_TRUE(data == std::string(reinterpret_cast<const char*>(out), length));
+          if (code == 0) {
+            EXPECT_TRUE(data == std::string(reinterpret_cast<const char*>(out), length));
+          }
           if (out != nullptr) Free(out);
           return code;
         },

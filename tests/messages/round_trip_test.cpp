@@ -15,6 +15,9 @@ struct BodyCase {
   const char* name;
   std::string body;      // as the host passes it (Windows form)
   std::string expected;  // as decryption gives it back
+  // What the trailer holds before the recipient block: the rest of a body
+  // that itself contains "#DESTBEGIN#" (cut there on the way back).
+  std::string trailerHead = "";
 };
 
 std::vector<BodyCase> BodyCases() {
@@ -34,6 +37,7 @@ std::vector<BodyCase> BodyCases() {
       {"CR LF lines", "Bonjour,\r\nligne 2\r\n\r\nFin\r\n", "Bonjour,\r\nligne 2\r\n\r\nFin\r\n"},
       {"lone LF dropped", "a\nb\r\nc\n", "ab\r\nc"},
       {"1 MB", big, big},
+      {"recipient marker in the body", "one\r\n#DESTBEGIN#two", "one\r\n", "#DESTBEGIN#two"},
   };
 }
 
@@ -52,13 +56,14 @@ TEST_F(RoundTrip, EachMethodPairGivesTheBodyBack) {
     rbhost::CallResult dp = Call("RBKorDecrypterParam", {ep.Text("resultat"), keys_.path()});
     ASSERT_EQ(0, dp.result) << c.name;
     EXPECT_TRUE(c.expected == dp.Text("resultat")) << c.name;
-    EXPECT_EQ("#DESTBEGIN#to,,bcc#DESTEND#P=\xE9", dp.Text("param")) << c.name;
+    EXPECT_EQ(c.trailerHead + "#DESTBEGIN#to,,bcc#DESTEND#P=\xE9", dp.Text("param")) << c.name;
 
     rbhost::CallResult e4 = Call("RBKorvelanerPerso4", {c.body, "u42", keys_.path(), "", "", "", ""});
     ASSERT_EQ(0, e4.result) << c.name;
     rbhost::CallResult d4 = Call("RBKorDecrypter4", {e4.Text("resultat"), keys_.path()});
     ASSERT_EQ(0, d4.result) << c.name;
     EXPECT_TRUE(c.expected == d4.Text("resultat")) << c.name;
+    ASSERT_EQ(40u, e4.Text("messagid").size()) << c.name;
     EXPECT_EQ(e4.Text("messagid"), d4.Text("messageid")) << c.name;
   }
 }
