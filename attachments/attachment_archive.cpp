@@ -21,6 +21,7 @@ class ArchiveReader {
       : services_(services), buffer_(buffer), length_(length), position_(position) {}
 
   uint32_t remaining() const { return length_ - position_; }
+  const uint8_t* here() const { return buffer_ + position_; }
 
   // Copies n bytes (destination may be null to skip them); false, with
   // nothing copied and the position unmoved, when fewer remain.
@@ -50,8 +51,8 @@ class ArchiveReader {
 // double while the output overruns, up to the sane bound, so bigger files
 // that other senders packed in format 2 restore too. An LZO1X stream yields
 // at most 255 output bytes per input byte, which caps the work buffer for
-// short streams. The buffer's content is never read before the decoder
-// writes it, so one buffer serves every entry of a load.
+// short streams. The decoder writes the work buffer before anything reads
+// it, so it is neither filled on allocation nor renewed for each entry.
 static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t streamLength,
                           PlatformBuffer<uint8_t>& work, uint32_t* workCapacity, uint32_t* outLength) {
   const uint64_t possible = uint64_t(streamLength) * 256 + 1024;
@@ -61,7 +62,7 @@ static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t st
     if (!work || *workCapacity < want) {
       work.reset();
       *workCapacity = 0;
-      work.reset(static_cast<uint8_t*>(services->Allocate(want)));
+      work.reset(static_cast<uint8_t*>(services->AllocateForOverwrite(want)));
       if (!work) return kErrNoMemory;
       *workCapacity = want;
     }
@@ -75,6 +76,14 @@ static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t st
     const uint64_t grown = uint64_t(*workCapacity) * 2;
     want = uint32_t(grown < ceiling ? grown : ceiling);
   }
+}
+
+// A copy of n bytes in a buffer of its own; null for 0 bytes (no buffer is
+// obtained for nothing) and when the buffer cannot be obtained.
+static uint8_t* CopyOf(Platform* services, const uint8_t* bytes, uint32_t n) {
+  auto* copy = static_cast<uint8_t*>(services->AllocateForOverwrite(n));
+  if (copy != nullptr) services->CopyBytes(bytes, copy, n);
+  return copy;
 }
 
 int32_t AttachmentArchive::Init(Platform* services, int32_t format) {
@@ -113,7 +122,8 @@ int32_t AttachmentArchive::AddFile(const ArchiveEntryInfo& info, uint8_t* data, 
   if (format_ == kArchiveFormatLzo) {
     const uint64_t capacity = 2 * uint64_t(length) + 100;  // far above LZO's worst case
     if (capacity > UINT32_MAX) return kErrNoMemory;
-    compressed.reset(static_cast<uint8_t*>(services_->Allocate(uint32_t(capacity))));
+    // The compressor writes what is read of it: no fill.
+    compressed.reset(static_cast<uint8_t*>(services_->AllocateForOverwrite(uint32_t(capacity))));
     if (!compressed) return kErrNoMemory;
     if (lzo_init() != LZO_E_OK) return kErrLzoMismatch;
     lzo_uint outLength = lzo_uint(capacity);
@@ -164,7 +174,8 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
   auto record = [&firstFailure](int32_t code) {
     if (firstFailure == kOk) firstFailure = code;
   };
-  // One work buffer per load, grown only for an entry that needs it.
+  // One work buffer serves the entries of a load, grown only for an entry
+  // that needs it (and handed over to an entry that fills most of it).
   PlatformBuffer<uint8_t> work(services_);
   uint32_t workCapacity = 0;
 
@@ -198,40 +209,41 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
       record(kErrArchiveTruncated);
       break;
     }
+    const uint8_t* stored = in.here();
+    in.take(nullptr, info.storedLength);  // fits: checked above
+    const uint32_t storedLength = info.storedLength;
     PlatformBuffer<uint8_t> data(services_);
-    if (info.storedLength != 0) {  // no buffer for 0 bytes: the entry has no data
-      data.reset(static_cast<uint8_t*>(services_->Allocate(info.storedLength)));
-      if (!data) {
-        record(kErrNoMemory);
-        break;
-      }
-      in.take(data.get(), info.storedLength);
-    }
-    uint32_t dataLength = info.storedLength;
-
-    if (format == uint32_t(kArchiveFormatLzo)) {
-      if (lzo_init() != LZO_E_OK) {
-        record(kErrLzoMismatch);  // the entry stays in its stored form
+    uint32_t dataLength = storedLength;
+    // Stored data is copied as it stands. A format-2 entry is decompressed
+    // straight from the caller's buffer; only an entry that stays in its
+    // stored form (a failed decompression) needs a copy of the stream.
+    bool keepStored = format != uint32_t(kArchiveFormatLzo);
+    if (!keepStored) {
+      uint32_t outLength = 0;
+      const int32_t result = lzo_init() != LZO_E_OK
+                                 ? kErrLzoMismatch
+                                 : Decompress(services_, stored, storedLength, work, &workCapacity, &outLength);
+      if (result != kOk) {
+        record(result);  // the entry stays in its stored form
+        keepStored = true;
       } else {
-        uint32_t outLength = 0;
-        const int32_t result = Decompress(services_, data.get(), dataLength, work, &workCapacity, &outLength);
-        if (result != kOk) {
-          record(result);  // the entry stays in its stored form
-        } else {
-          data.reset();
-          dataLength = outLength;
-          if (dataLength != 0) {  // decompressed to nothing: no data
-            data.reset(static_cast<uint8_t*>(services_->Allocate(dataLength)));
-            if (!data) {
-              record(kErrNoMemory);  // never report success over lost data
-              dataLength = 0;
-            } else {
-              services_->CopyBytes(work.get(), data.get(), dataLength);
-            }
-          }
-          info.storedLength = dataLength;
+        dataLength = outLength;
+        info.storedLength = outLength;
+        if (outLength != 0 && outLength >= workCapacity / 2) {
+          // The output fills most of the work buffer: the entry takes the
+          // buffer itself, and a later entry that needs one obtains it anew.
+          data.reset(work.release());
+          workCapacity = 0;
+        } else if (outLength != 0) {  // decompressed to nothing: no data
+          data.reset(CopyOf(services_, work.get(), outLength));
         }
       }
+    }
+    if (keepStored && storedLength != 0) data.reset(CopyOf(services_, stored, storedLength));
+    if (dataLength != 0 && !data) {
+      record(kErrNoMemory);  // never report success over lost data
+      dataLength = 0;
+      info.storedLength = keepStored ? info.storedLength : 0;
     }
 
     entryInfo_[count_] = info;
@@ -283,7 +295,8 @@ int32_t AttachmentArchive::Serialize(uint8_t** out, uint32_t* outLength) {
     if (pass == 0) {
       measured = total;
       if (measured > UINT32_MAX) return kErrNoMemory;
-      destination = static_cast<uint8_t*>(services_->Allocate(uint32_t(measured)));
+      // Pass 1 writes every byte of it: no fill.
+      destination = static_cast<uint8_t*>(services_->AllocateForOverwrite(uint32_t(measured)));
       if (destination == nullptr) return kErrNoMemory;
     }
   }

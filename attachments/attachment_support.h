@@ -54,7 +54,8 @@ ReadStep OpenAndReadWhole(DiskKeyFile* file, int32_t mode, PlatformBuffer<uint8_
   afterSize(*length);
   if (file->Seek(0) != 0) return ReadStep::kRead;
   // No buffer is obtained for 0 bytes: an empty file fails as out of memory.
-  buffer.reset(static_cast<uint8_t*>(services->Allocate(*length)));
+  // The read fills it whole (or it is released), so it is not filled first.
+  buffer.reset(static_cast<uint8_t*>(services->AllocateForOverwrite(*length)));
   if (!buffer) return ReadStep::kAllocate;
   if (file->Read(buffer.get(), *length) != 0) {
     buffer.reset();

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
@@ -175,6 +179,24 @@ void* WinPlatform::Allocate(uint32_t size) {
   void* buffer = std::malloc(size);
   if (buffer != nullptr) std::memset(buffer, 0x20, size);  // spaces, not zeros
   return buffer;
+}
+
+void* Platform::AllocateForOverwrite(uint32_t size) {
+  if (fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
+  if (size == 0) return nullptr;
+#if defined(__linux__)
+  // Big areas are written once, front to back: huge pages make that one
+  // fault per 2 MB instead of one per 4 KB. Still the runtime heap (free()
+  // releases it), as WinPlatform's Allocate.
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (size >= 4 * kHugePage) {
+    const size_t rounded = (size_t(size) + kHugePage - 1) & ~(kHugePage - 1);
+    void* area = std::aligned_alloc(kHugePage, rounded);
+    if (area != nullptr) madvise(area, rounded, MADV_HUGEPAGE);
+    return area;
+  }
+#endif
+  return std::malloc(size);  // the runtime heap, as WinPlatform's Allocate
 }
 
 void WinPlatform::Release(void** buffer, uint32_t) {

@@ -46,6 +46,12 @@ class Platform {
 
   virtual ~Platform() = default;  // after every slot, so it takes none of them
 
+  // A buffer that the caller overwrites whole before anything reads it (LZO
+  // work and output areas, an archive image, a file read whole): the heap of
+  // Allocate and Release, without the space fill. Null for 0 bytes, as
+  // Allocate. Not a slot.
+  void* AllocateForOverwrite(uint32_t size);
+
   // Typed release: frees through slot 2 and nulls the caller's pointer.
   template <typename T>
   void Free(T*& pointer) {
