@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "keys/fast_paths.h"
 #include "keys/text_armour.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
@@ -39,9 +40,21 @@ static_assert(AlphabetIsSound(), "64 distinct printable characters, hex digits f
 
 // Starts at 0xFFFFFFFF; each byte is XORed into the low eight bits.
 uint32_t ArmourCheck(const uint8_t* data, uint32_t count) {
-  uint8_t x = 0;
-  for (uint32_t i = 0; i < count; ++i) x ^= data[i];
-  return 0xFFFFFFFFu ^ x;
+  // Eight bytes at a time into a word, then its bytes folded together.
+  uint64_t words[4] = {0, 0, 0, 0};
+  uint32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, data + i, 32);
+    for (int k = 0; k < 4; ++k) words[k] ^= w[k];
+  }
+  uint64_t x = words[0] ^ words[1] ^ words[2] ^ words[3];
+  x ^= x >> 32;
+  x ^= x >> 16;
+  x ^= x >> 8;
+  auto folded = static_cast<uint8_t>(x);
+  for (; i < count; ++i) folded ^= data[i];
+  return 0xFFFFFFFFu ^ folded;
 }
 
 constexpr uint32_t kBeginLength = 11;  // "#BINASCII1#"
@@ -107,6 +120,7 @@ int32_t TextArmour::Encode(const uint8_t* data, uint32_t count, uint8_t** outTex
   put(hex, 8);
   uint32_t column = 8;
   const uint8_t* in = data;
+  const bool simd = fast::ArmourSimd();
   uint64_t groupsLeft = groups;
   while (groupsLeft > 0) {
     if (column == kArmourLineLength) {
@@ -120,6 +134,16 @@ int32_t TextArmour::Encode(const uint8_t* data, uint32_t count, uint8_t** outTex
     // The last group of all may be short; it is completed with zero bytes.
     const bool shortEnd = groupsLeft == 0 && count % 3 != 0;
     uint64_t whole = shortEnd ? run - 1 : run;
+    if (simd && whole >= 4) {
+      // Four groups at a time while 16 bytes can be read.
+      uint64_t units = whole / 4;
+      const uint64_t readable = (uint64_t(data + count - in) >= 16) ? (uint64_t(data + count - in) - 4) / 12 : 0;
+      if (units > readable) units = readable;
+      fast::ArmourEncodeUnits(in, static_cast<uint32_t>(units), w);
+      in += 12 * units;
+      w += 16 * units;
+      whole -= 4 * units;
+    }
     for (; whole > 0; --whole, in += 3, w += 4) {
       const uint32_t v = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
       w[0] = uint8_t(kArmourAlphabet[v & 63]);
@@ -172,7 +196,12 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   if (!symbols) return kErrNoMemory;
   uint8_t* sym = symbols.get();
   uint32_t symbolCount = 0;
-  for (uint32_t i = 0; i < spanLength; ++i) {
+  uint32_t i = 0;
+  if (fast::ArmourSimd()) {
+    symbolCount = fast::ArmourCollectBlocks(span, spanLength / 16, sym);
+    i = spanLength / 16 * 16;
+  }
+  for (; i < spanLength; ++i) {
     const uint8_t value = kReverse[span[i]];
     sym[symbolCount] = value;
     symbolCount += value != kNotSymbol;
@@ -197,7 +226,16 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   if (out == nullptr) return kErrNoMemory;
   const uint8_t* s = sym + 8;
   uint8_t* w = out;
-  for (uint32_t produced = 0; produced < n; produced += 3, s += 4, w += 3) {
+  uint32_t produced = 0;
+  if (n >= 16 && fast::ArmourSimd()) {
+    // Twelve bytes per step, each step writing 16: keep 4 bytes of room.
+    const uint32_t units = (n - 1) / 12;  // 12 * units + 4 <= n + 3
+    fast::ArmourDecodeUnits(s, units, w);
+    s += 16 * units;
+    w += 12 * units;
+    produced = 12 * units;
+  }
+  for (; produced < n; produced += 3, s += 4, w += 3) {
     const uint32_t v = uint32_t(s[0]) | (uint32_t(s[1]) << 6) | (uint32_t(s[2]) << 12) | (uint32_t(s[3]) << 18);
     w[0] = static_cast<uint8_t>(v >> 16);
     w[1] = static_cast<uint8_t>(v >> 8);

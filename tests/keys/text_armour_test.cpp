@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "keys/fast_paths.h"
 #include "keys/text_armour.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
@@ -122,6 +123,38 @@ TEST_F(TextArmourTest, RoundTripsRandomSizes) {
     ASSERT_TRUE(Decode(Encode(data), &r) == data) << n;
     ASSERT_EQ(r, 0) << n;
   }
+}
+
+TEST_F(TextArmourTest, ProcessorPathsMatchThePortableOne) {
+  // The vector kernels against the byte-at-a-time code: the same text for
+  // every size around their block edges, and the same bytes back from text
+  // with non-alphabet bytes sprinkled at random places.
+  std::mt19937 rng(99);
+  const std::string noise = " \t\r\n-=*.,;:!?\"'()[]{}<>|~_@$%&^`\x7F\x80\xA0\xFF";
+  for (int n : {0, 1, 2, 3, 11, 12, 13, 15, 16, 17, 24, 44, 45, 46, 47, 48, 49, 60, 100, 1000, 4095, 10001}) {
+    std::string data(size_t(n), '\0');
+    for (char& c : data) c = char(rng());
+    std::string texts[2];
+    for (bool portable : {true, false}) {
+      korv::fast::ForcePortable(portable);
+      texts[portable] = Encode(data);
+    }
+    ASSERT_EQ(texts[0], texts[1]) << n;
+    std::string noisy;
+    const std::string& text = texts[0];
+    for (size_t i = 0; i < text.size(); ++i) {
+      noisy += text[i];
+      const bool betweenMarkers = i >= 10 && i + 16 < text.size();  // after "#BINASCII1#", before "\r\n#END..."
+      if (betweenMarkers && rng() % 5 == 0) noisy += noise.substr(rng() % noise.size(), 1 + rng() % 3);
+    }
+    for (bool portable : {true, false}) {
+      korv::fast::ForcePortable(portable);
+      int32_t r = -99;
+      ASSERT_TRUE(Decode(noisy, &r) == data) << n << (portable ? " portable" : " fast");
+      ASSERT_EQ(r, 0) << n;
+    }
+  }
+  korv::fast::ForcePortable(false);
 }
 
 TEST_F(TextArmourTest, DecodingSkipsEverythingOutsideTheAlphabetAndMarkers) {
