@@ -1,0 +1,133 @@
+// Key store throughput beside its reference in the same run:
+//   CRC-32 against zlib's crc32 (target 1x or better),
+//   armour Encode/Decode against OpenSSL's EVP_EncodeBlock/EVP_DecodeBlock
+//   (target 1x), the keystream XOR against memcpy of the same size (0.5x).
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "keys/text_armour.h"
+#include "keys/xor_bytes.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::vector<uint8_t> Input(size_t n) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = 2463534242u;
+  for (auto& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = uint8_t(x);
+  }
+  return v;
+}
+
+void Bytes(benchmark::State& state) { state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0)); }
+
+// ---------------------------------------------------------------- CRC-32
+void BM_Crc32_Korv(benchmark::State& state) {
+  const auto data = Input(size_t(state.range(0)));
+  korv::WinPlatform services;
+  services.Init(0);
+  services.BuildCrcTable();
+  for (auto _ : state) benchmark::DoNotOptimize(services.ComputeCrc32(data.data(), uint32_t(data.size())));
+  Bytes(state);
+}
+void BM_Crc32_Zlib(benchmark::State& state) {
+  const auto data = Input(size_t(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(crc32(0L, data.data(), uInt(data.size())));
+  Bytes(state);
+}
+BENCHMARK(BM_Crc32_Korv)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Crc32_Zlib)->Arg(4096)->Arg(1 << 20);
+
+// ---------------------------------------------------------------- armour
+void BM_ArmourEncode_Korv(benchmark::State& state) {
+  const auto data = Input(size_t(state.range(0)));
+  korv::WinPlatform services;
+  services.Init(0);
+  korv::TextArmour armour;
+  armour.Init(&services);
+  for (auto _ : state) {
+    uint8_t* text = nullptr;
+    uint32_t length = 0;
+    armour.Encode(data.data(), uint32_t(data.size()), &text, &length);
+    benchmark::DoNotOptimize(text);
+    services.Free(text);
+  }
+  Bytes(state);
+}
+void BM_ArmourEncode_OpenSSL(benchmark::State& state) {
+  const auto data = Input(size_t(state.range(0)));
+  for (auto _ : state) {
+    // The same shape of work: one output allocation per call.
+    std::vector<uint8_t> out(4 * ((data.size() + 2) / 3) + 1);
+    benchmark::DoNotOptimize(EVP_EncodeBlock(out.data(), data.data(), int(data.size())));
+    benchmark::DoNotOptimize(out.data());
+  }
+  Bytes(state);
+}
+void BM_ArmourDecode_Korv(benchmark::State& state) {
+  const auto data = Input(size_t(state.range(0)));
+  korv::WinPlatform services;
+  services.Init(0);
+  korv::TextArmour armour;
+  armour.Init(&services);
+  uint8_t* text = nullptr;
+  uint32_t textLength = 0;
+  armour.Encode(data.data(), uint32_t(data.size()), &text, &textLength);
+  for (auto _ : state) {
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    if (armour.Decode(text, textLength, &out, &length) != 0) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(out);
+    services.Free(out);
+  }
+  services.Free(text);
+  Bytes(state);
+}
+void BM_ArmourDecode_OpenSSL(benchmark::State& state) {
+  const auto data = Input(size_t(state.range(0)));
+  std::vector<uint8_t> text(4 * ((data.size() + 2) / 3) + 1);
+  const int textLength = EVP_EncodeBlock(text.data(), data.data(), int(data.size()));
+  for (auto _ : state) {
+    std::vector<uint8_t> out(size_t(textLength) / 4 * 3 + 3);
+    benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), text.data(), textLength));
+    benchmark::DoNotOptimize(out.data());
+  }
+  Bytes(state);
+}
+BENCHMARK(BM_ArmourEncode_Korv)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_ArmourEncode_OpenSSL)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_ArmourDecode_Korv)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_ArmourDecode_OpenSSL)->Arg(4096)->Arg(1 << 20);
+
+// ---------------------------------------------------------------- keystream XOR
+void BM_KeystreamXor_Korv(benchmark::State& state) {
+  auto out = Input(size_t(state.range(0)));
+  const auto keystream = Input(size_t(state.range(0)) + 7);
+  for (auto _ : state) {
+    korv::XorInto(out.data(), keystream.data() + 7, uint32_t(out.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  Bytes(state);
+}
+void BM_KeystreamXor_Memcpy(benchmark::State& state) {
+  auto out = Input(size_t(state.range(0)));
+  const auto keystream = Input(size_t(state.range(0)) + 7);
+  for (auto _ : state) {
+    std::memcpy(out.data(), keystream.data() + 7, out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  Bytes(state);
+}
+BENCHMARK(BM_KeystreamXor_Korv)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_KeystreamXor_Memcpy)->Arg(4096)->Arg(1 << 20);
+
+}  // namespace
