@@ -12,8 +12,12 @@
 //                       (kMailSmall = 5 MB, kMailLarge = 50 MB)
 #pragma once
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -27,6 +31,19 @@ constexpr size_t kMailLarge = size_t(50) << 20;
 inline const char* kAttachmentTextFile = "attach-text.txt";
 inline const char* kAttachmentRandomFile = "attach-random.bin";
 inline std::string MailFile(size_t bytes) { return "mail-" + std::to_string(bytes) + ".eml"; }
+
+// A new empty folder (with trailing "/") for benchmarks that write files,
+// made under $KORV_BENCH_SCRATCH, else /dev/shm when it is writable, else
+// /tmp: on a memory file system the figures measure our work rather than
+// the disk (ext4 flushes a truncated file's data when it is closed). The
+// whole-program peers write under the same folder. Empty on failure.
+inline std::string ScratchFolder(const char* prefix) {
+  const char* env = std::getenv("KORV_BENCH_SCRATCH");
+  std::string base = env != nullptr && *env ? env : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  std::string pattern = base + "/" + prefix + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return std::string();
+  return pattern + "/";
+}
 
 // splitmix64: small, fast, and the same on every platform.
 struct InputRandom {

@@ -1,34 +1,61 @@
 #!/usr/bin/env python3
-"""Turns the benchmark results into the performance table.
+"""Turns the benchmark results into the one performance table.
 
-Pairs: a benchmark named BM_<Path>_Korv/<arg> is compared with each
-BM_<Path>_<Peer>/<arg> of the same run. The ratio is the peer's time over
-ours (above 1: we are faster); a target of 0.9 means "at least 0.9x the
-peer's speed". Whole-program peers (peers.json, written by bench/peers.sh)
-carry their own rows. Scaling rows compare the time of one path at sizes
-growing tenfold (target: time x <= 11).
+usage: report.py BENCH_JSON [PEERS_JSON]
+
+Naming (bench/*.cpp):
+  BM_<Path>_Korv<Variant>/<arg>   our figure (Variant may be empty)
+  BM_<Path>_<Peer>/<arg>          a peer doing the same work in the same
+                                  binary on the same input, e.g. BM_Crc32_Zlib
+  BM_<Path>_Scale/<bytes>         one path at sizes growing tenfold or more
+Benchmarks of the paths in SCALED also make scaling rows from their
+numeric <arg> (the size in bytes), so BM_MimeSplit_Korv/5242880 and
+/52428800 need no separate Scale rows.
+
+Whole-program peers (lzop, Python's email) are timed by bench/peers.py on
+the files that `korv_bench --write-inputs DIR` writes (bench/bench_inputs.h);
+benchmarks that face such a peer take their input from bench_inputs.h so
+both sides see the same bytes. peers.json holds
+  rows:    {path, arg, peer, peer_ns}   paired with BM_<path>_Korv/<arg>
+           (or with our_ns when the row carries it)
+  memory:  {what, max_rss_bytes, size_bytes}
+A benchmark counter "peak_copies" (peak memory over input size) is listed
+with the memory rows.
+
+The ratio is the peer's time over ours: above 1 we are faster. A target of
+0.9 means "at least 0.9x the peer's speed"; a time budget such as "at most
+1.2x lzop's time" is the speed target 1/1.2. With repetitions, each figure
+is the fastest repetition.
 """
 import json
 import re
 import sys
 from collections import defaultdict
 
-# Targets by path: minimum speed ratio (peer time / our time).
+# Minimum speed ratio (peer time / our time), by path or by (path, peer).
 TARGETS = {
-    "Sha1": 0.9,
-    "Crc32": 1.0,
-    "ArmourEncode": 1.0,
-    "ArmourDecode": 1.0,
-    "KeystreamXor": 0.5,
+    "Sha1": (0.9, ">= 0.9x"),
+    "Crc32": (1.0, ">= 1x"),
+    "ArmourEncode": (1.0, ">= 1x"),
+    "ArmourDecode": (1.0, ">= 1x"),
+    "KeystreamXor": (0.5, ">= 0.5x"),
+    "AttachPack": (1 / 1.2, "time <= 1.2x"),
+    "AttachUnpack": (1 / 1.2, "time <= 1.2x"),
+    ("MimeSplit", "Python email"): (2.0, ">= 2x"),
+    ("MimeSplit", "GMime"): (1.0, ">= 1x"),
 }
-DEFAULT_TARGET = 1.0
+DEFAULT_TARGET = (1.0, ">= 1x")
+# Paths whose numeric argument is a size: they give scaling rows.
+SCALED = ("MessageRoundTrip", "EncryptMessage", "DecryptMessage", "MimeSplit", "HprimDecode")
+# Scaling target: time grows at most 1.1 times as fast as the size.
+SCALE_SLACK = 1.1
 
 
 def load(path):
     try:
         with open(path) as f:
             return json.load(f)
-    except (OSError, ValueError):
+    except (OSError, ValueError, TypeError):
         return None
 
 
@@ -39,62 +66,125 @@ def fmt_time(ns):
     return f"{ns:.3g} ns"
 
 
-def main():
-    bench = load(sys.argv[1]) or {"benchmarks": []}
-    peers = load(sys.argv[2]) if len(sys.argv) > 2 else None
-    runs = {}
-    for b in bench["benchmarks"]:
-        if b.get("run_type") == "aggregate":
+def fmt_bytes(n):
+    for unit, scale in (("GB", 1 << 30), ("MB", 1 << 20), ("KB", 1 << 10)):
+        if n >= scale:
+            return f"{n / scale:.3g} {unit}"
+    return f"{n} B"
+
+
+def fmt_arg(arg):
+    return fmt_bytes(int(arg)) if arg.isdigit() and int(arg) >= 1024 else arg
+
+
+def target_of(path, peer):
+    return TARGETS.get((path, peer)) or TARGETS.get(path) or DEFAULT_TARGET
+
+
+def collect(bench):
+    """name -> fastest real time in ns; name -> bytes/s; peak_copies rows."""
+    runs, rates, copies = {}, {}, {}
+    for b in (bench or {}).get("benchmarks", []):
+        if b.get("run_type") == "aggregate" or b.get("error_occurred"):
             continue
+        name = b.get("run_name", b["name"])
         unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-        runs[b["name"]] = b["real_time"] * unit
-    rows = []
+        t = b["real_time"] * unit
+        if name not in runs or t < runs[name]:
+            runs[name] = t
+            if "bytes_per_second" in b:
+                rates[name] = b["bytes_per_second"]
+        if "peak_copies" in b:
+            copies[name] = max(copies.get(name, 0.0), b["peak_copies"])
+    return runs, rates, copies
+
+
+def figure(name, runs, rates):
+    t = runs[name]
+    if name in rates and rates[name] > 0:
+        return f"{fmt_time(t)} ({rates[name] / 1e6:.0f} MB/s)"
+    return fmt_time(t)
+
+
+def main():
+    bench = load(sys.argv[1]) if len(sys.argv) > 1 else None
+    peers = (load(sys.argv[2]) if len(sys.argv) > 2 else None) or {}
+    runs, rates, copies = collect(bench)
+    rows = []  # path, ours, peer, ratio, target text, met
+
     pat = re.compile(r"^BM_(\w+?)_Korv(\w*)(/.*)?$")
-    for name, ours in sorted(runs.items()):
+    for name in sorted(runs):
         m = pat.match(name)
         if not m:
             continue
         path, variant, arg = m.group(1), m.group(2), m.group(3) or ""
-        for other, theirs in sorted(runs.items()):
-            om = re.match(rf"^BM_{re.escape(path)}_(\w+?)({re.escape(arg)})?$", other)
-            if not om or other == name or om.group(1).startswith("Korv"):
+        for other in sorted(runs):
+            om = re.match(rf"^BM_{re.escape(path)}_(\w+?){re.escape(arg)}$", other)
+            if not om or other == name or om.group(1).startswith("Korv") or om.group(1) == "Scale":
                 continue
-            target = TARGETS.get(path, DEFAULT_TARGET)
-            ratio = theirs / ours if ours else 0.0
-            rows.append((f"{path}{variant}{arg}", fmt_time(ours), f"{om.group(1)} {fmt_time(theirs)}",
-                         ratio, target))
-    if peers:
-        for p in peers.get("rows", []):
-            rows.append((p["path"], fmt_time(p["ours_ns"]), f'{p["peer"]} {fmt_time(p["peer_ns"])}',
-                         p["peer_ns"] / p["ours_ns"] if p["ours_ns"] else 0.0, p["target"]))
+            peer = om.group(1)
+            goal, text = target_of(path, peer)
+            ratio = runs[other] / runs[name] if runs[name] else 0.0
+            label = f"{path}{' ' + variant if variant else ''}{' ' + fmt_arg(arg[1:]) if arg else ''}"
+            # A variant (BM_<Path>_Korv<Variant>) is shown for information:
+            # the target holds for the default path.
+            rows.append((label, figure(name, runs, rates), f"{peer} {figure(other, runs, rates)}",
+                         f"{ratio:.2f}x", "(information)" if variant else text, None if variant else ratio >= goal))
+
+    for p in peers.get("rows", []):
+        path, arg, peer = p["path"], str(p.get("arg", "")), p["peer"]
+        ours_name = f"BM_{path}_Korv" + (f"/{arg}" if arg else "")
+        ours = p.get("our_ns") or runs.get(ours_name)
+        label = f"{path}{' ' + fmt_arg(arg) if arg else ''}"
+        goal, text = target_of(path, peer)
+        if not ours or not p.get("peer_ns"):
+            rows.append((label, fmt_time(ours) if ours else "missing", f"{peer} {fmt_time(p['peer_ns']) if p.get('peer_ns') else 'missing'}",
+                         "-", text, False))
+            continue
+        ratio = p["peer_ns"] / ours
+        ours_text = figure(ours_name, runs, rates) if ours_name in runs and not p.get("our_ns") else fmt_time(ours)
+        rows.append((label, ours_text, f"{peer} {fmt_time(p['peer_ns'])}", f"{ratio:.2f}x", text, ratio >= goal))
+
+    # Scaling rows: sizes growing tenfold or more, time x <= 1.1 * size x.
+    # A path's BM_<Path>_Scale rows when it has them, else the numeric
+    # arguments of its other benchmarks (BM_<Path>_Korv<Variant>/<bytes>,
+    # or BM_<Path>/<bytes>), each series on its own.
+    series = defaultdict(dict)
+    for name, t in runs.items():
+        m = re.match(r"^BM_(\w+?)(?:_(Scale|Korv\w*))?/(\d+)$", name)
+        if not m:
+            continue
+        path, kind = m.group(1), m.group(2) or ""
+        if kind == "Scale" or path in SCALED:
+            series[(path, kind)][int(m.group(3))] = t
+    for (path, kind), pts in sorted(series.items()):
+        if kind != "Scale" and (path, "Scale") in series:
+            continue
+        label = path + (f" {kind[4:]}" if kind.startswith("Korv") and kind != "Korv" else "")
+        sizes = sorted(pts)
+        s0 = sizes[0] if sizes else 0
+        for s1 in sizes[1:]:
+            if s1 < 5 * s0:  # too close to say anything about growth
+                continue
+            sx, tx = s1 / s0, pts[s1] / pts[s0]
+            rows.append((f"scaling {label} {fmt_bytes(s0)} -> {fmt_bytes(s1)}",
+                         f"{fmt_time(pts[s0])} -> {fmt_time(pts[s1])}", "-", f"time x{tx:.1f} for size x{sx:.0f}",
+                         f"time x <= {SCALE_SLACK * sx:.0f}", tx <= SCALE_SLACK * sx))
+            s0 = s1
+
+    for m in peers.get("memory", []):
+        mult = m["max_rss_bytes"] / m["size_bytes"] if m.get("size_bytes") else 0.0
+        rows.append((f"peak memory {m['what']}", f"{fmt_bytes(m['max_rss_bytes'])} max RSS", "-",
+                     f"{mult:.2f}x its size", "reported", None))
+    for name, c in sorted(copies.items()):
+        rows.append((f"peak memory {name[3:]}", f"{c:.2f} copies of the input", "-", f"{c:.2f}x its size",
+                     "reported", None))
+
     print("| path | ours | peer | ratio (peer time / ours) | target | met |")
     print("|---|---|---|---|---|---|")
-    for path, ours, peer, ratio, target in rows:
-        print(f"| {path} | {ours} | {peer} | {ratio:.2f}x | >= {target}x | {'yes' if ratio >= target else 'NO'} |")
-
-    # Scaling: BM_<Path>_Scale/<bytes> rows, sizes growing tenfold or more.
-    scale = defaultdict(list)
-    for name, t in runs.items():
-        m = re.match(r"^BM_(\w+)_Scale/(\d+)", name)
-        if m:
-            scale[m.group(1)].append((int(m.group(2)), t))
-    if peers:
-        for s in peers.get("scaling", []):
-            scale[s["path"]].append((s["bytes"], s["ns"]))
-    if scale:
-        print()
-        print("| scaling | size | time | size x | time x | met (time x <= 1.1 * size x) |")
-        print("|---|---|---|---|---|---|")
-        for path, pts in sorted(scale.items()):
-            pts.sort()
-            for (s0, t0), (s1, t1) in zip(pts, pts[1:]):
-                sx, tx = s1 / s0, t1 / t0
-                print(f"| {path} | {s0} -> {s1} | {fmt_time(t0)} -> {fmt_time(t1)} | {sx:.0f} | {tx:.1f} | "
-                      f"{'yes' if tx <= 1.1 * sx else 'NO'} |")
-    if peers:
-        for m in peers.get("memory", []):
-            print(f"\npeak memory, {m['what']}: {m['max_rss_mb']:.0f} MB for {m['size_mb']:.0f} MB "
-                  f"({m['max_rss_mb'] / m['size_mb']:.2f}x)")
+    for path, ours, peer, ratio, text, met in rows:
+        verdict = "-" if met is None else ("yes" if met else "NO")
+        print(f"| {path} | {ours} | {peer} | {ratio} | {text} | {verdict} |")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Times the peers that are whole programs, on the inputs korv_bench wrote.
+
+usage: peers.py INPUTS_DIR BUILD_DIR OUT_JSON [--quick]
+
+INPUTS_DIR holds the files of `korv_bench --write-inputs` (bench_inputs.h),
+so these figures and the C++ benchmarks see byte-identical data.
+
+  lzop -1 / lzop -d  on the 30 MB text and 30 MB random files: the fastest
+                     of N runs (wall time of the whole process, output
+                     thrown away), beside BM_AttachPack_Korv / BM_AttachUnpack_Korv
+  Python email       parses the 5 MB and 50 MB mails, decodes every leaf
+                     part and writes it to a file (the work SplitMime does),
+                     fastest of N, beside BM_MimeSplit_Korv/<bytes>
+  peak memory        max RSS of rbhost encrypting and decrypting a 100 MB
+                     attachment set (RBKorvelanerPJ / RBKorDecrypterPJ,
+                     formats 1 and 2), and a 50 MB message (RBKorvelaner /
+                     RBKorDecrypter), from the kernel's accounting of the
+                     child (GNU time), as a multiple of the input size
+"""
+import email
+import email.policy
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ATTACH_TEXT = "attach-text.txt"
+ATTACH_RANDOM = "attach-random.bin"
+MAIL_SIZES = (5 << 20, 50 << 20)
+SET_BYTES = 100 << 20
+MESSAGE_BYTES = 50 << 20
+
+
+def run_child(argv, stdout=subprocess.DEVNULL, stdin=None):
+    """Runs argv; returns (exit status, wall ns, max RSS bytes)."""
+    start = time.perf_counter_ns()
+    child = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE, stdin=stdin)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter_ns() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    err = child.stderr.read().decode(errors="replace")
+    child.stderr.close()
+    if child.returncode != 0:
+        raise RuntimeError(f"{argv[0]} failed ({child.returncode}): {err.strip()[:300]}")
+    return child.returncode, wall, usage.ru_maxrss * 1024
+
+
+def fastest(argv, n):
+    run_child(argv)  # warms the page cache, not counted
+    return min(run_child(argv)[1] for _ in range(n))
+
+
+def rbhost_call(argv):
+    """Runs an rbhost call; the method must answer 0. Returns max RSS bytes.
+
+    The peak comes from GNU time, not from wait4 here: a child forked from
+    this (large) Python process would carry this process's peak with it
+    through exec, while time forks from its own small image.
+    """
+    with tempfile.TemporaryFile() as out, tempfile.NamedTemporaryFile("r") as peak:
+        run_child(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, stdout=out)
+        out.seek(0)
+        first = out.readline().strip()
+        rss = int(peak.read().split()[-1]) * 1024
+    if first != b"result=0":
+        raise RuntimeError(f"{' '.join(argv[1:4])}...: {first.decode(errors='replace')}")
+    return rss
+
+
+def lzop_rows(inputs, n):
+    rows = []
+    lzop = shutil.which("lzop")
+    if not lzop:
+        print("peers: lzop not found; its rows are missing", file=sys.stderr)
+        return rows
+    for kind, name in (("text", ATTACH_TEXT), ("random", ATTACH_RANDOM)):
+        src = os.path.join(inputs, name)
+        packed = src + ".lzo"
+        with open(packed, "wb") as out:
+            subprocess.run([lzop, "-1", "-c", src], stdout=out, check=True)
+        rows.append({"path": "AttachPack", "arg": kind, "peer": "lzop -1",
+                     "peer_ns": fastest([lzop, "-1", "-c", src], n)})
+        rows.append({"path": "AttachUnpack", "arg": kind, "peer": "lzop -d",
+                     "peer_ns": fastest([lzop, "-d", "-c", packed], n)})
+    return rows
+
+
+def python_email_split(mail, folder):
+    """Parse, decode every leaf part and write it, as SplitMime does."""
+    message = email.message_from_bytes(mail, policy=email.policy.compat32)
+    counter = 1
+    for part in message.walk():
+        if part.is_multipart():
+            continue
+        data = part.get_payload(decode=True) or b""
+        name = part.get_filename()
+        if not name:
+            name = {"text/plain": "corps.txt", "text/html": "corps.html"}.get(part.get_content_type())
+        if not name:
+            name = f"{counter}.txt"
+            counter += 1
+        with open(os.path.join(folder, os.path.basename(name)), "wb") as f:
+            f.write(data)
+
+
+def scratch_base():
+    """Where written files go: as ScratchFolder in bench_inputs.h."""
+    env = os.environ.get("KORV_BENCH_SCRATCH")
+    if env:
+        return env
+    return "/dev/shm" if os.access("/dev/shm", os.W_OK) else "/tmp"
+
+
+def python_email_rows(inputs, n):
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="korv-pyemail-", dir=scratch_base()) as folder:
+        for size in MAIL_SIZES:
+            with open(os.path.join(inputs, f"mail-{size}.eml"), "rb") as f:
+                mail = f.read()
+            python_email_split(mail, folder)  # warm-up
+            best = None
+            for _ in range(n if size < (20 << 20) else max(1, n - 2)):
+                start = time.perf_counter_ns()
+                python_email_split(mail, folder)
+                t = time.perf_counter_ns() - start
+                best = t if best is None else min(best, t)
+            rows.append({"path": "MimeSplit", "arg": str(size), "peer": "Python email", "peer_ns": best})
+    return rows
+
+
+def current_year():
+    return time.localtime().tm_year
+
+
+def memory_rows(inputs, build):
+    rbhost = os.path.join(build, "host", "rbhost")
+    keymaker = os.path.join(build, "tools", "korv-keymaker")
+    if not (os.access(rbhost, os.X_OK) and os.access(keymaker, os.X_OK)):
+        print("peers: rbhost or korv-keymaker missing; no memory rows", file=sys.stderr)
+        return []
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="korv-mem-") as work:
+        keys = os.path.join(work, "keys") + "/"
+        os.makedirs(keys)
+        year = str(current_year())
+        for owner in ("Master", "alice"):
+            subprocess.run([keymaker, "make", keys, owner, year, str(16 << 20)], check=True,
+                           stdout=subprocess.DEVNULL)
+        # The attachment set: the 30 MB text, the 30 MB random file and two
+        # 20 MB files made of halves of both: 100 MB in all, each file below
+        # the 32,000,000 bytes that a format-2 entry may hold.
+        with open(os.path.join(inputs, ATTACH_TEXT), "rb") as f:
+            text = f.read()
+        with open(os.path.join(inputs, ATTACH_RANDOM), "rb") as f:
+            rand = f.read()
+        files = [os.path.join(inputs, ATTACH_TEXT), os.path.join(inputs, ATTACH_RANDOM)]
+        rest = (SET_BYTES - len(text) - len(rand)) // 2
+        for i in range(2):
+            files.append(os.path.join(work, f"mixed{i}.bin"))
+            with open(files[-1], "wb") as f:
+                f.write(text[i * rest // 2: (i + 1) * rest // 2])
+                f.write(rand[i * (rest - rest // 2): (i + 1) * (rest - rest // 2)])
+        size = sum(os.path.getsize(p) for p in files)
+        for fmt in (1, 2):
+            target = os.path.join(work, f"set{fmt}.kvz")
+            out = os.path.join(work, f"out{fmt}") + "/"
+            os.makedirs(out)
+            rss = rbhost_call([rbhost, "call", "RBKorvelanerPJ", "|".join(files), target, "alice", keys,
+                               "dr.bob@example.org", str(fmt)])
+            rows.append({"what": f"RBKorvelanerPJ format {fmt}, {size >> 20} MB set", "max_rss_bytes": rss,
+                         "size_bytes": size})
+            rss = rbhost_call([rbhost, "call", "RBKorDecrypterPJ", target, out, keys])
+            restored = sum(os.path.getsize(os.path.join(out, p)) for p in os.listdir(out))
+            if restored != size:
+                raise RuntimeError(f"format {fmt}: {restored} bytes restored of {size}")
+            rows.append({"what": f"RBKorDecrypterPJ format {fmt}, {size >> 20} MB set", "max_rss_bytes": rss,
+                         "size_bytes": size})
+            shutil.rmtree(out)
+            os.remove(target)
+        # A 50 MB message: report text (CR LF lines), through the plug-in.
+        message = os.path.join(work, "message.txt")
+        with open(message, "wb") as f:
+            body = (text * (MESSAGE_BYTES // len(text) + 1))[:MESSAGE_BYTES]
+            f.write(body.replace(b"\x00", b" "))
+        encrypted = os.path.join(work, "message.enc")
+        rss = rbhost_call([rbhost, "--save", f"resultat={encrypted}", "call", "RBKorvelaner",
+                           "@" + message, "alice", keys, "dr.bob@example.org", "", ""])
+        rows.append({"what": "RBKorvelaner, 50 MB message", "max_rss_bytes": rss, "size_bytes": MESSAGE_BYTES})
+        if os.path.getsize(encrypted) < MESSAGE_BYTES:
+            raise RuntimeError("message encryption gave a short text")
+        decrypted = os.path.join(work, "message.dec")
+        rss = rbhost_call([rbhost, "--save", f"resultat={decrypted}", "call", "RBKorDecrypter",
+                           "@" + encrypted, keys])
+        rows.append({"what": "RBKorDecrypter, 50 MB message", "max_rss_bytes": rss, "size_bytes": MESSAGE_BYTES})
+        if os.path.getsize(decrypted) < MESSAGE_BYTES:
+            raise RuntimeError("message decryption gave a short text")
+    return rows
+
+
+def main():
+    if len(sys.argv) < 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    inputs, build, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    quick = "--quick" in sys.argv[4:]
+    n = 3 if quick else 7
+    result = {"rows": [], "memory": []}
+    for what, fn in (("lzop", lambda: lzop_rows(inputs, n)), ("Python email", lambda: python_email_rows(inputs, n))):
+        try:
+            result["rows"] += fn()
+        except Exception as e:  # a missing peer is reported, the rest goes on
+            print(f"peers: {what}: {e}", file=sys.stderr)
+    try:
+        result["memory"] = memory_rows(inputs, build)
+    except Exception as e:
+        print(f"peers: memory: {e}", file=sys.stderr)
+    with open(out, "w") as f:
+        json.dump(result, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
