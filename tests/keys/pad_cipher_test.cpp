@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "key_fixture.h"
 #include "keys/key_file.h"
 #include "keys/pad_cipher.h"
@@ -269,23 +274,82 @@ TEST_F(PadCipherTest, DecryptLeavesTheBlockHeaderInHostOrder) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), "hello");
 }
 
-TEST_F(PadCipherTest, HostileOwnerNameOpensNothingOutsideClefs) {
-  // A sound key sits outside Clefs, where "../DUPONT" would lead.
+TEST_F(PadCipherTest, OwnerNamesThatCouldLeaveClefsNameNoKey) {
+  // The owner name of a received block must never lead out of Clefs. Sound
+  // keys sit where the hostile names would lead ("../DUPONT" and a key
+  // folder given as an absolute path), so opening one would decrypt.
   KeySpec k;
   const std::string inside = WriteKey(dir_.path(), k);
   std::filesystem::copy_file(inside, dir_ / "DUPONT.125");
   std::string block;
   ASSERT_EQ(Encrypt(inside, "attack", &block), 0);
-  for (const std::string& owner : {std::string("../DUPONT"), std::string("..\\DUPONT"), std::string("..")}) {
-    std::string hostile = block;
-    Put32(hostile, 44, uint32_t(owner.size()));
-    hostile.replace(48, owner.size(), owner);
+  const std::string hostile[] = {"../DUPONT", "..\\DUPONT", "..", ".", "./DUPONT", "Clefs/DUPONT",
+                                 dir_ / "DUPONT", "C:DUPONT", std::string("DUPONT\0", 7),
+                                 std::string("\0DUPONT", 7), "DUP\x01ONT", "DUPONT\n", "\x7F"};
+  for (const std::string& owner : hostile) {
+    std::string forged = block;
+    Put32(forged, 44, uint32_t(owner.size()));
+    forged.replace(48, 40, std::string(40, '\0'));
+    forged.replace(48, owner.size(), owner);
     std::string out;
-    EXPECT_EQ(Decrypt(hostile, &out), -5) << owner;
+    bool hadBuffer = false;
+    EXPECT_EQ(Decrypt(forged, &out, &hadBuffer), -5) << owner;
+    EXPECT_TRUE(hadBuffer) << owner;  // the out buffer of a block that passed the header checks
   }
   std::string out;
   EXPECT_EQ(Decrypt(block, &out), 0);  // the sound block still works
   EXPECT_EQ(out, "attack");
+
+  // Sound names keep working: letters, digits, space, "_", "-", "." inside
+  // a name, and bytes of accented letters.
+  for (const std::string owner : {"Jean Dupont", "u_42-b", "dupont.jr", "a..b", "\xC9lise", "X"}) {
+    KeySpec named;
+    named.owner = owner;
+    const std::string path = WriteKey(dir_.path(), named);
+    ASSERT_EQ(Encrypt(path, "hello", &block), 0) << owner;
+    EXPECT_EQ(Decrypt(block, &out), 0) << owner;
+    EXPECT_EQ(out, "hello") << owner;
+  }
+}
+
+TEST_F(PadCipherTest, ReadOnlyKeyFileFailsTheEncryption) {
+  // The advanced header cannot be written back: the encryption fails, no
+  // ciphertext leaves it, and the key file stays as it was.
+  KeySpec k;
+  k.keyPosition = 100;
+  const std::string path = WriteKey(dir_.path(), k);
+  const std::string before = ReadFileBytes(path);
+  namespace fs = std::filesystem;
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir_.path(), open);
+  fs::permissions(dir_ / "Clefs", open);
+  fs::permissions(path, readOnly);
+#ifndef _WIN32
+  if (geteuid() == 0) {
+    // File modes do not stop root: encrypt as an unprivileged user.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      std::string block;
+      const int32_t r = Encrypt(path, "secret", &block);
+      _exit(r != -1 ? 3 : block.substr(224) != std::string(6, '\0') ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no unprivileged user; 3: not -1; 4: ciphertext left";
+  } else
+#endif
+  {
+    std::string block;
+    EXPECT_EQ(Encrypt(path, "secret", &block), -1);
+    EXPECT_EQ(block.substr(224), std::string(6, '\0'));
+  }
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(ReadFileBytes(path) == before);
 }
 
 TEST_F(PadCipherTest, DescribeKey) {
