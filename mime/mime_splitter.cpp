@@ -86,7 +86,12 @@ Declared DeclaredEncoding(const PartHeader& header) {
   return Declared::kNone;
 }
 
-std::unique_ptr<uint8_t[]> NewBytes(size_t n) { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]); }
+// Every allocation of the splitter passes the test-only fault switch.
+bool AllocationRefused() { return fault::ShouldFail(fault::Site::kAllocate); }
+
+std::unique_ptr<uint8_t[]> NewBytes(size_t n) {
+  return std::unique_ptr<uint8_t[]>(AllocationRefused() ? nullptr : new (std::nothrow) uint8_t[n]);
+}
 
 // Each decoder hands its output to `part` (NUL-terminated after its length).
 // False when memory runs out.
@@ -169,7 +174,8 @@ WriteOutcome WriteWholeFile(const char* path, const uint8_t* data, size_t length
 // ------------------------------------------------------------------- names
 
 int32_t AttachmentFileName(std::string_view headerBlock, char* name, size_t* length) {
-  auto value = std::unique_ptr<char[]>(new (std::nothrow) char[headerBlock.size() + 1]);
+  auto value =
+      std::unique_ptr<char[]>(AllocationRefused() ? nullptr : new (std::nothrow) char[headerBlock.size() + 1]);
   if (!value) return kErrNoMemory;
   size_t n = ParameterValue(headerBlock, "filename=", value.get());
   if (n == 0) n = ParameterValue(headerBlock, "name=", value.get());
@@ -219,7 +225,8 @@ int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset,
   if (attachment) {
     out->kind = kAttachment;
     const std::string_view headerBlock = part.substr(0, static_cast<size_t>(h));
-    auto raw = std::unique_ptr<char[]>(new (std::nothrow) char[headerBlock.size() + 1]);
+    auto raw =
+        std::unique_ptr<char[]>(AllocationRefused() ? nullptr : new (std::nothrow) char[headerBlock.size() + 1]);
     if (!raw) return kErrNoMemory;
     size_t rawLength = 0;
     if (AttachmentFileName(headerBlock, raw.get(), &rawLength) != kOk) return kErrNoMemory;
@@ -333,8 +340,12 @@ int32_t WalkMultipart(std::string_view text, std::string_view delimiter, WalkCon
   std::memcpy(closingText + delimiter.size(), "--", 2);
   const std::string_view closing(closingText, delimiter.size() + 2);
   // Kept off the stack: nested walks recurse.
-  std::unique_ptr<LevelNeedles> needles(new (std::nothrow) LevelNeedles(delimiter, closing));
-  if (!needles) return kErrNoMemory;
+  std::unique_ptr<LevelNeedles> needles(AllocationRefused() ? nullptr
+                                                            : new (std::nothrow) LevelNeedles(delimiter, closing));
+  if (!needles) {
+    context->incomplete = true;  // out of memory: the walk cannot be a success
+    return kErrNoMemory;
+  }
 
   const int64_t s = context->budget.Find(needles->delimiter, text, 0);
   if (s < 0) return kErrGeneric;
@@ -389,6 +400,7 @@ int32_t WalkMultipart(std::string_view text, std::string_view delimiter, WalkCon
         const std::string_view partText = content.substr(static_cast<size_t>(pos), partEnd - static_cast<size_t>(pos));
         DecodedPart decoded;
         result = DecodePart(partText, &decoded, context->charset, &context->counter);
+        if (result == kErrNoMemory) context->incomplete = true;  // a part lost: no success
         if (result == kOk) {
           result = WritePart(decoded, context->mailfolder, context->htmlfolder, context->pjfolder,
                              context->foldersAreFiles, &context->incomplete);

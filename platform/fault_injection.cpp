@@ -2,6 +2,7 @@
 
 #ifdef KORV_FAULT_INJECTION
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,10 @@ struct SiteState {
 };
 
 SiteState g_sites[static_cast<int>(Site::kCount)];
+// True when the switch was armed by KORV_FAULT: a process armed that way
+// (rbhost with the plug-in) says on standard error when the fault fired, so
+// the test that started it knows whether the armed call was reached.
+bool g_armedByEnvironment = false;
 
 const char* const kNames[] = {"alloc", "open", "seek", "read", "write", "close", "size", "lock", "mimewrite"};
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<int>(Site::kCount));
@@ -29,6 +34,7 @@ void ArmFromEnvironment() {
     for (int i = 0; i < static_cast<int>(Site::kCount); ++i) {
       if (std::strlen(kNames[i]) == size_t(colon - spec) && std::strncmp(spec, kNames[i], colon - spec) == 0) {
         g_sites[i].failAt = std::strtoull(colon + 1, nullptr, 10);
+        g_armedByEnvironment = true;
       }
     }
     return true;
@@ -45,6 +51,11 @@ bool ShouldFail(Site site) {
   const uint64_t at = s.failAt.load();
   if (at != 0 && n == at) {
     s.fired = true;
+    if (g_armedByEnvironment) {
+      std::fprintf(stderr, "korv-fault: %s:%llu fired\n", kNames[static_cast<int>(site)],
+                   static_cast<unsigned long long>(n));
+      std::fflush(stderr);
+    }
     return true;
   }
   return false;

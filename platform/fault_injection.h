@@ -4,7 +4,8 @@
 //
 // Arming: programmatically with Arm(), or for a whole process (the plug-in
 // loaded by rbhost) with the environment variable KORV_FAULT="site:n", e.g.
-// KORV_FAULT=alloc:3 fails the third allocation.
+// KORV_FAULT=alloc:3 fails the third allocation. A process armed that way
+// writes "korv-fault: alloc:3 fired" to standard error when the fault fires.
 #pragma once
 #include <cstdint>
 
