@@ -39,6 +39,6 @@ echo "### rbhost call RBDHPRIM @small.hpr 262 ''  (body AB 02 'x' 03 C, no key)"
 "$rbhost" --print resultat call RBDHPRIM "@$small" 262 "" | sed -n '/\[Texte\]/,$p'
 echo
 echo
-echo "### a record of 254 bytes is refused"
-"$rbhost" call RBDHPRIM "@$small" 254 "" | head -1
+echo "### a record of 254 bytes is refused (the by-reference strings keep their old, empty values)"
+"$rbhost" call RBDHPRIM "@$small" 254 ""
 echo
