@@ -295,6 +295,20 @@ TEST_F(ArchiveTest, LzoEntryAbove32MillionBytesIsRestored) {
   EXPECT_EQ(Entry(b, 1), "after the big one");
 }
 
+// Decompression needs a work buffer as big as the largest output; one
+// serves every entry of a load. Each entry costs its name and its data.
+TEST_F(ArchiveTest, OneWorkBufferServesEveryEntryOfALoad) {
+  AttachmentArchive* src = NewArchive(2);
+  constexpr int kEntries = 5;
+  for (int i = 0; i < kEntries; ++i) ASSERT_EQ(Add(src, "e" + std::to_string(i), korvtest::TextBytes(5000 + i)), kOk);
+  const std::string bytes = Serialized(src);
+  AttachmentArchive* a = NewArchive(1);
+  fault::Arm(fault::Site::kAllocate, 0);  // counts from here
+  ASSERT_EQ(Load(a, bytes), kOk);
+  EXPECT_EQ(fault::Calls(fault::Site::kAllocate), uint64_t(2 * kEntries + 1));
+  for (int i = 0; i < kEntries; ++i) EXPECT_TRUE(Entry(a, i) == korvtest::TextBytes(5000 + i)) << i;
+}
+
 // ------------------------------------------------------- truncated and lying
 
 // Every prefix of a valid archive either does not load (72 bytes or less,

@@ -212,6 +212,9 @@ TEST_F(AttachmentCryptTest, DecryptionFailures) {
   ASSERT_EQ(Encrypt("", emptyList), kOk);
   const std::string lzoBroken = EncryptedFile("broken.kvz", RawArchive(2, {{"a.txt", "\xff\xff\xff\xff"}}));
   const std::string truncated = EncryptedFile("cut.kvz", RawArchive(1, {{"a.txt", "abcdef"}}).substr(0, 140));
+  // The first entry is whole, the second is cut: nothing is written.
+  const std::string twoEntries = RawArchive(1, {{"a.txt", "abcdef"}, {"../b.txt", "ghijkl"}});
+  const std::string secondCut = EncryptedFile("cut2.kvz", twoEntries.substr(0, twoEntries.size() - 8));
   const std::string notArchive = EncryptedFile("text.kvz", std::string(500, 't'));
   // A block whose key owner has no key file in the folder.
   std::string foreign = korvtest::ReadFileBytes(packed);
@@ -232,13 +235,17 @@ TEST_F(AttachmentCryptTest, DecryptionFailures) {
       {"archive without entries", emptyList, out_, kErrNoEntries},
       {"content that is no archive", notArchive, out_, kErrNoEntries},
       {"truncated archive", truncated, out_, kErrArchiveTruncated},
+      {"second entry truncated", secondCut, out_, kErrArchiveTruncated},
       {"broken LZO stream", lzoBroken, out_, kErrLzoStream},
       {"destination folder missing", packed, work_ / "no/such/", kErrCreateFile},
       {"destination takes no bytes", packed, "/dev/", kErrShortWrite},
   };
+  // Nothing is written, in the destination or beside it.
+  const Files before = ListFiles(work_.path());
   for (const Case& c : cases) {
     EXPECT_EQ(Decrypt(c.source, c.dest), c.result) << c.label;
     EXPECT_TRUE(ListFiles(out_).empty()) << c.label;
+    EXPECT_EQ(ListFiles(work_.path()), before) << c.label;
   }
 }
 
@@ -272,6 +279,8 @@ TEST_F(AttachmentCryptTest, TranslationFailures) {
     int32_t result;
   } cases[] = {
       {"missing source", work_ / "missing.kvz", work_ / "t1.kvz", "bob", kErrKeyMissing},
+      {"source path over 255 bytes", work_.path() + "/" + std::string(250, 's'), work_ / "t0.kvz", "bob",
+       kErrKeyMissing},
       {"empty source", File("empty.kvz", ""), work_ / "t2.kvz", "bob", kErrNoMemory},
       {"shorter than a header", File("short.kvz", "x"), work_ / "t3.kvz", "bob", kErrNoArmour},
       {"no key for the new user", packed, work_ / "t4.kvz", "nobody", kErrKeyMissing},
