@@ -261,6 +261,50 @@ TEST(BoxControl, WithoutADeviceContextNothingLeaks) {
   ExpectNoDrawingObjectsLeft(c);
 }
 
+// A host without one of the control entry points: the bridge's neutral
+// answer (false, null, nothing) and the control carries on.
+TEST(BoxControl, MissingControlEntryPoints) {
+  {
+    BoxHost box({"REALinRuntime"});  // false: the development environment
+    ASSERT_TRUE(box.attached);
+    box.control->SetBounds(10, 20, 60, 50);
+    box.control->SetBackColor(0x0000FF);
+    box.control->Draw();
+    EXPECT_EQ(CompareWithSquare(*box.control, 20, 10, 30, 0xFF0000), "");
+    EXPECT_TRUE(box.control->PosCalls().empty());
+  }
+  {
+    BoxHost box({"ctlPosSetter"});  // the square is drawn, the host told nothing
+    ASSERT_TRUE(box.attached);
+    box.control->SetBounds(10, 20, 60, 50);
+    box.control->SetBackColor(0x0000FF);
+    box.control->Draw();
+    EXPECT_EQ(CompareWithSquare(*box.control, 20, 10, 30, 0xFF0000), "");
+    EXPECT_TRUE(box.control->PosCalls().empty());
+  }
+  {
+    // The rectangle stays all zero: no fill, no frame; the diagonal from
+    // (0, 0) to (-1, -1) draws its first pixel only, as GDI's LineTo does.
+    BoxHost box({"GetControlBounds"});
+    ASSERT_TRUE(box.attached);
+    box.control->SetBounds(10, 20, 60, 50);
+    box.control->Draw();
+    for (int y = 0; y < box.control->Height(); ++y)
+      for (int x = 0; x < box.control->Width(); ++x)
+        ASSERT_EQ(box.control->Pixel(x, y), x == 0 && y == 0 ? kBlack : kWhite) << x << "," << y;
+    EXPECT_TRUE(box.control->PosCalls().empty());
+    ExpectNoDrawingObjectsLeft(*box.control);
+  }
+  {
+    BoxHost box({"GetEventInstance"});  // red all the same, no event
+    ASSERT_TRUE(box.attached);
+    ASSERT_TRUE(box.control->CallMethod("MakeRed", {}, nullptr));
+    EXPECT_EQ(box.control->BackColor(), 0xFF0000);
+    EXPECT_TRUE(box.control->ActionCalls().empty());
+    EXPECT_TRUE(box.control->EventWordsAsked().empty());
+  }
+}
+
 TEST(BoxControl, MakeRedAndColorComponent) {
   BoxHost box;
   ASSERT_TRUE(box.attached);
