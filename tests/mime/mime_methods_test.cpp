@@ -1,0 +1,148 @@
+// RBTest, RBDeISOChaine and RBDEMIMER through the host emulator: the
+// plug-in module loaded as the host loads it, host strings with exact
+// lengths (NUL bytes included).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include "mime_test_support.h"
+#include "tests/support/plugin_host.h"
+
+namespace {
+
+using namespace std::string_literals;
+using Files = std::map<std::string, std::string>;
+
+class MimeMethods : public korvtest::PluginTest {};
+
+TEST_F(MimeMethods, RBTestRoundTrip) {
+  const std::string b375(375, 'k'), b376(376, 'k');
+  const struct {
+    const char* name;
+    std::string in;
+    int32_t result;
+    std::string out;
+  } cases[] = {
+      {"eleven bytes: NUL in sixth place", "Hello world", 0, "Hello\0world"s},
+      {"three bytes unchanged", "abc", 0, "abc"},
+      {"five bytes unchanged", "Hello", 0, "Hello"},
+      {"six bytes", "Hello!", 0, "Hello\0"s},
+      {"empty", "", 0, ""},
+      {"the input ends at its first NUL", "abc\0def"s, 0, "abc"},
+      {"8-bit bytes", "\xE9\xFF\x80\x01\x7F\xC3\xA9", 0, "\xE9\xFF\x80\x01\x7F\0\xA9"s},
+      {"375 bytes: the limit", b375, 0, b375.substr(0, 5) + '\0' + b375.substr(6)},
+      {"376 bytes: refused", b376, -2, ""},
+  };
+  for (const auto& c : cases) {
+    const rbhost::CallResult r = Call("RBTest", {c.in});
+    ASSERT_TRUE(r.hasResult) << c.name;
+    EXPECT_EQ(c.result, r.result) << c.name;
+    EXPECT_EQ(c.out, r.Text("resultat")) << c.name;
+  }
+}
+
+TEST_F(MimeMethods, RBDeISOChaineDecodesWithoutConversion) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Compte rendu du 3 mai", "Compte rendu du 3 mai"},
+      {"=?iso-8859-1?Q?caf=E9?=", "caf\xE9"},                 // ISO-8859-1 bytes stay
+      {"Re: =?utf-8?B?w6k=?= ok", "Re: \xC3\xA9 ok"},         // UTF-8 bytes stay
+      {"=?iso-8859-1?Q?a?=\0=?iso-8859-1?Q?b?="s, "a"},       // the source ends at its first NUL
+      {"=?utf-8?Q?x=00y?= z", "x"},                            // a decoded NUL ends the text
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, Call("RBDeISOChaine", {c.in}).Text("resultat")) << c.in;
+}
+
+// Hostile sources of every length: the output buffer is the source length
+// plus 100 bytes from the heap, so a sanitizer build stops on any write past
+// it; the text that comes back is never longer than the source.
+TEST_F(MimeMethods, RBDeISOChaineStaysInsideItsBuffer) {
+  const char* pieces[] = {"=?", "?", "?=", "B", "Q", "b", "=", "==", "w6k=", "=E9", "=00", "iso-8859-1", "utf-8",
+                          "_", " ", "\r\n", "\xC3\xA9", "YWJj"};
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string text;
+    const int n = static_cast<int>(rng() % (trial < 300 ? 12 : 200));
+    for (int k = 0; k < n; ++k) text += pieces[rng() % 18];
+    const rbhost::CallResult r = Call("RBDeISOChaine", {text});
+    EXPECT_LE(r.Text("resultat").size(), text.size()) << text;
+  }
+}
+
+class MimeSplitMethod : public korvtest::PluginTest {
+ protected:
+  void SetUp() override {
+    korvtest::PluginTest::SetUp();
+    for (const char* sub : {"mail", "html", "pj"}) std::filesystem::create_directory(root_ / sub);
+  }
+  int32_t Split(const std::string& mail, int32_t foldersarefiles = 0) {
+    const rbhost::CallResult r = Call("RBDEMIMER", {mail, root_ / "mail/", root_ / "html/", root_ / "pj/",
+                                                    std::to_string(foldersarefiles)});
+    EXPECT_TRUE(r.hasResult);
+    return r.result;
+  }
+  Files All() const { return korvtest::mime::FilesUnder(root_.path()); }
+
+  korvtest::TempDir root_;
+};
+
+TEST_F(MimeSplitMethod, FixtureMailThroughTheHost) {
+  const std::string mail = korvtest::ReadFileBytes(std::string(KORV_FIXTURES_DIR) + "/mime/encoded_name.eml");
+  EXPECT_EQ(0, Split(mail));
+  EXPECT_EQ((Files{{"mail/corps.txt", "Voir pi\xE8" "ce jointe, TSH=1.2 mUI/l.\r\n"},
+                   {"pj/r\xE9sultat.pdf", "%PDF-1.4\n"},
+                   {"pj/\xC3\xA9" "cho.png", "\x89PNG\r\n"}}),
+            All());
+}
+
+TEST_F(MimeSplitMethod, HostileNamesStayInsidePjfolder) {
+  const std::string mail =
+      "Subject: x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Disposition: attachment; filename=\"../../escaped\"\r\nContent-Type: x/y\r\n\r\n1\r\n"
+      "--b\r\nContent-Disposition: attachment; filename=\"=?utf-8?Q?=2E=2E=5C..=2Fup?=\"\r\nContent-Type: x/y\r\n\r\n2\r\n"
+      "--b\r\nContent-Disposition: attachment; filename=\"C:\\evil.txt\"\r\nContent-Type: x/y\r\n\r\n3\r\n"
+      "--b--\r\n";
+  EXPECT_EQ(0, Split(mail));
+  EXPECT_EQ((Files{{"pj/escaped", "1\r\n"}, {"pj/up", "2\r\n"}, {"pj/evil.txt", "3\r\n"}}), All());
+}
+
+// The host string ends the mail at its first NUL byte, wherever it is.
+TEST_F(MimeSplitMethod, MailEndsAtItsFirstNul) {
+  const struct {
+    const char* name;
+    std::string mail;
+    int32_t result;
+    Files files;
+  } cases[] = {
+      {"NUL in the header block", "Subject: x\0\r\n\r\nbody"s, -3, {}},
+      {"NUL before the closing delimiter",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nx\r\n\0--b--\r\n"s, -3,
+       {}},
+      {"NUL in the body of a single part", "Subject: x\r\n\r\nab\0cd"s, 0, {{"mail/corps.txt", "ab"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result, Split(c.mail)) << c.name;
+    EXPECT_EQ(c.files, All()) << c.name;
+    for (const char* sub : {"mail", "html", "pj"}) {
+      std::filesystem::remove_all(root_ / sub);
+      std::filesystem::create_directory(root_ / sub);
+    }
+  }
+}
+
+TEST_F(MimeSplitMethod, FoldersAsFiles) {
+  const std::string mail = korvtest::ReadFileBytes(std::string(KORV_FIXTURES_DIR) + "/mime/mixed_alternative.eml");
+  const rbhost::CallResult r =
+      Call("RBDEMIMER", {mail, "", root_ / "body.html", root_ / "pj/attachment.bin", "1"});
+  EXPECT_EQ(0, r.result);
+  EXPECT_EQ((Files{{"body.html", "<html><body>Cr\xE9" "atinine : 80</body></html>\r\n"},
+                   {"pj/attachment.bin", "second nameless\r\n"}}),
+            All());
+}
+
+}  // namespace
