@@ -5,6 +5,7 @@
 
 #include "keys/pad_cipher.h"
 #include "keys/text_armour.h"
+#include "messages/envelope_markers.h"
 #include "messages/message_crypt.h"
 #include "messages/new_object.h"
 #include "messages/owned_bytes.h"
@@ -18,7 +19,7 @@ namespace {
 // A NUL-terminated copy of a range, as the host gets its texts.
 int32_t TerminatedCopy(Platform* services, const uint8_t* data, uint32_t length, char** out) {
   if (uint64_t(length) + 1 > UINT32_MAX) return kErrNoMemory;
-  char* text = static_cast<char*>(services->Allocate(length + 1));
+  char* text = static_cast<char*>(services->AllocateForOverwrite(length + 1));  // written whole
   if (text == nullptr) return kErrNoMemory;
   if (length != 0) services->CopyBytes(data, text, length);
   text[length] = '\0';
@@ -72,18 +73,16 @@ int32_t DecryptMessage(const char* text, char** body, const char* keyFolder, cha
   int32_t code = services->MacToWindows(plain.slot(), plain.outLength());
   if (code != kOk) return code;
 
-  OwnedBytes bodyPart(services.get(), OwnedBytes::kSecret);
-  OwnedBytes trailerPart(services.get(), OwnedBytes::kSecret);
-  code = services->ExtractTrailer(plain.data(), plain.length(), trailerPart.out(), trailerPart.outLength());
-  if (code == kOk) code = services->ExtractBody(plain.data(), plain.length(), bodyPart.out(), bodyPart.outLength());
-  plain.reset();
-  if (code != kOk) return code;
-
+  // The split at the first "#DESTBEGIN#" (as ExtractBody and ExtractTrailer
+  // make it), each part copied once, straight into its terminated text.
+  const int32_t found = plain.length() != 0 ? services->FindFirst(plain.data(), plain.length(), kDestBegin) : -1;
+  const uint32_t split = found < 0 ? plain.length() : static_cast<uint32_t>(found);
   char* bodyText = nullptr;
   char* trailerText = nullptr;
-  code = TerminatedCopy(services.get(), bodyPart.data(), bodyPart.length(), &bodyText);
-  bodyPart.reset();
-  if (code == kOk) code = TerminatedCopy(services.get(), trailerPart.data(), trailerPart.length(), &trailerText);
+  code = TerminatedCopy(services.get(), plain.data(), split, &bodyText);
+  const uint8_t* rest = split < plain.length() ? plain.data() + split : nullptr;
+  if (code == kOk) code = TerminatedCopy(services.get(), rest, plain.length() - split, &trailerText);
+  plain.reset();
   if (code != kOk) {
     if (bodyText != nullptr) services->Free(bodyText);
     return code;

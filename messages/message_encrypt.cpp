@@ -28,34 +28,42 @@ constexpr uint32_t kMessageIdLength = 40;
 
 // The plain envelope: body, recipient block, parameter text and, when asked
 // for, the identifier block (the identifier is taken over the text before
-// it, in its Windows form).
+// it, in its Windows form). The same bytes as AppendRecipients followed by
+// AppendText, written into one buffer sized up front: a long message is
+// then copied once here instead of once per piece appended.
 int32_t BuildEnvelope(WinPlatform* services, const char* text, const char* to, const char* cc,
                       const char* bcc, const char* parameter, char* identifier, OwnedBytes& envelope) {
-  OwnedBytes withRecipients(services, OwnedBytes::kSecret);
-  int32_t result = services->AppendRecipients(reinterpret_cast<const uint8_t*>(text),
-                                              static_cast<uint32_t>(std::strlen(text)), withRecipients.out(),
-                                              withRecipients.outLength(), to, cc, bcc);
-  if (result != kOk) return result;
-  OwnedBytes withParameter(services, OwnedBytes::kSecret);
-  result = services->AppendText(withRecipients.data(), withRecipients.length(), withParameter.out(),
-                                withParameter.outLength(), parameter);
-  if (result != kOk) return result;
-  withRecipients.reset();
+  if (to == nullptr) to = "";
+  if (cc == nullptr) cc = "";
+  if (bcc == nullptr) bcc = "";
+  const char* pieces[] = {text, kDestBegin, to, ",", cc, ",", bcc, kDestEnd, parameter};
+  uint64_t withoutId = 0;
+  for (const char* piece : pieces) withoutId += std::strlen(piece);
+  const uint64_t idBlockLength = identifier != nullptr ? sizeof kIdBegin - 1 + kMessageIdLength + sizeof kIdEnd - 1 : 0;
+  const uint64_t total = withoutId + idBlockLength;
+  if (total > UINT32_MAX) return kErrNoMemory;  // never wrapped into a short buffer
 
-  if (identifier == nullptr) {
-    envelope.take(withParameter);
-    return kOk;
+  // Written whole below, so the space fill of Allocate would be one more
+  // pass over the message for nothing.
+  uint8_t* buffer = static_cast<uint8_t*>(services->AllocateForOverwrite(static_cast<uint32_t>(total)));
+  if (buffer == nullptr) return kErrNoMemory;
+  uint32_t position = 0;
+  for (const char* piece : pieces) {
+    services->PutBytes(piece, static_cast<uint32_t>(std::strlen(piece)), buffer, &position, 1);
   }
-  services->MakeMessageId(withParameter.data(), withParameter.length(), identifier);
+  *envelope.out() = buffer;
+  *envelope.outLength() = position;
+  if (identifier == nullptr) return kOk;
+
+  services->MakeMessageId(buffer, position, identifier);
   // MakeMessageId leaves the text empty when it cannot allocate: an
   // identifier block without an identifier would tell the peer nothing.
   if (std::strlen(identifier) != kMessageIdLength) return kErrNoMemory;
-  char block[sizeof kIdBegin - 1 + kMessageIdLength + sizeof kIdEnd] = {};
-  std::strcpy(block, kIdBegin);
-  std::strcat(block, identifier);
-  std::strcat(block, kIdEnd);
-  return services->AppendText(withParameter.data(), withParameter.length(), envelope.out(),
-                              envelope.outLength(), block);
+  services->PutBytes(kIdBegin, sizeof kIdBegin - 1, buffer, &position, 1);
+  services->PutBytes(identifier, kMessageIdLength, buffer, &position, 1);
+  services->PutBytes(kIdEnd, sizeof kIdEnd - 1, buffer, &position, 1);
+  *envelope.outLength() = position;  // == total
+  return kOk;
 }
 
 }  // namespace
@@ -115,7 +123,7 @@ int32_t EncryptMessage(const char* text, char** result, const char* userName, co
   const size_t lineEndLength = std::strlen(lineEnd);
   const uint64_t total = uint64_t(masterLength) + userLength + lineEndLength + armoured.length() + 1;
   if (total > UINT32_MAX) return kErrNoMemory;
-  char* message = static_cast<char*>(services->Allocate(static_cast<uint32_t>(total)));
+  char* message = static_cast<char*>(services->AllocateForOverwrite(static_cast<uint32_t>(total)));  // written whole
   if (message == nullptr) return kErrNoMemory;
   uint32_t position = 0;
   services->PutBytes(master.description, static_cast<uint32_t>(masterLength), message, &position, 1);

@@ -1,0 +1,163 @@
+// A message encrypted and decrypted again (1 KB, 1 MB, 50 MB) through the
+// operations behind the host methods. BM_MessageRoundTrip_Korv/<bytes>
+// carries the throughput and, for the sizes where it means something, the
+// peak memory of each half in whole message sizes:
+//   peak_copies_encrypt, peak_copies_decrypt = (the call's input + the
+//   highest resident memory the call added) / message size
+// (the target is at most 6). The peak is VmHWM after a reset through
+// /proc/self/clear_refs (Linux). It is only reported from 32 MB on: smaller
+// buffers come back from the heap already resident, so the resident size
+// would not show them; from 32 MB each buffer is mapped afresh.
+// BM_MessageRoundTrip_Scale/<bytes> times the same round trip for the
+// scaling table.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "messages/message_crypt.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t kKeyLength = 8u << 20;  // wraps for the 50 MB message
+
+// A key folder of the current year, made once for the whole program.
+const std::string& KeyFolder() {
+  static const std::string folder = [] {
+    char dir[] = "/tmp/korv-msgbench-XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    const std::string f = std::string(dir) + "/";
+    mkdir((f + "Clefs").c_str(), 0700);
+    char extension[16];
+    korv::WinPlatform services;
+    services.Init(0);
+    services.CurrentKeyYear(extension);
+    int32_t year = std::atoi(extension) + 1900;
+    for (const char* owner : {"Master", "u42"}) {
+      std::string k(224 + size_t(kKeyLength), '\0');
+      auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) k[at + i] = char(v >> (24 - 8 * i));
+      };
+      put32(0, 1);
+      put32(4, uint32_t(year));
+      put32(44, uint32_t(std::strlen(owner)));
+      std::memcpy(&k[48], owner, std::strlen(owner));
+      put32(88, kKeyLength);
+      uint32_t x = 12345;
+      for (size_t i = 224; i < k.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        k[i] = char(x >> 16);
+      }
+      FILE* file = std::fopen((f + "Clefs/" + owner + "." + extension).c_str(), "wb");
+      std::fwrite(k.data(), 1, k.size(), file);
+      std::fclose(file);
+    }
+    return f;
+  }();
+  return folder;
+}
+
+std::string Message(size_t size) {
+  std::string text;
+  text.reserve(size);
+  const std::string line = "Compte rendu: r\xE9sultats normaux, contr\xF4le dans 3 mois.\r\n";
+  while (text.size() < size) text += line;
+  text.resize(size);
+  return text;
+}
+
+long ProcKb(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n);
+  }
+  std::fclose(f);
+  return kb;
+}
+
+bool ResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+void Release(void* p) { korv::WinPlatform().Free(p); }
+
+constexpr size_t kPeakFromBytes = size_t(32) << 20;
+
+// Memory of one call of `op` in message sizes, measured outside the timed
+// loop; `inputBytes` is what the call was given (resident already).
+template <typename Op>
+void ReportPeak(benchmark::State& state, const char* counter, size_t size, size_t inputBytes, Op op) {
+  if (size < kPeakFromBytes) return;
+  const long before = ProcKb("VmRSS:");
+  if (before < 0 || !ResetPeak()) return;
+  op();
+  const long peak = ProcKb("VmHWM:");
+  state.counters[counter] = (double(inputBytes) + double(peak - before) * 1024.0) / double(size);
+}
+
+bool Encrypt(const std::string& text, std::string* encrypted) {
+  char* result = nullptr;
+  const int32_t code =
+      korv::EncryptMessage(text.c_str(), &result, "u42", KeyFolder().c_str(), "a@x", "", "", "p", nullptr);
+  if (result != nullptr) {
+    if (encrypted != nullptr) encrypted->assign(result);
+    Release(result);
+  }
+  return code == 0;
+}
+
+bool Decrypt(const std::string& encrypted, size_t expectedBody) {
+  char* body = nullptr;
+  char* trailer = nullptr;
+  const int32_t code = korv::DecryptMessage(encrypted.c_str(), &body, KeyFolder().c_str(), &trailer);
+  const bool ok = code == 0 && std::strlen(body) == expectedBody;
+  if (body != nullptr) Release(body);
+  if (trailer != nullptr) Release(trailer);
+  return ok;
+}
+
+// One round trip per iteration: the text is encrypted, then the encrypted
+// text decrypted (the copy of it into a std::string is part of the loop).
+void RoundTrip(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  const std::string text = Message(size);
+  std::string encrypted;
+  for (auto _ : state) {
+    if (!Encrypt(text, &encrypted) || !Decrypt(encrypted, size)) {
+      state.SkipWithError("round trip failed");
+      return;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
+void BM_MessageRoundTrip_Korv(benchmark::State& state) {
+  RoundTrip(state);
+  const size_t size = size_t(state.range(0));
+  const std::string text = Message(size);
+  ReportPeak(state, "peak_copies_encrypt", size, text.size(), [&] { Encrypt(text, nullptr); });
+  std::string encrypted;
+  Encrypt(text, &encrypted);
+  ReportPeak(state, "peak_copies_decrypt", size, encrypted.size(), [&] { Decrypt(encrypted, size); });
+}
+
+void BM_MessageRoundTrip_Scale(benchmark::State& state) { RoundTrip(state); }
+
+BENCHMARK(BM_MessageRoundTrip_Korv)->Arg(1 << 10)->Arg(1 << 20)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageRoundTrip_Scale)->Arg(1 << 10)->Arg(1 << 20)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
