@@ -101,8 +101,16 @@ int32_t Platform::FindFirst(const void* data, uint32_t length, const char* patte
   if (p > length) return -1;
   if (p == 0) return 0;  // an empty pattern matches at once (data may be null)
   const auto* bytes = static_cast<const uint8_t*>(data);
-  for (size_t start = 0; start + p <= length; ++start) {
-    if (std::memcmp(bytes + start, pattern, p) == 0) return static_cast<int32_t>(start);
+  // Candidates are the places of the pattern's first byte (memchr runs far
+  // ahead of a compare at every offset on long texts); the rest is compared
+  // there.
+  const size_t lastStart = length - p;
+  const int first = static_cast<unsigned char>(pattern[0]);
+  for (size_t start = 0; start <= lastStart; ++start) {
+    const void* hit = std::memchr(bytes + start, first, lastStart - start + 1);
+    if (hit == nullptr) return -1;
+    start = static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes);
+    if (std::memcmp(bytes + start + 1, pattern + 1, p - 1) == 0) return static_cast<int32_t>(start);
   }
   return -1;
 }
@@ -165,6 +173,26 @@ void Platform::ReleaseBlock(void** block) { Release(block, 0); }
 // WinPlatform: memory, copying, key folder and the clock
 // =========================================================================
 
+namespace {
+
+// The runtime heap for every buffer (free() releases it). Big areas are
+// written front to back: on Linux huge pages make that one fault per 2 MB
+// instead of one per 4 KB.
+void* HeapArea(uint32_t size) {
+#if defined(__linux__)
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (size >= 4 * kHugePage) {
+    const size_t rounded = (size_t(size) + kHugePage - 1) & ~(kHugePage - 1);
+    void* area = std::aligned_alloc(kHugePage, rounded);
+    if (area != nullptr) madvise(area, rounded, MADV_HUGEPAGE);
+    return area;
+  }
+#endif
+  return std::malloc(size);
+}
+
+}  // namespace
+
 int32_t WinPlatform::Init(int32_t) {
   keyFolder_[0] = 0;
   return 0;
@@ -176,7 +204,7 @@ void* WinPlatform::Allocate(uint32_t size) {
   if (size == 0) return nullptr;
   // Every instance uses the runtime heap, so a buffer from one services
   // object may be released through another.
-  void* buffer = std::malloc(size);
+  void* buffer = HeapArea(size);
   if (buffer != nullptr) std::memset(buffer, 0x20, size);  // spaces, not zeros
   return buffer;
 }
@@ -184,19 +212,7 @@ void* WinPlatform::Allocate(uint32_t size) {
 void* Platform::AllocateForOverwrite(uint32_t size) {
   if (fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
   if (size == 0) return nullptr;
-#if defined(__linux__)
-  // Big areas are written once, front to back: huge pages make that one
-  // fault per 2 MB instead of one per 4 KB. Still the runtime heap (free()
-  // releases it), as WinPlatform's Allocate.
-  constexpr size_t kHugePage = size_t(2) << 20;
-  if (size >= 4 * kHugePage) {
-    const size_t rounded = (size_t(size) + kHugePage - 1) & ~(kHugePage - 1);
-    void* area = std::aligned_alloc(kHugePage, rounded);
-    if (area != nullptr) madvise(area, rounded, MADV_HUGEPAGE);
-    return area;
-  }
-#endif
-  return std::malloc(size);  // the runtime heap, as WinPlatform's Allocate
+  return HeapArea(size);  // the runtime heap, as WinPlatform's Allocate
 }
 
 void WinPlatform::Release(void** buffer, uint32_t) {
