@@ -1,0 +1,206 @@
+// File-call faults through rbhost (KORV_FAULT=open:n, seek:n, read:n,
+// write:n, close:n, size:n, lock:n; mimewrite:n for the MIME splitter).
+//
+// Encryptions: the key folder is NOT restored between runs, as on a real
+// workstation. After each run with its n-th call failing, and after the
+// sound encryption that follows it, every successful encryption's keystream
+// ranges (read from its block headers) must be disjoint from those of every
+// earlier successful encryption, and the key files must hold a position just
+// past the range used and the use count the block recorded.
+//
+// Extraction and MIME splitting: a reported success means every file is
+// complete.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tests/reliability/method_scene.h"
+
+namespace korvtest::rel {
+namespace {
+
+const char* const kKeySites[] = {"open", "seek", "read", "write", "close", "size", "lock"};
+
+// The block an encrypting method produced: armoured text or written file.
+std::optional<std::string> ProducedBlock(const std::string& method, const Scene& s, const HostAnswer& a) {
+  const std::string m = method;
+  if (m == "RBKorvelanerPJ") return ReadFileBytes(s.out + "pj.bin");
+  if (m == "RBTranslationPJ") return ReadFileBytes(s.out + "tr.bin");
+  return ArmourDecode(FromHex(a.byRef.at("resultat")));
+}
+
+struct Ledger {
+  std::vector<Range> used;  // ranges of every successful encryption so far
+
+  // Checks a successful encryption's block against the ledger and the key
+  // files, then records its ranges.
+  void Add(const std::string& block, const KeyFolder& keys, const std::string& what) {
+    Range user, master;
+    ASSERT_TRUE(LayerRanges(block, keys, &user, &master)) << what << ": block without the two-layer layout";
+    for (const Range& r : {user, master}) {
+      for (const Range& u : used) {
+        EXPECT_FALSE(Overlap(r, u)) << what << ": " << r.key << " keystream [" << r.start << ", "
+                                    << r.start + r.length << ") reused from [" << u.start << ", "
+                                    << u.start + u.length << ")";
+      }
+    }
+    used.push_back(user);
+    used.push_back(master);
+  }
+  // The key files after the last successful encryption: the position just
+  // past its ranges, the use count its headers recorded.
+  void ExpectKeysAfterLast(const KeyFolder& keys, const std::string& what) const {
+    ASSERT_GE(used.size(), 2u);
+    for (const Range& r : {used[used.size() - 2], used[used.size() - 1]}) {
+      EXPECT_EQ(keys.Position(r.key), r.start + r.length) << what << ": " << r.key;
+      EXPECT_EQ(keys.UseCount(r.key), r.useCount) << what << ": " << r.key;
+    }
+  }
+};
+
+// The oracle itself: two encryptions from the same user key state (the user
+// key file put back in between) are seen as reuse of that key only.
+TEST(KeystreamLedger, SeesReuse) {
+  Scene s;
+  const std::string userBefore = s.keys->Bytes("u42");
+  auto encrypt = [&] {
+    const rbhost::CallResult r =
+        VerifyHost().Call("RBKorvelaner", {kBody, "u42", s.keys->folder, "to@x", "", ""});
+    EXPECT_EQ(r.result, 0);
+    return *ArmourDecode(r.Text("resultat"));
+  };
+  Ledger ledger;
+  ledger.Add(encrypt(), *s.keys, "first");
+  ledger.ExpectKeysAfterLast(*s.keys, "first");
+  WriteFileBytes(s.keys->Path("u42"), userBefore);  // the user key only
+  EXPECT_NONFATAL_FAILURE(ledger.Add(encrypt(), *s.keys, "second"), "u42 keystream [0, 289) reused from [0, 289)");
+}
+
+using EncryptionParam = std::tuple<const char*, const char*>;  // method, site
+
+class EncryptionIoSweep : public ::testing::TestWithParam<EncryptionParam> {};
+
+TEST_P(EncryptionIoSweep, NoKeystreamIsEverUsedTwice) {
+#ifdef _WIN32
+  GTEST_SKIP() << "rbhost children with their own environment: POSIX only";
+#else
+  const auto [method, site] = GetParam();
+  const MethodCase c = FindCase(method);
+  Scene s(1 << 20);
+  c.prepare(s);
+  Ledger ledger;
+  if (std::string(method) == "RBTranslationPJ") ledger.Add(ReadFileBytes(s.in + "pj.bin"), *s.keys, "source");
+
+  auto clearOutputs = [&] {
+    std::filesystem::remove_all(s.out);
+    std::filesystem::create_directories(s.out);
+  };
+  uint64_t injected = 0, survived = 0;
+  for (uint64_t n = 1;; ++n) {
+    ASSERT_LT(n, 2000u) << "no end to the sweep";
+    const std::string fault = std::string(site) + ":" + std::to_string(n);
+    SCOPED_TRACE(std::string(method) + " " + fault);
+    clearOutputs();
+    s.before = Snapshot(s.root());
+    const HostAnswer a = CallRbhost(method, s.args, fault);
+    ASSERT_TRUE(a.Clean()) << a.Describe();
+    const Outcome o = c.judge(s, a);
+    if (o == Outcome::Success) {
+      const auto block = ProducedBlock(method, s, a);
+      ASSERT_TRUE(block.has_value());
+      ledger.Add(*block, *s.keys, fault);
+      ledger.ExpectKeysAfterLast(*s.keys, fault);
+    } else {
+      EXPECT_TRUE(c.failureCodes.count(a.result)) << "code " << a.result;
+      ExpectKeysConsistent(s, true);
+    }
+    if (!a.faultFired) {
+      EXPECT_EQ(o, Outcome::Success) << a.Describe();
+      break;
+    }
+    ++injected;
+    if (o == Outcome::Success) ++survived;
+    // A sound encryption after the fault.
+    clearOutputs();
+    s.before = Snapshot(s.root());
+    const HostAnswer next = CallRbhost(method, s.args);
+    ASSERT_TRUE(next.Clean()) << next.Describe();
+    ASSERT_EQ(c.judge(s, next), Outcome::Success) << "the encryption after " << fault << "\n" << next.Describe();
+    const auto block = ProducedBlock(method, s, next);
+    ASSERT_TRUE(block.has_value());
+    ledger.Add(*block, *s.keys, "after " + fault);
+    ledger.ExpectKeysAfterLast(*s.keys, "after " + fault);
+    if (HasFailure()) break;
+  }
+  std::printf("[ figures  ] %s %s: %llu calls injected, %llu successes in spite of the fault, %zu ranges checked\n",
+              method, site, static_cast<unsigned long long>(injected), static_cast<unsigned long long>(survived),
+              ledger.used.size());
+#endif
+}
+
+std::string EncryptionName(const ::testing::TestParamInfo<EncryptionParam>& info) {
+  return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encryptions, EncryptionIoSweep,
+                         ::testing::Combine(::testing::Values("RBKorvelaner", "RBKorvelanerPerso",
+                                                              "RBKorvelanerPerso4", "RBKorvelanerPJ",
+                                                              "RBTranslationPJ"),
+                                            ::testing::ValuesIn(kKeySites)),
+                         EncryptionName);
+
+// Writers of files: a success means every file is complete; a failure is a
+// documented code (a failed write may leave its own file cut: the code says
+// so).
+using WriterParam = std::tuple<const char*, const char*>;
+
+class WriterIoSweep : public ::testing::TestWithParam<WriterParam> {};
+
+TEST_P(WriterIoSweep, SuccessMeansEveryFileComplete) {
+#ifdef _WIN32
+  GTEST_SKIP() << "rbhost children with their own environment: POSIX only";
+#else
+  const auto [method, site] = GetParam();
+  const MethodCase c = FindCase(method);
+  Scene s;
+  c.prepare(s);
+  s.before = Snapshot(s.root());
+  uint64_t injected = 0;
+  for (uint64_t n = 1;; ++n) {
+    ASSERT_LT(n, 2000u) << "no end to the sweep";
+    const std::string fault = std::string(site) + ":" + std::to_string(n);
+    SCOPED_TRACE(std::string(method) + " " + fault);
+    Restore(s.root(), s.before);
+    const HostAnswer a = CallRbhost(method, s.args, fault);
+    ASSERT_TRUE(a.Clean()) << a.Describe();
+    const Outcome o = c.judge(s, a);  // a success checks every file
+    if (!a.faultFired) {
+      EXPECT_EQ(o, Outcome::Success) << a.Describe();
+      break;
+    }
+    ++injected;
+    if (o == Outcome::Failure) {
+      EXPECT_TRUE(c.failureCodes.count(a.result)) << "code " << a.result;
+      ExpectKeysConsistent(s, false);
+    }
+    if (HasFailure()) break;
+  }
+  std::printf("[ figures  ] %s %s: %llu calls injected\n", method, site, static_cast<unsigned long long>(injected));
+#endif
+}
+
+std::string WriterName(const ::testing::TestParamInfo<WriterParam>& info) {
+  return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extraction, WriterIoSweep,
+                         ::testing::Combine(::testing::Values("RBKorDecrypterPJ"),
+                                            ::testing::Values("open", "seek", "read", "write", "close", "size")),
+                         WriterName);
+INSTANTIATE_TEST_SUITE_P(Mime, WriterIoSweep,
+                         ::testing::Combine(::testing::Values("RBDEMIMER"), ::testing::Values("mimewrite")),
+                         WriterName);
+
+}  // namespace
+}  // namespace korvtest::rel

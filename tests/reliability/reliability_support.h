@@ -1,0 +1,333 @@
+// Shared pieces of the reliability suites: rbhost child processes with their
+// own environment (the fault switch of the plug-in is armed by KORV_FAULT in
+// the child), the parsing of rbhost's answer, key folders written from the
+// 224-byte big-endian key header layout, and the recovery of the keystream
+// ranges that an encrypted text or file used, from its block headers.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keys/text_armour.h"  // the alphabet constant only
+#include "tests/support/plugin_host.h"
+#include "tests/support/process.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+extern char** environ;
+#endif
+
+namespace korvtest::rel {
+
+inline int CurrentYear() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+#ifdef _WIN32
+  localtime_s(&t, &now);
+#else
+  localtime_r(&now, &t);
+#endif
+  return t.tm_year + 1900;
+}
+
+// ------------------------------------------------------------ child processes
+
+#ifndef _WIN32
+// Runs argv with the parent's environment plus `extra` ("NAME=value"
+// entries, which replace variables of the same name).
+inline ProcessResult RunWithEnvironment(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
+  ProcessResult r;
+  if (argv.empty()) return r;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& x : extra) {
+      const size_t eq = x.find('=');
+      if (entry.compare(0, eq + 1, x, 0, eq + 1) == 0) replaced = true;
+    }
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0) return r;
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return r;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (pid > 0) {
+    std::thread errReader(DrainFd, errPipe[0], &r.err);
+    DrainFd(outPipe[0], &r.out);
+    errReader.join();
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    r.started = true;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  return r;
+}
+#endif
+
+inline std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// One rbhost call as seen from outside: its process status, the method's
+// result and the by-reference values (strings as bytes, integers as text).
+struct HostAnswer {
+  ProcessResult process;
+  bool hasResult = false;
+  int32_t result = 0;
+  std::map<std::string, std::string> byRef;
+  bool faultFired = false;  // the child said "korv-fault: ... fired"
+  bool sanitizerReport = false;
+  bool Clean() const { return process.started && process.status == 0 && !sanitizerReport; }
+  std::string Describe() const {
+    return "status " + std::to_string(process.status) + ", result " + std::to_string(result) + "\nstdout:\n" +
+           process.out.substr(0, 2000) + "\nstderr:\n" + process.err.substr(0, 4000);
+  }
+};
+
+// rbhost "call": `strings` names the by-reference string parameters (printed
+// in hexadecimal), the other by-reference values are integers.
+inline HostAnswer ParseAnswer(ProcessResult p) {
+  HostAnswer a;
+  a.process = std::move(p);
+  a.faultFired = a.process.err.find("korv-fault: ") != std::string::npos;
+  a.sanitizerReport = a.process.err.find("Sanitizer") != std::string::npos ||
+                      a.process.err.find("runtime error") != std::string::npos;
+  size_t at = 0;
+  const std::string& out = a.process.out;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (name == "result") {
+      a.hasResult = true;
+      a.result = int32_t(std::stol(value));
+    } else {
+      a.byRef[name] = value;
+    }
+  }
+  return a;
+}
+
+#ifndef _WIN32
+// rbhost with this build's plug-in; `fault` ("alloc:3") arms the switch.
+inline HostAnswer CallRbhost(const std::string& method, const std::vector<std::string>& args,
+                             const std::string& fault = "", const std::vector<std::string>& options = {}) {
+  std::vector<std::string> argv = {KORV_RBHOST_PATH, "--plugin", KORV_PLUGIN_PATH, "--hex"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back("call");
+  argv.push_back(method);
+  // Arguments go as given: "@path" passes the bytes of a file.
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env;
+  if (!fault.empty()) env.push_back("KORV_FAULT=" + fault);
+  else env.push_back("KORV_FAULT=");
+  return ParseAnswer(RunWithEnvironment(argv, env));
+}
+#endif
+
+// ------------------------------------------------------------------- key files
+
+// CRC-32 of ISO 3309 / IEEE 802.3 (reflected, polynomial 0xEDB88320).
+inline uint32_t Crc32(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+inline void Put32(std::string& s, size_t at, uint32_t v) {
+  s[at] = char(v >> 24);
+  s[at + 1] = char(v >> 16);
+  s[at + 2] = char(v >> 8);
+  s[at + 3] = char(v);
+}
+inline uint32_t Get32(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+         uint32_t(uint8_t(s[at + 3]));
+}
+
+enum : size_t {
+  kVersionAt = 0, kYearAt = 4, kLabelLengthAt = 8, kLabelAt = 12, kOwnerLengthAt = 44, kOwnerAt = 48,
+  kKeyLengthAt = 88, kPositionAt = 92, kUseCountAt = 96, kCrcAt = 100, kReservedAt = 104, kHeaderSize = 224
+};
+
+inline std::string PatternBody(size_t n, uint32_t seed) {
+  std::string b(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    b[i] = char(x >> 16);
+  }
+  return b;
+}
+
+inline std::string KeyFileBytes(const std::string& owner, int year, const std::string& body, uint32_t position = 0,
+                                uint32_t useCount = 0) {
+  std::string h(kHeaderSize, '\0');
+  Put32(h, kVersionAt, 1);
+  Put32(h, kYearAt, uint32_t(year));
+  Put32(h, kLabelLengthAt, 11);
+  h.replace(kLabelAt, 11, "reliability");
+  Put32(h, kOwnerLengthAt, uint32_t(owner.size()));
+  h.replace(kOwnerAt, owner.size(), owner);
+  Put32(h, kKeyLengthAt, uint32_t(body.size()));
+  Put32(h, kPositionAt, position);
+  Put32(h, kUseCountAt, useCount);
+  Put32(h, kCrcAt, 0);
+  for (size_t i = kReservedAt; i < kHeaderSize; ++i) h[i] = char(i * 7);
+  return h + body;
+}
+
+// A key folder (ending with the separator) holding the master key and the
+// user "u42" of the current year.
+struct KeyFolder {
+  explicit KeyFolder(const std::string& root, size_t bodyLength = 8192) : folder(root + "/") {
+    std::filesystem::create_directories(folder + "Clefs");
+    masterBody = PatternBody(bodyLength, 71);
+    userBody = PatternBody(bodyLength, 72);
+    WriteFileBytes(Path("Master"), KeyFileBytes("Master", CurrentYear(), masterBody, 0, 0));
+    WriteFileBytes(Path("u42"), KeyFileBytes("u42", CurrentYear(), userBody, 0, 0));
+  }
+  std::string Path(const std::string& stem) const {
+    return folder + "Clefs/" + stem + "." + std::to_string(CurrentYear() - 1900);
+  }
+  std::string Bytes(const std::string& stem) const { return ReadFileBytes(Path(stem)); }
+  uint32_t Position(const std::string& stem) const { return Get32(Bytes(stem), kPositionAt); }
+  uint32_t UseCount(const std::string& stem) const { return Get32(Bytes(stem), kUseCountAt); }
+  const std::string& Body(const std::string& stem) const { return stem == "Master" ? masterBody : userBody; }
+
+  std::string folder;
+  std::string masterBody, userBody;
+};
+
+// The bytes of the armoured block in `text`, from the armour layout (count,
+// four symbols per three bytes low six bits first, check); nullopt when
+// malformed.
+inline std::optional<std::string> ArmourDecode(const std::string& text) {
+  const size_t begin = text.find("#BINASCII1#");
+  const size_t end = text.find("#ENDBINASCII1#");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return std::nullopt;
+  const std::string alphabet = korv::kArmourAlphabet;
+  std::string symbols;
+  for (size_t i = begin + 11; i < end; ++i)
+    if (alphabet.find(text[i]) != std::string::npos) symbols += text[i];
+  if (symbols.size() < 16) return std::nullopt;
+  const uint32_t n = uint32_t(std::stoul(symbols.substr(0, 8), nullptr, 16));
+  std::string bytes;
+  for (size_t i = 8; i + 4 <= symbols.size() - 8; i += 4) {
+    uint32_t v = 0;
+    for (int s = 0; s < 4; ++s) v |= uint32_t(alphabet.find(symbols[i + s])) << (6 * s);
+    bytes += char(v >> 16);
+    bytes += char(v >> 8);
+    bytes += char(v);
+  }
+  if (bytes.size() < n) return std::nullopt;
+  bytes.resize(n);
+  return bytes;
+}
+
+// The keystream a layer used: body offsets [start, start + length) modulo
+// the key length, and the use count the layer's header recorded.
+struct Range {
+  std::string key;
+  uint32_t start = 0;
+  uint32_t length = 0;
+  uint32_t useCount = 0;
+};
+
+// The two layers of a doubly encrypted block (user layer outside, master
+// layer inside): read the user header, take the user keystream off the
+// master header, read that. False when the block does not have the layout.
+inline bool LayerRanges(const std::string& block, const KeyFolder& keys, Range* user, Range* master) {
+  if (block.size() < 2 * kHeaderSize) return false;
+  const std::string uh = block.substr(0, kHeaderSize);
+  if (Get32(uh, kVersionAt) != 1 || Get32(uh, kOwnerLengthAt) != 3 || uh.compare(kOwnerAt, 3, "u42") != 0) return false;
+  const std::string& ub = keys.userBody;
+  *user = {"u42", Get32(uh, kPositionAt), uint32_t(block.size() - kHeaderSize), Get32(uh, kUseCountAt)};
+  std::string mh = block.substr(kHeaderSize, kHeaderSize);
+  for (size_t i = 0; i < kHeaderSize; ++i) mh[i] = char(mh[i] ^ ub[(user->start + i) % ub.size()]);
+  if (Get32(mh, kVersionAt) != 1 || Get32(mh, kOwnerLengthAt) != 6 || mh.compare(kOwnerAt, 6, "Master") != 0)
+    return false;
+  *master = {"Master", Get32(mh, kPositionAt), uint32_t(block.size() - 2 * kHeaderSize), Get32(mh, kUseCountAt)};
+  return true;
+}
+
+// Ranges on one key body (no wrap expected: bodies are sized for the test).
+inline bool Overlap(const Range& a, const Range& b) {
+  if (a.key != b.key || a.length == 0 || b.length == 0) return false;
+  return a.start < b.start + b.length && b.start < a.start + a.length;
+}
+
+// Every regular file below a folder, relative path -> bytes.
+inline std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) {
+      files[std::filesystem::relative(it->path(), root).generic_string()] = ReadFileBytes(it->path().string());
+    }
+  }
+  return files;
+}
+
+// Puts the folder back as the snapshot had it: files rewritten, new ones
+// removed.
+inline void Restore(const std::string& root, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, bytes] : Snapshot(root)) {
+    if (!files.count(name)) std::filesystem::remove(root + "/" + name);
+  }
+  for (const auto& [name, bytes] : files) {
+    const auto now = files.find(name);
+    WriteFileBytes(root + "/" + name, now->second);
+  }
+}
+
+}  // namespace korvtest::rel
