@@ -19,8 +19,8 @@ both sides see the same bytes. peers.json holds
   rows:    {path, arg, peer, peer_ns}   paired with BM_<path>_Korv/<arg>
            (or with our_ns when the row carries it)
   memory:  {what, max_rss_bytes, size_bytes}
-A benchmark counter "peak_copies" (peak memory over input size) is listed
-with the memory rows.
+Benchmark counters named peak_copies* (peak memory over input size) are
+listed with the memory rows.
 
 The ratio is the peer's time over ours: above 1 we are faster. A target of
 0.9 means "at least 0.9x the peer's speed"; a time budget such as "at most
@@ -94,8 +94,10 @@ def collect(bench):
             runs[name] = t
             if "bytes_per_second" in b:
                 rates[name] = b["bytes_per_second"]
-        if "peak_copies" in b:
-            copies[name] = max(copies.get(name, 0.0), b["peak_copies"])
+        for counter, value in b.items():
+            if counter.startswith("peak_copies"):
+                key = name + counter[len("peak_copies"):].replace("_", " ")
+                copies[key] = max(copies.get(key, 0.0), value)
     return runs, rates, copies
 
 
