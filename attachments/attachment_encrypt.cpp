@@ -137,6 +137,11 @@ int32_t EncryptAttachments(const char* filesToCrypt, const char* targetfilename,
   uint32_t plainLength = 0;
   result = archive->Serialize(plain.out(), &plainLength);
   if (result != kOk) return result;
+  // The archive image holds every entry: the entries go before the payload
+  // encryption needs room for its layers (re-initialised, the archive holds
+  // nothing for the final clean-up).
+  archive->FreeEntries();
+  archive->InitServices(services.get());
 
   PlatformBuffer<uint8_t> encrypted(services.get());
   uint32_t encryptedLength = 0;
