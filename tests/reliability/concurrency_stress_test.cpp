@@ -1,0 +1,92 @@
+// Eight workers encrypt at the same time through the rbhost program, all
+// with the same master and user key files, as eight workstations sharing a
+// key folder would. Afterwards the block headers of the encrypted texts
+// show, per key file, keystream ranges that never overlap and that tile the
+// body from where it started up to the stored position, and a use count
+// that went up once per successful encryption.
+//
+// KORV_STRESS_FULL=1 runs 8 x 200 encryptions; the default is 8 x 25.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/reliability/reliability_support.h"
+
+namespace korvtest::rel {
+namespace {
+
+constexpr int kWorkers = 8;
+
+TEST(ConcurrentEncryption, EightProcessesNeverShareKeystream) {
+#ifdef _WIN32
+  GTEST_SKIP() << "rbhost children with their own environment: POSIX only";
+#else
+  const char* full = std::getenv("KORV_STRESS_FULL");
+  const int rounds = full != nullptr && std::string(full) == "1" ? 200 : 25;
+  TempDir dir;
+  KeyFolder keys(dir.path() + "/keys", 4 << 20);
+
+  struct Done {
+    int worker, round;
+    HostAnswer answer;
+  };
+  std::vector<Done> done;
+  std::mutex mutex;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int r = 0; r < rounds; ++r) {
+        // Bodies of different lengths, so ranges of different sizes meet.
+        const std::string body = "poste " + std::to_string(w) + " message " + std::to_string(r) + "\r\n" +
+                                 std::string(size_t((w * 131 + r * 17) % 700), char('a' + w));
+        HostAnswer a = CallRbhost("RBKorvelaner", {body, "u42", keys.folder, "to@x", "", ""});
+        std::lock_guard<std::mutex> lock(mutex);
+        done.push_back({w, r, std::move(a)});
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::map<std::string, std::vector<Range>> ranges;
+  int successes = 0;
+  for (const Done& d : done) {
+    ASSERT_TRUE(d.answer.Clean()) << d.answer.Describe();
+    EXPECT_EQ(d.answer.result, 0) << "worker " << d.worker << " round " << d.round;
+    if (d.answer.result != 0) continue;
+    ++successes;
+    const auto block = ArmourDecode(FromHex(d.answer.byRef.at("resultat")));
+    ASSERT_TRUE(block.has_value());
+    Range user, master;
+    ASSERT_TRUE(LayerRanges(*block, keys, &user, &master));
+    ranges["u42"].push_back(user);
+    ranges["Master"].push_back(master);
+  }
+  for (auto& [key, list] : ranges) {
+    std::sort(list.begin(), list.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+    uint32_t next = 0;  // the key files start at position 0
+    std::set<uint32_t> counts;
+    for (const Range& r : list) {
+      EXPECT_EQ(r.start, next) << key << ": " << (r.start < next ? "overlap" : "gap") << " at " << r.start;
+      next = std::max(next, r.start + r.length);
+      EXPECT_TRUE(counts.insert(r.useCount).second) << key << ": use count " << r.useCount << " twice";
+    }
+    EXPECT_EQ(keys.Position(key), next) << key;
+    EXPECT_EQ(keys.UseCount(key), uint32_t(successes)) << key;
+    EXPECT_EQ(*counts.begin(), 1u) << key;
+    EXPECT_EQ(*counts.rbegin(), uint32_t(successes)) << key;
+  }
+  std::printf("[ figures  ] %d processes x %d encryptions: %d successes in %.1f s\n", kWorkers, rounds, successes,
+              seconds);
+  RecordProperty("seconds", std::to_string(seconds));
+#endif
+}
+
+}  // namespace
+}  // namespace korvtest::rel
