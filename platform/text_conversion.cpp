@@ -85,18 +85,24 @@ int32_t Platform::MacToWindows(uint8_t** buffer, uint32_t* length) {
   const uint64_t newLength = uint64_t(n) + crCount * (endLength - 1);
   // On failure the caller keeps its buffer: mapped, line ends unchanged.
   if (newLength > UINT32_MAX) return kErrNoMemory;
-  auto* out = static_cast<uint8_t*>(Allocate(static_cast<uint32_t>(newLength)));
+  // Written whole below: the heap of Allocate without its space fill.
+  auto* out = static_cast<uint8_t*>(AllocateForOverwrite(static_cast<uint32_t>(newLength)));
   if (out == nullptr) return kErrNoMemory;
   // Each CR becomes the whole line end, whatever follows it (CR LF gives
-  // CR LF LF): the byte after a CR is never looked at.
+  // CR LF LF): the byte after a CR is never looked at. Lines are copied
+  // whole, from one CR to the next.
   uint8_t* w = out;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (text[i] == kCR) {
-      std::memcpy(w, lineEnd, endLength);
-      w += endLength;
-    } else {
-      *w++ = text[i];
-    }
+  const uint8_t* r = text;
+  const uint8_t* const end = text + n;
+  while (r < end) {
+    const auto* cr = static_cast<const uint8_t*>(std::memchr(r, kCR, size_t(end - r)));
+    const uint8_t* stop = cr != nullptr ? cr : end;
+    std::memcpy(w, r, size_t(stop - r));
+    w += stop - r;
+    if (cr == nullptr) break;
+    std::memcpy(w, lineEnd, endLength);
+    w += endLength;
+    r = cr + 1;
   }
   void* old = text;
   Release(&old, n);
@@ -121,12 +127,21 @@ int32_t Platform::WindowsToMac(uint8_t** buffer, uint32_t* length) {
     *length = 0;
     return kOk;
   }
-  auto* out = static_cast<uint8_t*>(Allocate(newLength));
+  // Written whole below: the heap of Allocate without its space fill.
+  auto* out = static_cast<uint8_t*>(AllocateForOverwrite(newLength));
   if (out == nullptr) return kErrNoMemory;  // caller keeps its (mapped) buffer
-  // CR LF becomes CR; a lone LF is dropped and joins its two lines.
+  // CR LF becomes CR; a lone LF is dropped and joins its two lines. The
+  // bytes between two LF are copied as one run.
   uint8_t* w = out;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (text[i] != kLF) *w++ = text[i];
+  const uint8_t* r = text;
+  const uint8_t* const end = text + n;
+  while (r < end) {
+    const auto* lf = static_cast<const uint8_t*>(std::memchr(r, kLF, size_t(end - r)));
+    const uint8_t* stop = lf != nullptr ? lf : end;
+    std::memcpy(w, r, size_t(stop - r));
+    w += stop - r;
+    if (lf == nullptr) break;
+    r = lf + 1;
   }
   void* old = text;
   Release(&old, n);
