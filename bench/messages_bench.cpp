@@ -108,21 +108,22 @@ void ReportPeak(benchmark::State& state, const char* counter, size_t size, size_
   state.counters[counter] = (double(inputBytes) + double(peak - before) * 1024.0) / double(size);
 }
 
-bool Encrypt(const std::string& text, std::string* encrypted) {
+// The encrypted text of `text` (from Allocate; the caller releases it), or
+// null when the encryption failed.
+char* Encrypt(const std::string& text) {
   char* result = nullptr;
-  const int32_t code =
-      korv::EncryptMessage(text.c_str(), &result, "u42", KeyFolder().c_str(), "a@x", "", "", "p", nullptr);
-  if (result != nullptr) {
-    if (encrypted != nullptr) encrypted->assign(result);
+  if (korv::EncryptMessage(text.c_str(), &result, "u42", KeyFolder().c_str(), "a@x", "", "", "p", nullptr) != 0 &&
+      result != nullptr) {
     Release(result);
+    return nullptr;
   }
-  return code == 0;
+  return result;
 }
 
-bool Decrypt(const std::string& encrypted, size_t expectedBody) {
+bool Decrypt(const char* encrypted, size_t expectedBody) {
   char* body = nullptr;
   char* trailer = nullptr;
-  const int32_t code = korv::DecryptMessage(encrypted.c_str(), &body, KeyFolder().c_str(), &trailer);
+  const int32_t code = korv::DecryptMessage(encrypted, &body, KeyFolder().c_str(), &trailer);
   const bool ok = code == 0 && std::strlen(body) == expectedBody;
   if (body != nullptr) Release(body);
   if (trailer != nullptr) Release(trailer);
@@ -130,13 +131,15 @@ bool Decrypt(const std::string& encrypted, size_t expectedBody) {
 }
 
 // One round trip per iteration: the text is encrypted, then the encrypted
-// text decrypted (the copy of it into a std::string is part of the loop).
+// text decrypted as the operation handed it out.
 void RoundTrip(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const std::string text = Message(size);
-  std::string encrypted;
   for (auto _ : state) {
-    if (!Encrypt(text, &encrypted) || !Decrypt(encrypted, size)) {
+    char* encrypted = Encrypt(text);
+    const bool ok = encrypted != nullptr && Decrypt(encrypted, size);
+    if (encrypted != nullptr) Release(encrypted);
+    if (!ok) {
       state.SkipWithError("round trip failed");
       return;
     }
@@ -149,10 +152,11 @@ void BM_MessageRoundTrip_Korv(benchmark::State& state) {
   RoundTrip(state);
   const size_t size = size_t(state.range(0));
   const std::string text = Message(size);
-  ReportPeak(state, "peak_copies_encrypt", size, text.size(), [&] { Encrypt(text, nullptr); });
-  std::string encrypted;
-  Encrypt(text, &encrypted);
-  ReportPeak(state, "peak_copies_decrypt", size, encrypted.size(), [&] { Decrypt(encrypted, size); });
+  ReportPeak(state, "peak_copies_encrypt", size, text.size(), [&] { Release(Encrypt(text)); });
+  char* encrypted = Encrypt(text);
+  if (encrypted == nullptr) return;
+  ReportPeak(state, "peak_copies_decrypt", size, std::strlen(encrypted), [&] { Decrypt(encrypted, size); });
+  Release(encrypted);
 }
 
 void BM_MessageRoundTrip_Scale(benchmark::State& state) { RoundTrip(state); }
