@@ -45,7 +45,9 @@ TEST_F(DiskKeyFileTest, OpenModes) {
     WriteFileBytes(path_, std::string(1000, 'x'));
     EXPECT_EQ(file_.Open(c.mode), c.result) << c.mode;
     EXPECT_EQ(file_.IsOpen(), c.result == 0 ? 0 : -2) << c.mode;
-    if (c.result == 0) EXPECT_EQ(file_.Write("y", 1) == 0, c.writable) << c.mode;
+    if (c.result == 0) {
+      EXPECT_EQ(file_.Write("y", 1) == 0, c.writable) << c.mode;
+    }
     EXPECT_EQ(file_.Close(), 0);
     EXPECT_EQ(ReadFileBytes(path_).size(), c.lengthAfter) << c.mode;
   }

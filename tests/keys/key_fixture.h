@@ -13,7 +13,7 @@
 
 namespace korvtest {
 
-struct KeySpec {
+struct KeyRecord {
   std::string owner = "DUPONT";
   int32_t version = 1;
   int32_t year = 2025;
@@ -45,9 +45,9 @@ inline uint32_t Get32(const std::string& s, size_t at) {
          (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
 }
 
-// The 224 stored header bytes of a spec (reserved bytes hold 0xA5 so that a
+// The 224 stored header bytes of a key record (reserved bytes hold 0xA5 so that a
 // field written in the wrong place shows).
-inline std::string StoredHeader(const KeySpec& k, size_t bodySize) {
+inline std::string StoredHeader(const KeyRecord& k, size_t bodySize) {
   std::string h(224, '\0');
   Put32(h, 0, uint32_t(k.version));
   Put32(h, 4, uint32_t(k.year));
@@ -64,7 +64,7 @@ inline std::string StoredHeader(const KeySpec& k, size_t bodySize) {
 }
 
 // Writes folder/Clefs/<owner>.<year-1900> and returns its path.
-inline std::string WriteKey(const std::string& folder, KeySpec k) {
+inline std::string WriteKey(const std::string& folder, KeyRecord k) {
   if (k.body.empty() && k.keyLength.value_or(1) > 0) k.body = PatternBody(1000);
   std::filesystem::create_directories(folder + "/Clefs");
   const std::string path = folder + "/Clefs/" + k.owner + "." + std::to_string(k.year - 1900);

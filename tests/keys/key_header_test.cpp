@@ -24,7 +24,7 @@ KeyHeader FromStored(const std::string& stored) {
 }
 
 TEST(KeyHeaderTest, SwapReadsBigEndianFieldsAndLeavesArrays) {
-  KeySpec k;
+  KeyRecord k;
   k.year = 2010;
   k.keyPosition = 995;
   k.useCount = 17;
@@ -71,7 +71,7 @@ class KeyLookupTest : public ::testing::Test {
     return static_cast<DiskKeyFile*>(f.get())->Path();
   }
   KeyHeader Header(const std::string& owner, int32_t year = 2010) {
-    KeySpec k;
+    KeyRecord k;
     k.owner = owner;
     k.year = year;
     KeyHeader h = FromStored(StoredHeader(k, 1000));
@@ -126,7 +126,7 @@ TEST(OwnerName, WindowsDeviceNames) {
   services.Init(0);
   services.SetKeyFolder("C:\\keys\\");
   for (const char* owner : {"CON", "aux", "COM1", "nul"}) {
-    KeySpec k;
+    KeyRecord k;
     k.owner = owner;
     KeyHeader h = FromStored(StoredHeader(k, 1000));
     services.SwapKeyHeader(&h);

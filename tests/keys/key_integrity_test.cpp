@@ -39,29 +39,29 @@ class KeyIntegrityTest : public PluginTest {
 TEST_F(KeyIntegrityTest, ChecksumsAndRefusals) {
   struct Case {
     const char* name;
-    KeySpec key;
+    KeyRecord key;
     std::string extra;   // appended to the file
     int year;            // argument
     int32_t result;
     uint32_t stored, computed;
   };
-  KeySpec sound;
+  KeyRecord sound;
   sound.bodyCrc = kPatternCrc;
-  KeySpec altered = sound;
+  KeyRecord altered = sound;
   altered.owner = "ALTERED";
   altered.body = PatternBody(1000);
   altered.body[500] ^= 1;
-  KeySpec old = sound;
+  KeyRecord old = sound;
   old.owner = "OLD";
   old.year = 2009;
-  KeySpec now = sound;
+  KeyRecord now = sound;
   now.owner = "NOW";
   now.year = CurrentYear();
-  KeySpec empty = sound;
+  KeyRecord empty = sound;
   empty.owner = "EMPTY";
   empty.keyLength = 0;
   empty.bodyCrc = 0x12345678u;
-  KeySpec longer = sound;
+  KeyRecord longer = sound;
   longer.owner = "LONGER";
   const Case cases[] = {
       {"sound key, year given", sound, "", 2025, 0, kPatternCrc, kPatternCrc},
@@ -105,7 +105,7 @@ TEST_F(KeyIntegrityTest, FilesThatAreNoKeys) {
 }
 
 TEST_F(KeyIntegrityTest, FilesAreOnlyRead) {
-  KeySpec k;
+  KeyRecord k;
   k.bodyCrc = kPatternCrc;
   const std::string path = WriteKey(dir_.path(), k);
   const std::string before = ReadFileBytes(path);

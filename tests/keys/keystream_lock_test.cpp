@@ -82,7 +82,7 @@ TEST(KeystreamLockChild, EncryptsWhenStartedByTheParent) {
 
 TEST(KeystreamLockTest, ConcurrentEncryptionsNeverShareKeystream) {
   TempDir dir;
-  KeySpec k;
+  KeyRecord k;
   k.body = PatternBody(1 << 20);  // large enough that nothing wraps
   const std::string path = WriteKey(dir.path(), k);
 

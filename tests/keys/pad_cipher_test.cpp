@@ -61,7 +61,9 @@ class PadCipherTest : public ::testing::Test {
     const int32_t r = cipher_.Decrypt(copy.data(), uint32_t(copy.size()), &out, &length);
     if (hadBuffer) *hadBuffer = out != nullptr;
     *data = out ? std::string(reinterpret_cast<char*>(out), length) : std::string();
-    if (!out) EXPECT_EQ(length, 0u);
+    if (!out) {
+      EXPECT_EQ(length, 0u);
+    }
     if (out) owned_.push_back(out);
     return r;
   }
@@ -84,7 +86,7 @@ class PadCipherTest : public ::testing::Test {
 };
 
 TEST_F(PadCipherTest, EncryptionWrapsRoundAndWritesPositionAndCountBack) {
-  KeySpec k;
+  KeyRecord k;
   k.keyPosition = 995;
   k.useCount = 41;
   const std::string path = WriteKey(dir_.path(), k);
@@ -123,7 +125,7 @@ TEST_F(PadCipherTest, KeystreamStartsAndAdvances) {
       {"nothing to encrypt keeps the position", 1000, 0, 1000, 1000},
   };
   for (const Case& c : cases) {
-    KeySpec k;
+    KeyRecord k;
     k.body = PatternBody(c.bodyLength);
     k.keyPosition = c.position;
     const std::string path = WriteKey(dir_.path(), k);
@@ -144,7 +146,7 @@ TEST_F(PadCipherTest, KeystreamStartsAndAdvances) {
 TEST_F(PadCipherTest, UseCountWrapsToZero) {
   struct Case { int32_t before, after; };
   for (const Case& c : {Case{2147483647, 0}, Case{-5, 0}, Case{-1, 0}, Case{0, 1}}) {
-    KeySpec k;
+    KeyRecord k;
     k.useCount = c.before;
     const std::string path = WriteKey(dir_.path(), k);
     std::string block;
@@ -161,7 +163,7 @@ TEST_F(PadCipherTest, BadKeyRangesGiveMinus8AndLeaveTheKeyAlone) {
       {"position past the end", 1000, 1001},
   };
   for (const Case& c : cases) {
-    KeySpec k;
+    KeyRecord k;
     k.keyLength = c.keyLength;
     k.keyPosition = c.position;
     const std::string path = WriteKey(dir_.path(), k);
@@ -178,7 +180,7 @@ TEST_F(PadCipherTest, KeyFileErrors) {
   std::string block;
   EXPECT_EQ(Encrypt(dir_ / "Clefs/none.125", "abc", &block), -1);
   // Body shorter than keyLength: the keystream read fails.
-  KeySpec k;
+  KeyRecord k;
   k.keyLength = 2000;
   const std::string path = WriteKey(dir_.path(), k);
   const std::string before = ReadFileBytes(path);
@@ -201,7 +203,7 @@ TEST_F(PadCipherTest, FailedWriteBackFailsTheEncryption) {
       {"close after write", Site::kFileClose, 1},
   };
   for (const Case& c : cases) {
-    KeySpec k;
+    KeyRecord k;
     k.keyPosition = 100;
     const std::string path = WriteKey(dir_.path(), k);
     const std::string before = ReadFileBytes(path);
@@ -215,13 +217,15 @@ TEST_F(PadCipherTest, FailedWriteBackFailsTheEncryption) {
     // A header that may have reached the disk before the failure can only
     // have moved on: keystream is skipped, never handed out twice.
     const uint32_t position = Get32(ReadFileBytes(path), 92);
-    if (c.site == Site::kFileWrite && c.n == 1) EXPECT_TRUE(ReadFileBytes(path) == before) << c.name;
+    if (c.site == Site::kFileWrite && c.n == 1) {
+      EXPECT_TRUE(ReadFileBytes(path) == before) << c.name;
+    }
     EXPECT_TRUE(position == 100 || position == 106) << c.name << " " << position;
   }
 }
 
 TEST_F(PadCipherTest, DecryptHeaderChecks) {
-  KeySpec k;
+  KeyRecord k;
   const std::string path = WriteKey(dir_.path(), k);
   std::string empty;
   ASSERT_EQ(Encrypt(path, "", &empty), 0);
@@ -242,7 +246,7 @@ TEST_F(PadCipherTest, DecryptHeaderChecks) {
   EXPECT_FALSE(hadBuffer);
 
   // A block naming a key that is not there: -5 with a buffer to release.
-  KeySpec other;
+  KeyRecord other;
   other.owner = "NOBODY";
   std::string missing = StoredHeader(other, 1000) + "abcdef";
   EXPECT_EQ(Decrypt(missing, &out, &hadBuffer), -5);
@@ -257,7 +261,7 @@ TEST_F(PadCipherTest, DecryptHeaderChecks) {
 }
 
 TEST_F(PadCipherTest, DecryptLeavesTheBlockHeaderInHostOrder) {
-  KeySpec k;
+  KeyRecord k;
   k.keyPosition = 12;
   const std::string path = WriteKey(dir_.path(), k);
   std::string block;
@@ -278,7 +282,7 @@ TEST_F(PadCipherTest, OwnerNamesThatCouldLeaveClefsNameNoKey) {
   // The owner name of a received block must never lead out of Clefs. Sound
   // keys sit where the hostile names would lead ("../DUPONT" and a key
   // folder given as an absolute path), so opening one would decrypt.
-  KeySpec k;
+  KeyRecord k;
   const std::string inside = WriteKey(dir_.path(), k);
   std::filesystem::copy_file(inside, dir_ / "DUPONT.125");
   std::string block;
@@ -303,7 +307,7 @@ TEST_F(PadCipherTest, OwnerNamesThatCouldLeaveClefsNameNoKey) {
   // Sound names keep working: letters, digits, space, "_", "-", "." inside
   // a name, and bytes of accented letters.
   for (const std::string owner : {"Jean Dupont", "u_42-b", "dupont.jr", "a..b", "\xC9lise", "X"}) {
-    KeySpec named;
+    KeyRecord named;
     named.owner = owner;
     const std::string path = WriteKey(dir_.path(), named);
     ASSERT_EQ(Encrypt(path, "hello", &block), 0) << owner;
@@ -315,7 +319,7 @@ TEST_F(PadCipherTest, OwnerNamesThatCouldLeaveClefsNameNoKey) {
 TEST_F(PadCipherTest, ReadOnlyKeyFileFailsTheEncryption) {
   // The advanced header cannot be written back: the encryption fails, no
   // ciphertext leaves it, and the key file stays as it was.
-  KeySpec k;
+  KeyRecord k;
   k.keyPosition = 100;
   const std::string path = WriteKey(dir_.path(), k);
   const std::string before = ReadFileBytes(path);
@@ -353,14 +357,14 @@ TEST_F(PadCipherTest, ReadOnlyKeyFileFailsTheEncryption) {
 }
 
 TEST_F(PadCipherTest, DescribeKey) {
-  struct Case { const char* name; KeySpec spec; const char* line; int32_t result; };
-  KeySpec u42;
+  struct Case { const char* name; KeyRecord key; const char* line; int32_t result; };
+  KeyRecord u42;
   u42.owner = "u42";
   u42.year = 2025;
   u42.useCount = 17;
-  KeySpec unnamed = u42;
+  KeyRecord unnamed = u42;
   unnamed.ownerNameLength = 0;
-  KeySpec longName = u42;
+  KeyRecord longName = u42;
   longName.owner = std::string(40, 'L');
   longName.ownerNameLength = 50;
   const std::string longLine = "$KORVELAN initial, clef v1 " + std::string(40, 'L') + ".125 MID 17\r\n";
@@ -370,7 +374,7 @@ TEST_F(PadCipherTest, DescribeKey) {
       {"owner name over 40", longName, longLine.c_str(), 0},
   };
   for (const Case& c : cases) {
-    const std::string path = WriteKey(dir_.path(), c.spec);
+    const std::string path = WriteKey(dir_.path(), c.key);
     DiskKeyFile key;
     key.Init(&services_);
     key.SetPath(path.c_str());
@@ -387,7 +391,7 @@ TEST_F(PadCipherTest, DescribeKey) {
 }
 
 TEST_F(PadCipherTest, BlockOwnerNameAndMakerTag) {
-  KeySpec k;
+  KeyRecord k;
   k.owner = std::string(40, 'Q');
   k.ownerNameLength = 45;
   std::string block = StoredHeader(k, 10);
