@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace korv::attachments {
 
@@ -12,6 +13,26 @@ void Progress(int32_t progress, const char* format, ...) {
   std::vprintf(format, args);
   va_end(args);
 }
+
+namespace {
+
+// Windows opens a device, not a file in the folder, for these names, with
+// any extension and trailing spaces: "CON", "nul.txt", "Com1 .log".
+bool IsDeviceName(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find_first_of(".:"));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper(stem);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (upper == device) return true;
+  }
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+}  // namespace
 
 bool IsSafeEntryName(std::string_view name) {
   if (name.empty()) return false;
@@ -24,7 +45,7 @@ bool IsSafeEntryName(std::string_view name) {
   if (onlyDotsAndSpaces) return false;
   const bool driveLetter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
   if (name.size() >= 2 && driveLetter && name[1] == ':') return false;
-  return true;
+  return !IsDeviceName(name);
 }
 
 }  // namespace korv::attachments

@@ -70,7 +70,8 @@ ReadStep OpenAndReadWhole(DiskKeyFile* file, int32_t mode, PlatformBuffer<uint8_
 // empty; only dots and spaces ("." and ".." name folders, and Windows drops
 // trailing dots and spaces, so "..." and ". ." mean the same); a NUL or
 // control byte; a drive prefix such as "C:" (relative to that drive's
-// current folder, not to the destination).
+// current folder, not to the destination); a Windows device name such as
+// "CON" or "nul.txt" (a device, not a file in the folder).
 bool IsSafeEntryName(std::string_view name);
 
 }  // namespace korv::attachments

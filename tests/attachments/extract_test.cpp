@@ -94,6 +94,12 @@ TEST_F(ExtractTest, HostileNamesStayInsideTheDestination) {
       {"drive prefix after a folder", "x\\d:evil.txt", "entry_0"},
       {"control byte", "bell\x07.txt", "entry_0"},
       {"line feed", "a\nb", "entry_0"},
+      {"device name", "CON", "entry_0"},
+      {"device name with an extension", "nul.txt", "entry_0"},
+      {"device name, spaces, any case", "Com1 .log", "entry_0"},
+      {"printer port after a folder", "x/lpt9", "entry_0"},
+      {"not a device: longer stem", "console.txt", "console.txt"},
+      {"not a device: port 0", "com0", "com0"},
       {"NUL inside the stored name", std::string("ab\0/../cd", 9), "entry_0"},
   };
   for (const Case& c : cases) {
@@ -140,14 +146,18 @@ TEST_F(ExtractTest, WriteAndCreateFailures) {
 }
 
 // A folder plus name longer than the 255-byte path field is refused, never
-// cut: the cut path would name another file.
+// cut: the cut path would name another file. 255 bytes still fit.
 TEST_F(ExtractTest, OverlongPathIsRefusedNotCut) {
   const std::string deep = dest_ + std::string(200, 'd') + "/";
   std::filesystem::create_directory(deep);
-  const std::string name(60, 'f');
-  ASSERT_GT(deep.size() + name.size(), 255u);
-  EXPECT_EQ(Extract(RawArchive(1, {{name, "1"}}), 0, &deep), kErrCreateFile);
-  EXPECT_TRUE(ListFiles(root_.path()).empty());
+  ASSERT_LT(deep.size(), 255u - 10);
+  ASSERT_GT(deep.size() + 60, 256u);
+  const std::string fits(255 - deep.size(), 'f');
+  const std::string over(256 - deep.size(), 'o');
+  EXPECT_EQ(Extract(RawArchive(1, {{fits, "1"}}), 0, &deep), kOk);
+  EXPECT_EQ(Extract(RawArchive(1, {{over, "2"}}), 0, &deep), kErrCreateFile);
+  const std::string written = "out/" + std::string(200, 'd') + "/" + fits;
+  EXPECT_EQ(ListFiles(root_.path()), (std::map<std::string, std::string>{{written, "1"}}));
 }
 
 }  // namespace
