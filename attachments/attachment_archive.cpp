@@ -47,17 +47,19 @@ class ArchiveReader {
 }  // namespace
 
 // Decompresses one format-2 entry into the load's work buffer. The stream
-// does not say how long its output is: start from the reader's fixed size and
-// double while the output overruns, up to the sane bound, so bigger files
-// that other senders packed in format 2 restore too. An LZO1X stream yields
-// at most 255 output bytes per input byte, which caps the work buffer for
-// short streams. The decoder writes the work buffer before anything reads
-// it, so it is neither filled on allocation nor renewed for each entry.
+// does not say how long its output is: the first try uses the reader's fixed
+// size, then the size doubles while the output overruns, up to the sane
+// bound, so bigger files that other senders packed in format 2 restore too.
+// An LZO1X stream yields at most 255 output bytes per input byte, which caps
+// the work buffer for short streams. The decoder writes the work buffer
+// before anything reads it, so it is neither filled on allocation nor
+// renewed for each entry: the buffer of an earlier entry is tried first.
 static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t streamLength,
                           PlatformBuffer<uint8_t>& work, uint32_t* workCapacity, uint32_t* outLength) {
   const uint64_t possible = uint64_t(streamLength) * 256 + 1024;
   const uint32_t ceiling = uint32_t(possible < kLzoMaxOutputBytes ? possible : kLzoMaxOutputBytes);
-  uint32_t want = kLzoWorkBytes < ceiling ? kLzoWorkBytes : ceiling;
+  const uint32_t first = kLzoWorkBytes < ceiling ? kLzoWorkBytes : ceiling;
+  uint32_t want = work ? *workCapacity : first;  // an earlier entry's buffer first
   for (;;) {
     if (!work || *workCapacity < want) {
       work.reset();
@@ -73,7 +75,7 @@ static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t st
       return kOk;
     }
     if (lzoResult != LZO_E_OUTPUT_OVERRUN || *workCapacity >= ceiling) return kErrLzoStream;
-    const uint64_t grown = uint64_t(*workCapacity) * 2;
+    const uint64_t grown = *workCapacity < first ? first : uint64_t(*workCapacity) * 2;
     want = uint32_t(grown < ceiling ? grown : ceiling);
   }
 }
@@ -132,8 +134,10 @@ int32_t AttachmentArchive::AddFile(const ArchiveEntryInfo& info, uint8_t* data, 
     }
     entryData = compressed.get();
     entryLength = uint32_t(outLength);
-    record.storedLength = entryLength;
   }
+  // Stored data: the caller has set storedLength to the length already;
+  // the record never claims more bytes than the entry holds.
+  record.storedLength = entryLength;
   const uint32_t nameLength = uint32_t(std::strlen(name));
   char* nameCopy = static_cast<char*>(services_->Allocate(nameLength + 1));
   if (nameCopy == nullptr) return kErrNoMemory;  // the input stays the caller's
@@ -243,7 +247,7 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
     if (dataLength != 0 && !data) {
       record(kErrNoMemory);  // never report success over lost data
       dataLength = 0;
-      info.storedLength = keepStored ? info.storedLength : 0;
+      info.storedLength = 0;  // the entry has no data
     }
 
     entryInfo_[count_] = info;

@@ -296,17 +296,26 @@ TEST_F(ArchiveTest, LzoEntryAbove32MillionBytesIsRestored) {
 }
 
 // Decompression needs a work buffer as big as the largest output; one
-// serves every entry of a load. Each entry costs its name and its data.
+// serves every entry of a load, also when a later stream is longer.
 TEST_F(ArchiveTest, OneWorkBufferServesEveryEntryOfALoad) {
   AttachmentArchive* src = NewArchive(2);
   constexpr int kEntries = 5;
-  for (int i = 0; i < kEntries; ++i) ASSERT_EQ(Add(src, "e" + std::to_string(i), korvtest::TextBytes(5000 + i)), kOk);
+  // Growing streams (each may need more room than the one before) and
+  // random bytes (a stream longer than its output).
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(Add(src, "e" + std::to_string(i), korvtest::TextBytes(5000 << i) + korvtest::RandomBytes(300 * i, i)),
+              kOk);
+  }
   const std::string bytes = Serialized(src);
   AttachmentArchive* a = NewArchive(1);
   fault::Arm(fault::Site::kAllocate, 0);  // counts from here
   ASSERT_EQ(Load(a, bytes), kOk);
-  EXPECT_EQ(fault::Calls(fault::Site::kAllocate), uint64_t(2 * kEntries + 1));
-  for (int i = 0; i < kEntries; ++i) EXPECT_TRUE(Entry(a, i) == korvtest::TextBytes(5000 + i)) << i;
+  // A name and one data buffer per entry, one work buffer for the load (an
+  // entry that fills the work buffer takes it as its data).
+  EXPECT_LE(fault::Calls(fault::Site::kAllocate), uint64_t(2 * kEntries + 1));
+  for (int i = 0; i < kEntries; ++i) {
+    EXPECT_TRUE(Entry(a, i) == korvtest::TextBytes(5000 << i) + korvtest::RandomBytes(300 * i, i)) << i;
+  }
 }
 
 // ------------------------------------------------------- truncated and lying
