@@ -73,19 +73,28 @@ int32_t DecryptMessage(const char* text, char** body, const char* keyFolder, cha
   int32_t code = services->MacToWindows(plain.slot(), plain.outLength());
   if (code != kOk) return code;
 
-  // The split at the first "#DESTBEGIN#" (as ExtractBody and ExtractTrailer
-  // make it), each part copied once, straight into its terminated text.
+  // The split at the first "#DESTBEGIN#", as ExtractBody and ExtractTrailer
+  // make it. The trailer is copied out; when there is one, the body needs
+  // no copy: its terminator goes where the trailer began, and the text
+  // buffer itself is handed out (released whole through the same heap).
   const int32_t found = plain.length() != 0 ? services->FindFirst(plain.data(), plain.length(), kDestBegin) : -1;
   const uint32_t split = found < 0 ? plain.length() : static_cast<uint32_t>(found);
-  char* bodyText = nullptr;
   char* trailerText = nullptr;
-  code = TerminatedCopy(services.get(), plain.data(), split, &bodyText);
   const uint8_t* rest = split < plain.length() ? plain.data() + split : nullptr;
-  if (code == kOk) code = TerminatedCopy(services.get(), rest, plain.length() - split, &trailerText);
-  plain.reset();
-  if (code != kOk) {
-    if (bodyText != nullptr) services->Free(bodyText);
-    return code;
+  code = TerminatedCopy(services.get(), rest, plain.length() - split, &trailerText);
+  if (code != kOk) return code;
+  char* bodyText = nullptr;
+  if (split < plain.length()) {
+    WipeRange(plain.data() + split, plain.length() - split);  // copied out above
+    plain.data()[split] = '\0';
+    bodyText = reinterpret_cast<char*>(plain.release());
+  } else {
+    code = TerminatedCopy(services.get(), plain.data(), split, &bodyText);
+    plain.reset();
+    if (code != kOk) {
+      services->Free(trailerText);
+      return code;
+    }
   }
   *body = bodyText;
   *trailer = trailerText;

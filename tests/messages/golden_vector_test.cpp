@@ -92,6 +92,30 @@ TEST_F(GoldenVector, BlocksBuiltHereDecrypt) {
   EXPECT_TRUE(userBefore == keys_.Bytes("u42"));
 }
 
+// A block without recipient block: the whole text is the body, the
+// trailer and the identifier are empty; and a layer of no data at all.
+TEST_F(GoldenVector, BlocksWithoutRecipientBlockGiveTheWholeBody) {
+  const struct {
+    const char* name;
+    std::string plain;  // Macintosh form
+    std::string body;   // Windows form
+  } cases[] = {
+      {"text only", "Caf\x8E\rfin #IDBEGIN#X#IDEND#", "Caf\xE9\r\nfin #IDBEGIN#X#IDEND#"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = ArmourEncode(Layer(user_, Layer(master_, c.plain)));
+    rbhost::CallResult dp = Call("RBKorDecrypterParam", {text, keys_.path()});
+    ASSERT_EQ(0, dp.result) << c.name;
+    EXPECT_EQ(c.body, dp.Text("resultat")) << c.name;
+    EXPECT_EQ("", dp.Text("param")) << c.name;
+    rbhost::CallResult d4 = Call("RBKorDecrypter4", {text, keys_.path()});
+    ASSERT_EQ(0, d4.result) << c.name;
+    EXPECT_EQ(c.body, d4.Text("resultat")) << c.name;
+    EXPECT_EQ("", d4.Text("messageid")) << c.name;
+  }
+}
+
 // Blocks built here that decryption must refuse, each with its code, and
 // with every by-reference string empty.
 TEST_F(GoldenVector, MalformedBlocksGiveTheirCodes) {
