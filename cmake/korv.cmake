@@ -18,6 +18,12 @@ function(korv_configure_target target)
     # (%zu, %lld) that the system msvcrt.dll of older Windows lacks.
     target_compile_definitions(${target} PUBLIC _POSIX_THREAD_SAFE_FUNCTIONS=200112L
                                                 __USE_MINGW_ANSI_STDIO=1)
+    # A 32-bit Windows caller promises a stack aligned to 4 bytes only, and
+    # hosts built by other compilers give no more: every routine that keeps
+    # 16-byte vectors on the stack aligns it itself.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      target_compile_options(${target} PRIVATE -mincoming-stack-boundary=2)
+    endif()
   endif()
   if(KORV_FAULT_INJECTION)
     target_compile_definitions(${target} PUBLIC KORV_FAULT_INJECTION=1)

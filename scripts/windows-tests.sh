@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # The Windows build under Wine: sets up the cross toolchain, Wine and liblzo2
 # (scripts/windows-setup.sh, quick when done before), cross-builds the plug-in
-# DLL, rbhost.exe and the test programs into build-win/, checks the DLL's
-# export and import tables, and runs every test program once under Wine in a
+# DLL, rbhost.exe and the test programs into build-win32/, checks the DLL's
+# export and import tables, and runs every test program under Wine in a
 # private, throw-away Wine prefix. Exits non-zero when anything fails.
 #
-#   KORV_WIN_BUILD   build folder (default build-win beside this script's repo)
-#   KORV_WIN_JOBS    test programs run at once (default: number of CPUs)
+#   scripts/windows-tests.sh               build and test
+#   scripts/windows-tests.sh --build-only  build only; prints where the DLL is
+#
+#   KORV_WIN_BUILD   build folder (default build-win32 in the repository)
+#   KORV_WIN_JOBS    test programs run at once, and build jobs (default: the
+#                    number of CPUs, at most 8)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KORV_WIN_BUILD:-$root/build-win}"
-jobs="${KORV_WIN_JOBS:-$(nproc)}"
+build="${KORV_WIN_BUILD:-$root/build-win32}"
+cpus="$(nproc)"
+jobs="${KORV_WIN_JOBS:-$((cpus < 8 ? cpus : 8))}"
+build_only=0
+for arg in "$@"; do
+  case "$arg" in
+    --build-only) build_only=1 ;;
+    *) echo "usage: $0 [--build-only]" >&2; exit 2 ;;
+  esac
+done
 start=$SECONDS
 
 "$root/scripts/windows-setup.sh"
@@ -19,13 +31,17 @@ echo "== Windows cross build ($build)"
 cmake -S "$root" -B "$build" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build"
+ninja -C "$build" -j "$jobs"
 
 dll="$build/KorvelanPlugin.dll"
 stripped="$(mktemp)"
 i686-w64-mingw32-strip -o "$stripped" "$dll"
 echo "== $(basename "$dll"): $(stat -c %s "$dll") bytes as built, $(stat -c %s "$stripped") bytes stripped"
 rm -f "$stripped"
+if ((build_only)); then
+  echo "== built in $((SECONDS - start)) s: $dll"
+  exit 0
+fi
 
 # A private Wine prefix for this run only; its wineserver goes with it.
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/korv-wine.XXXXXX")"

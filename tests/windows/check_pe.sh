@@ -4,7 +4,9 @@
 #   - the plug-in DLL is a 32-bit (i386) image exporting exactly one name,
 #     REALPluginMain, undecorated (no leading "_", no "@4" of stdcall);
 #   - the DLL and every program import system DLLs only (the GCC runtime,
-#     libstdc++, winpthread and liblzo2 are linked in statically).
+#     libstdc++, winpthread and liblzo2 are linked in statically);
+#   - the Box control draws with the system's own GDI and USER calls: the
+#     DLL imports each of them from gdi32.dll or user32.dll.
 # usage: check_pe.sh OBJDUMP PLUGIN.dll [PROGRAM.exe ...]
 set -euo pipefail
 objdump="$1"
@@ -38,6 +40,20 @@ if ! grep -qE 'Export Address Table[[:space:]]+0+1$' <<<"$headers"; then
   complain "$dll has more than one export address"
 fi
 
+# Import table per DLL: "dll-name member" lines.
+imported_members() {
+  "$objdump" -p "$1" | awk '/DLL Name:/ {dll = tolower($3); next}
+                            dll != "" && /^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+[A-Za-z_]/ {print dll, $3}
+                            /^[[:space:]]*$/ {dll = ""}'
+}
+members="$(imported_members "$dll")"
+for call in gdi32.dll:CreateSolidBrush gdi32.dll:CreatePen gdi32.dll:SelectObject gdi32.dll:MoveToEx \
+            gdi32.dll:LineTo gdi32.dll:DeleteObject user32.dll:SetRect user32.dll:FillRect user32.dll:FrameRect; do
+  if ! grep -qx -- "${call%%:*} ${call#*:}" <<<"$members"; then
+    complain "$(basename "$dll") does not import ${call#*:} from ${call%%:*}"
+  fi
+done
+
 for pe in "$dll" "$@"; do
   imports="$("$objdump" -p "$pe" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)"
   for name in $imports; do
@@ -51,4 +67,4 @@ done
 if ((fail)); then
   exit 1
 fi
-echo "check_pe: $(basename "$dll") exports only REALPluginMain; system DLLs only"
+echo "check_pe: $(basename "$dll") exports only REALPluginMain, draws with GDI; system DLLs only"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check_pe.sh must refuse the faults it exists for: a stdcall-decorated
-# entry, a second export, and a DLL that needs the shared GCC runtime.
+# entry, a second export, a DLL that needs the shared GCC runtime, and one
+# that does not draw with the system's GDI.
 # usage: check_pe_selftest.sh CXX OBJDUMP
 set -euo pipefail
 cxx="$1"
@@ -16,21 +17,36 @@ build() {  # name, source, extra link flags...
   "$cxx" -shared -o "$work/$name.dll" "$work/$name.cpp" "$@"
 }
 
-build good 'extern "C" __declspec(dllexport) void __cdecl REALPluginMain(void*) {}' -static
-build stdcall 'extern "C" __declspec(dllexport) void __stdcall REALPluginMain(void*) {}' -static
-build twoexports 'extern "C" __declspec(dllexport) void REALPluginMain(void*) {}
-extern "C" __declspec(dllexport) int Extra() { return 1; }' -static
-build sharedruntime '#include <string>
-extern "C" __declspec(dllexport) void REALPluginMain(void* p) { static std::string s; s += static_cast<char*>(p); }' \
-  -shared-libgcc
+# The drawing calls of the Box control, for every DLL but "nogdi".
+draw='#include <windows.h>
+void Draw(HDC dc) {
+  RECT r; SetRect(&r, 0, 0, 2, 2);
+  HBRUSH b = CreateSolidBrush(0); HPEN p = CreatePen(PS_SOLID, 1, 0);
+  FillRect(dc, &r, b); FrameRect(dc, &r, b);
+  HGDIOBJ old = SelectObject(dc, p); MoveToEx(dc, 0, 0, nullptr); LineTo(dc, 1, 1); SelectObject(dc, old);
+  DeleteObject(b); DeleteObject(p);
+}'
+gdi=(-lgdi32 -luser32)
+build good "$draw"'
+extern "C" __declspec(dllexport) void __cdecl REALPluginMain(void* p) { Draw(static_cast<HDC>(p)); }' -static "${gdi[@]}"
+build stdcall "$draw"'
+extern "C" __declspec(dllexport) void __stdcall REALPluginMain(void* p) { Draw(static_cast<HDC>(p)); }' -static "${gdi[@]}"
+build twoexports "$draw"'
+extern "C" __declspec(dllexport) void REALPluginMain(void* p) { Draw(static_cast<HDC>(p)); }
+extern "C" __declspec(dllexport) int Extra() { return 1; }' -static "${gdi[@]}"
+build sharedruntime "$draw"'
+#include <string>
+extern "C" __declspec(dllexport) void REALPluginMain(void* p) { static std::string s; s += static_cast<char*>(p); Draw(nullptr); }' \
+  -shared-libgcc "${gdi[@]}"
+build nogdi 'extern "C" __declspec(dllexport) void __cdecl REALPluginMain(void*) {}' -static
 
 fail=0
 "$here/check_pe.sh" "$objdump" "$work/good.dll" >/dev/null || { echo "sound DLL refused"; fail=1; }
-for bad in stdcall twoexports sharedruntime; do
+for bad in stdcall twoexports sharedruntime nogdi; do
   if "$here/check_pe.sh" "$objdump" "$work/$bad.dll" >/dev/null 2>&1; then
     echo "check_pe.sh accepted the $bad DLL"
     fail=1
   fi
 done
-((fail == 0)) && echo "check_pe.sh refuses decorated, extra and runtime-dependent DLLs"
+((fail == 0)) && echo "check_pe.sh refuses decorated, extra, runtime-dependent and GDI-less DLLs"
 exit "$fail"
