@@ -27,7 +27,17 @@ namespace {
 
 constexpr uint32_t kKeyLength = 8u << 20;  // wraps for the 50 MB message
 
-// A key folder of the current year, made once for the whole program.
+std::string gKeyFiles[2];
+std::string gKeyDir;
+
+void RemoveKeyFolder() {
+  for (const std::string& file : gKeyFiles) std::remove(file.c_str());
+  rmdir((gKeyDir + "Clefs").c_str());
+  rmdir(gKeyDir.c_str());
+}
+
+// A key folder of the current year, made once for the whole program and
+// removed when it ends.
 const std::string& KeyFolder() {
   static const std::string folder = [] {
     char dir[] = "/tmp/korv-msgbench-XXXXXX";
@@ -39,6 +49,8 @@ const std::string& KeyFolder() {
     services.Init(0);
     services.CurrentKeyYear(extension);
     int32_t year = std::atoi(extension) + 1900;
+    gKeyDir = f;
+    int slot = 0;
     for (const char* owner : {"Master", "u42"}) {
       std::string k(224 + size_t(kKeyLength), '\0');
       auto put32 = [&](size_t at, uint32_t v) {
@@ -54,10 +66,13 @@ const std::string& KeyFolder() {
         x = x * 1103515245u + 12345u;
         k[i] = char(x >> 16);
       }
-      FILE* file = std::fopen((f + "Clefs/" + owner + "." + extension).c_str(), "wb");
+      gKeyFiles[slot] = f + "Clefs/" + owner + "." + extension;
+      FILE* file = std::fopen(gKeyFiles[slot++].c_str(), "wb");
+      if (file == nullptr) std::abort();
       std::fwrite(k.data(), 1, k.size(), file);
       std::fclose(file);
     }
+    std::atexit(RemoveKeyFolder);
     return f;
   }();
   return folder;
