@@ -128,39 +128,43 @@ void Sha1Update(Sha1Context* context, const void* data, uint32_t length) {
   if (length != 0) std::memcpy(context->block, in, length);
 }
 
+namespace {
+
+// Lays out the last bytes of a message (fewer than 64), the padding (0x80,
+// zeros, then the 64-bit bit count big-endian) in one zeroed area and
+// compresses them: one block when the count fits after the bytes, else two.
+// The area is built with whole-vector stores, so the engine's loads do not
+// wait on a mix of narrow stores.
+void CompressTail(uint32_t state[5], const uint8_t* bytes, uint32_t used, uint32_t bitsHigh, uint32_t bitsLow) {
+  alignas(16) uint8_t tail[128] = {};
+  if (used != 0) std::memcpy(tail, bytes, used);  // bytes may be null when used is 0
+  tail[used] = 0x80;
+  const size_t blocks = used < 56 ? 1 : 2;
+  store32_be(tail + blocks * 64 - 8, bitsHigh);
+  store32_be(tail + blocks * 64 - 4, bitsLow);
+  sha1::Blocks()(state, tail, blocks);
+}
+
+}  // namespace
+
 void Sha1Final(Sha1Context* context, uint8_t digest[20]) {
-  // The padding (0x80, zeros, then the 64-bit bit count big-endian) is laid
-  // out after the bytes held, in the context's own block when it fits
-  // before the count, else over two blocks: the same bytes as feeding them
-  // through Sha1Update, in one engine call.
   const uint32_t used = context->totalLow & 63;
   // Bit count = byte count * 8, across both words.
   const uint32_t bitsHigh = (context->totalHigh << 3) | (context->totalLow >> 29);
   const uint32_t bitsLow = context->totalLow << 3;
-  if (used < 56) {
-    uint8_t* block = context->block;
-    block[used] = 0x80;
-    std::memset(block + used + 1, 0, 55 - used);
-    store32_be(block + 56, bitsHigh);
-    store32_be(block + 60, bitsLow);
-    sha1::Blocks()(context->state, block, 1);
-  } else {
-    uint8_t tail[128];
-    std::memcpy(tail, context->block, used);
-    tail[used] = 0x80;
-    std::memset(tail + used + 1, 0, 119 - used);
-    store32_be(tail + 120, bitsHigh);
-    store32_be(tail + 124, bitsLow);
-    sha1::Blocks()(context->state, tail, 2);
-  }
+  CompressTail(context->state, context->block, used, bitsHigh, bitsLow);
   for (int i = 0; i < 5; ++i) store32_be(digest + 4 * i, context->state[i]);
 }
 
+// One message whole: its full blocks straight from the caller's bytes, then
+// the tail, with no context record in between.
 void Sha1(const void* data, uint32_t length, uint8_t digest[20]) {
-  Sha1Context context;
-  Sha1Init(&context);
-  Sha1Update(&context, data, length);
-  Sha1Final(&context, digest);
+  uint32_t state[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+  const auto* in = static_cast<const uint8_t*>(data);
+  const uint32_t whole = length / 64;
+  if (whole != 0) sha1::Blocks()(state, in, whole);
+  CompressTail(state, in + size_t(whole) * 64, length & 63, length >> 29, length << 3);
+  for (int i = 0; i < 5; ++i) store32_be(digest + 4 * i, state[i]);
 }
 
 }  // namespace korv
