@@ -12,8 +12,8 @@ inline constexpr uint32_t kMessageIdBufferMin = 41;
 // key of the current year, then the sender's key, armour, and the two key
 // description lines and an empty line in front.
 //
-// *result starts null; on 0 it is a NUL-terminated text from Allocate that
-// the caller releases. `identifier`, when not null, holds at least 41 bytes:
+// *result starts null; on 0 it is a NUL-terminated text from the services
+// object's heap that the caller releases. `identifier`, when not null, holds at least 41 bytes:
 // it receives the 40-digit message identifier and an identifier block is
 // added to the envelope; it keeps what was written even if a later step
 // fails. Results: 0, -1, -7, -8, -43 (a key file of the current year is
@@ -24,7 +24,8 @@ int32_t EncryptMessage(const char* text, char** result, const char* userName, co
 
 // Recovers a message from an encrypted text (anything may surround the
 // armoured block). *body and *trailer start null; on 0 both are
-// NUL-terminated texts from Allocate that the caller releases: the body, and
+// NUL-terminated texts from the services object's heap that the caller
+// releases: the body (its buffer may run on past the terminator), and
 // everything from "#DESTBEGIN#" on (the empty text when there is none).
 // Key files are taken from the layers' headers under keyFolder; no key file
 // is changed. Results: 0, -1, -3, -4, -5, -6, -7, -8.
