@@ -147,6 +147,18 @@ def main():
         ours_text = figure(ours_name, runs, rates) if ours_name in runs and not p.get("our_ns") else fmt_time(ours)
         rows.append((label, ours_text, f"{peer} {fmt_time(p['peer_ns'])}", f"{ratio:.2f}x", text, ratio >= goal))
 
+    # Our benchmarks that face no peer: their throughput, for the record.
+    paired = {f"BM_{p['path']}_Korv" + (f"/{p['arg']}" if p.get("arg") else "") for p in peers.get("rows", [])}
+    for name in sorted(runs):
+        m = pat.match(name)
+        if not m or name in paired:
+            continue
+        path, variant, arg = m.group(1), m.group(2), m.group(3) or ""
+        if any(re.match(rf"^BM_{re.escape(path)}_(?!Korv|Scale)\w+{re.escape(arg)}$", o) for o in runs):
+            continue
+        label = f"{path}{' ' + variant if variant else ''}{' ' + fmt_arg(arg[1:]) if arg else ''}"
+        rows.append((label, figure(name, runs, rates), "-", "-", "reported", None))
+
     # Scaling rows: sizes growing tenfold or more, time x <= 1.1 * size x.
     # A path's BM_<Path>_Scale rows when it has them, else the numeric
     # arguments of its other benchmarks (BM_<Path>_Korv<Variant>/<bytes>,
