@@ -74,6 +74,7 @@ const Site kSites[] = {Site::kAllocate, Site::kFileOpen, Site::kFileSeek, Site::
 TEST_F(FaultSweep, EncryptMessage) {
   for (Site site : kSites) {
     std::string encrypted;
+    std::string identifier;
     Sweep(
         "EncryptMessage", site, {-1, -7, -43},
         [&](bool* handedOut) {
@@ -83,15 +84,20 @@ TEST_F(FaultSweep, EncryptMessage) {
               korv::EncryptMessage("Bonjour\r\n", &result, "u42", folder().c_str(), "a", "b", "c", "p", id);
           *handedOut = result != nullptr;
           encrypted = result != nullptr ? result : "";
+          identifier = id;
           if (result != nullptr) Free(result);
           return code;
         },
         [&] {
           ExpectKeysUsedOnce();
+          // A success carries a real identifier, also when a fault hit on
+          // the way (an identifier that could not be made fails the call).
+          EXPECT_EQ(40u, identifier.size());
           char* body = nullptr;
           char* trailer = nullptr;
           ASSERT_EQ(0, korv::DecryptMessage(encrypted.c_str(), &body, folder().c_str(), &trailer));
           EXPECT_STREQ("Bonjour\r\n", body);
+          EXPECT_EQ("#DESTBEGIN#a,b,c#DESTEND#p#IDBEGIN#" + identifier + "#IDEND#", std::string(trailer));
           Free(body);
           Free(trailer);
         });
