@@ -160,10 +160,18 @@ int32_t DiskKeyFile::Close() {
   if (isOpen_ != 1) return MapError(0);
   // The stream is closed whatever happens, so no descriptor leaks.
   const bool injected = ShouldFail(Site::kFileClose);
+#ifdef _WIN32
+  // The Windows runtime's fclose can drop the failure of its own last
+  // flush, and with it the news that buffered bytes never reached the file:
+  // flush first and count that failure too.
+  const bool flushed = std::fflush(stream_) == 0;
+#else
+  const bool flushed = true;
+#endif
   const int closed = std::fclose(stream_);
   stream_ = nullptr;
   isOpen_ = 0;
-  return MapError(closed == 0 && !injected ? 0 : -1);
+  return MapError(closed == 0 && flushed && !injected ? 0 : -1);
 }
 
 int32_t DiskKeyFile::Exists() {

@@ -8,8 +8,8 @@
 // earlier successful encryption, and the key files must hold a position just
 // past the range used and the use count the block recorded.
 //
-// Extraction and MIME splitting: a reported success means every file is
-// complete.
+// Extraction, MIME splitting, decryption and key checksums: a reported
+// success means every file is complete and every text right.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -150,14 +150,16 @@ INSTANTIATE_TEST_SUITE_P(Encryptions, EncryptionIoSweep,
                                             ::testing::ValuesIn(kKeySites)),
                          EncryptionName);
 
-// Writers of files: a success means every file is complete; a failure is a
-// documented code (a failed write may leave its own file cut: the code says
-// so).
-using WriterParam = std::tuple<const char*, const char*>;
+// Methods that read files, or write files other than key files, from the
+// same scene every time: a success is judged whole (every written file
+// complete, every text right); a failure is a documented code (a failed
+// write may leave its own file cut: the code says so) and no key file
+// changed.
+using FileParam = std::tuple<const char*, const char*>;
 
-class WriterIoSweep : public ::testing::TestWithParam<WriterParam> {};
+class FileIoSweep : public ::testing::TestWithParam<FileParam> {};
 
-TEST_P(WriterIoSweep, SuccessMeansEveryFileComplete) {
+TEST_P(FileIoSweep, SuccessIsWhole) {
 #ifdef _WIN32
   GTEST_SKIP() << "rbhost children with their own environment: POSIX only";
 #else
@@ -190,17 +192,23 @@ TEST_P(WriterIoSweep, SuccessMeansEveryFileComplete) {
 #endif
 }
 
-std::string WriterName(const ::testing::TestParamInfo<WriterParam>& info) {
+std::string FileName(const ::testing::TestParamInfo<FileParam>& info) {
   return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Extraction, WriterIoSweep,
+INSTANTIATE_TEST_SUITE_P(Extraction, FileIoSweep,
                          ::testing::Combine(::testing::Values("RBKorDecrypterPJ"),
                                             ::testing::Values("open", "seek", "read", "write", "close", "size")),
-                         WriterName);
-INSTANTIATE_TEST_SUITE_P(Mime, WriterIoSweep,
+                         FileName);
+INSTANTIATE_TEST_SUITE_P(Mime, FileIoSweep,
                          ::testing::Combine(::testing::Values("RBDEMIMER"), ::testing::Values("mimewrite")),
-                         WriterName);
+                         FileName);
+INSTANTIATE_TEST_SUITE_P(Readers, FileIoSweep,
+                         ::testing::Combine(::testing::Values("RBKorDecrypter", "RBKorDecrypter4",
+                                                              "RBKorDecrypterParam", "RBKorvelanCRC32",
+                                                              "RBKorvelanReadCRC32"),
+                                            ::testing::Values("open", "seek", "read", "close", "size")),
+                         FileName);
 
 }  // namespace
 }  // namespace korvtest::rel
