@@ -39,8 +39,8 @@ TARGETS = {
     "ArmourEncode": (1.0, ">= 1x"),
     "ArmourDecode": (1.0, ">= 1x"),
     "KeystreamXor": (0.5, ">= 0.5x"),
-    "AttachPack": (1 / 1.2, "time <= 1.2x"),
-    "AttachUnpack": (1 / 1.2, "time <= 1.2x"),
+    "AttachPack": (1 / 1.2, ">= 0.83x (time <= 1.2x)"),
+    "AttachUnpack": (1 / 1.2, ">= 0.83x (time <= 1.2x)"),
     ("MimeSplit", "Python email"): (2.0, ">= 2x"),
     ("MimeSplit", "GMime"): (1.0, ">= 1x"),
 }
