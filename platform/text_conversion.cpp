@@ -4,6 +4,7 @@
 // on the Windows side (dashes, single quotes, single guillemets), and peers
 // depend on these exact bytes, so they stay as they are.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -67,16 +68,44 @@ constexpr std::array<uint8_t, 256> kWindowsToMac = BuildMap(kWindowsToMacPairs);
 constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
 
+// Maps the n bytes in place through `map` and counts the bytes equal to
+// `counted` after mapping. Bytes 0x00 to 0x7F map to themselves, so eight
+// bytes without a high bit stay as they are and only need counting.
+uint64_t MapAndCount(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& map, uint8_t counted) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  uint64_t count = 0;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    if ((word & kHigh) == 0) {
+      // Bytes equal to `counted` become 0; the high bit of each byte of
+      // `nonzero` is then set exactly for the other bytes (all below 0x80).
+      const uint64_t x = word ^ (kOnes * counted);
+      const uint64_t nonzero = ((x & kLow7) + kLow7) | x;
+      count += static_cast<uint64_t>(std::popcount(~nonzero & kHigh));
+      continue;
+    }
+    for (uint32_t j = i; j < i + 8; ++j) {
+      text[j] = map[text[j]];
+      if (text[j] == counted) ++count;
+    }
+  }
+  for (; i < n; ++i) {
+    text[i] = map[text[i]];
+    if (text[i] == counted) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 int32_t Platform::MacToWindows(uint8_t** buffer, uint32_t* length) {
   uint8_t* text = *buffer;
   const uint32_t n = *length;
-  uint64_t crCount = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    text[i] = kMacToWindows[text[i]];
-    if (text[i] == kCR) ++crCount;
-  }
+  const uint64_t crCount = MapAndCount(text, n, kMacToWindows, kCR);
   // An empty text stays as it is: there is nothing to widen, and asking the
   // allocator for 0 bytes would only report a failure that is none.
   if (n == 0) return kOk;
@@ -114,11 +143,7 @@ int32_t Platform::MacToWindows(uint8_t** buffer, uint32_t* length) {
 int32_t Platform::WindowsToMac(uint8_t** buffer, uint32_t* length) {
   uint8_t* text = *buffer;
   const uint32_t n = *length;
-  uint32_t lfCount = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    text[i] = kWindowsToMac[text[i]];
-    if (text[i] == kLF) ++lfCount;
-  }
+  const uint32_t lfCount = static_cast<uint32_t>(MapAndCount(text, n, kWindowsToMac, kLF));
   if (lfCount == 0) return kOk;  // same buffer, same length
   const uint32_t newLength = n - lfCount;
   // A text of line feeds only becomes the empty text. The allocator gives no
