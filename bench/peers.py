@@ -8,7 +8,9 @@ so these figures and the C++ benchmarks see byte-identical data.
 
   lzop -1 / lzop -d  on the 30 MB text and 30 MB random files: the fastest
                      of N runs (wall time of the whole process, output
-                     thrown away), beside BM_AttachPack_Korv / BM_AttachUnpack_Korv
+                     thrown away) less the fastest run on an empty file
+                     (process start), beside BM_AttachPack_Korv /
+                     BM_AttachUnpack_Korv
   Python email       parses the 5 MB and 50 MB mails, decodes every leaf
                      part and writes it to a file (the work SplitMime does),
                      fastest of N, beside BM_MimeSplit_Korv/<bytes>
@@ -77,15 +79,20 @@ def lzop_rows(inputs, n):
     if not lzop:
         print("peers: lzop not found; its rows are missing", file=sys.stderr)
         return rows
+    # What a run costs with nothing to do (process start, reading an empty
+    # file): taken off every lzop figure, so the rows compare the work.
+    empty = os.path.join(inputs, "empty")
+    open(empty, "wb").close()
+    startup = fastest([lzop, "-1", "-c", empty], n)
     for kind, name in (("text", ATTACH_TEXT), ("random", ATTACH_RANDOM)):
         src = os.path.join(inputs, name)
         packed = src + ".lzo"
         with open(packed, "wb") as out:
             subprocess.run([lzop, "-1", "-c", src], stdout=out, check=True)
         rows.append({"path": "AttachPack", "arg": kind, "peer": "lzop -1",
-                     "peer_ns": fastest([lzop, "-1", "-c", src], n)})
+                     "peer_ns": fastest([lzop, "-1", "-c", src], n) - startup, "startup_ns": startup})
         rows.append({"path": "AttachUnpack", "arg": kind, "peer": "lzop -d",
-                     "peer_ns": fastest([lzop, "-d", "-c", packed], n)})
+                     "peer_ns": fastest([lzop, "-d", "-c", packed], n) - startup, "startup_ns": startup})
     return rows
 
 

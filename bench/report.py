@@ -16,8 +16,10 @@ Whole-program peers (lzop, Python's email) are timed by bench/peers.py on
 the files that `korv_bench --write-inputs DIR` writes (bench/bench_inputs.h);
 benchmarks that face such a peer take their input from bench_inputs.h so
 both sides see the same bytes. peers.json holds
-  rows:    {path, arg, peer, peer_ns}   paired with BM_<path>_Korv/<arg>
-           (or with our_ns when the row carries it)
+  rows:    {path, arg, peer, peer_ns[, startup_ns]}   paired with
+           BM_<path>_Korv/<arg> (or with our_ns when the row carries it);
+           startup_ns, a whole-program peer's cost of starting with nothing
+           to do, is already taken off peer_ns and only shown
   memory:  {what, max_rss_bytes, size_bytes}
 Benchmark counters named peak_copies* (peak memory over input size) are
 listed with the memory rows.
@@ -145,7 +147,8 @@ def main():
             continue
         ratio = p["peer_ns"] / ours
         ours_text = figure(ours_name, runs, rates) if ours_name in runs and not p.get("our_ns") else fmt_time(ours)
-        rows.append((label, ours_text, f"{peer} {fmt_time(p['peer_ns'])}", f"{ratio:.2f}x", text, ratio >= goal))
+        note = f" (+{fmt_time(p['startup_ns'])} start)" if p.get("startup_ns") else ""
+        rows.append((label, ours_text, f"{peer} {fmt_time(p['peer_ns'])}{note}", f"{ratio:.2f}x", text, ratio >= goal))
 
     # Our benchmarks that face no peer: their throughput, for the record.
     paired = {f"BM_{p['path']}_Korv" + (f"/{p['arg']}" if p.get("arg") else "") for p in peers.get("rows", [])}
