@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "messages/payload.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "tests/messages/message_fixture.h"
 
@@ -115,8 +116,8 @@ TEST_F(Payload, DecryptionRefusesBadBlocks) {
 
 TEST_F(Payload, ProgressLinesAreExact) {
   const std::string ext = std::to_string(CurrentYear() - 1900);
-  const std::string masterPath = keys_.path() + "Clefs/Master." + ext;
-  const std::string userPath = keys_.path() + "Clefs/u42." + ext;
+  const std::string masterPath = keys_.path() + korv::kClefsFolder + "Master." + ext;
+  const std::string userPath = keys_.path() + korv::kClefsFolder + "u42." + ext;
 
   ::testing::internal::CaptureStdout();
   Result quiet = Encrypt("abc");
@@ -143,7 +144,7 @@ TEST_F(Payload, ProgressLinesAreExact) {
   EXPECT_EQ(-43, missingUser.code);
   EXPECT_EQ("Master Key: " + masterPath + "\n" + "Crypt datalen2: 228\n" +
                 "GetKeyComment: $KORVELAN initial, clef v1 Master." + ext + " MID 3\r\n\n" +
-                "User Key: " + keys_.path() + "Clefs/nobody." + ext + "\n" + "End of encoding process\n",
+                "User Key: " + keys_.path() + korv::kClefsFolder + "nobody." + ext + "\n" + "End of encoding process\n",
             ::testing::internal::GetCapturedStdout());
 
   std::remove(masterPath.c_str());
@@ -159,7 +160,7 @@ TEST_F(Payload, FailedMasterEncryptionSaysSo) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(-8, Encrypt("abcd", "u42", 1).code);
   const std::string ext = std::to_string(CurrentYear() - 1900);
-  EXPECT_EQ("Master Key: " + keys_.path() + "Clefs/Master." + ext + "\n" +
+  EXPECT_EQ("Master Key: " + keys_.path() + korv::kClefsFolder + "Master." + ext + "\n" +
                 "KORVELAN ERR - Crypt (Master) failed \n\r" + "End of encoding process\n",
             ::testing::internal::GetCapturedStdout());
 }

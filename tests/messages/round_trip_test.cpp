@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "tests/messages/message_fixture.h"
+#include "tests/support/python.h"
 
 namespace korvtest {
 namespace {
@@ -115,15 +116,9 @@ TEST_F(RoundTrip, EncryptionMovesBothKeysAndDecryptionNeither) {
 std::string PythonSha1(const std::string& data) {
   TempDir dir;
   WriteFileBytes(dir / "in", data);
-  const std::string command = "/usr/bin/python3 -c \"import hashlib,sys; "
-                              "print(hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest().upper())\" " +
-                              (dir / "in");
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[128];
-    while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    pclose(p);
-  }
+  const ProcessResult r = RunPython(
+      "import hashlib,sys; print(hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest().upper())", {dir / "in"});
+  std::string out = r.status == 0 ? r.out : std::string();
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
