@@ -84,10 +84,14 @@ def target_of(path, peer):
 
 
 def collect(bench):
-    """name -> fastest real time in ns; name -> bytes/s; peak_copies rows."""
-    runs, rates, copies = {}, {}, {}
+    """Fastest real time (ns) and bytes/s by name, peak_copies counters, and
+    the benchmarks that reported an error."""
+    runs, rates, copies, failed = {}, {}, {}, {}
     for b in (bench or {}).get("benchmarks", []):
-        if b.get("run_type") == "aggregate" or b.get("error_occurred"):
+        if b.get("error_occurred"):
+            failed[b.get("run_name", b["name"])] = b.get("error_message", "failed")
+            continue
+        if b.get("run_type") == "aggregate":
             continue
         name = b.get("run_name", b["name"])
         unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
@@ -100,7 +104,7 @@ def collect(bench):
             if counter.startswith("peak_copies"):
                 key = name + counter[len("peak_copies"):].replace("_", " ")
                 copies[key] = max(copies.get(key, 0.0), value)
-    return runs, rates, copies
+    return runs, rates, copies, failed
 
 
 def figure(name, runs, rates):
@@ -113,7 +117,7 @@ def figure(name, runs, rates):
 def main():
     bench = load(sys.argv[1]) if len(sys.argv) > 1 else None
     peers = (load(sys.argv[2]) if len(sys.argv) > 2 else None) or {}
-    runs, rates, copies = collect(bench)
+    runs, rates, copies, failed = collect(bench)
     rows = []  # path, ours, peer, ratio, target text, met
 
     pat = re.compile(r"^BM_(\w+?)_Korv(\w*)(/.*)?$")
@@ -202,6 +206,8 @@ def main():
     for path, ours, peer, ratio, text, met in rows:
         verdict = "-" if met is None else ("yes" if met else "NO")
         print(f"| {path} | {ours} | {peer} | {ratio} | {text} | {verdict} |")
+    for name, message in sorted(failed.items()):
+        print(f"\nFAILED {name}: {message}")
 
 
 if __name__ == "__main__":
