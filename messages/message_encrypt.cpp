@@ -36,9 +36,11 @@ int32_t BuildEnvelope(WinPlatform* services, const char* text, const char* to, c
   if (to == nullptr) to = "";
   if (cc == nullptr) cc = "";
   if (bcc == nullptr) bcc = "";
-  const char* pieces[] = {text, kDestBegin, to, ",", cc, ",", bcc, kDestEnd, parameter};
+  const char* const pieces[] = {text, kDestBegin, to, ",", cc, ",", bcc, kDestEnd, parameter};
+  constexpr size_t kPieces = sizeof pieces / sizeof pieces[0];
+  size_t lengths[kPieces];
   uint64_t withoutId = 0;
-  for (const char* piece : pieces) withoutId += std::strlen(piece);
+  for (size_t i = 0; i < kPieces; ++i) withoutId += lengths[i] = std::strlen(pieces[i]);
   const uint64_t idBlockLength = identifier != nullptr ? sizeof kIdBegin - 1 + kMessageIdLength + sizeof kIdEnd - 1 : 0;
   const uint64_t total = withoutId + idBlockLength;
   if (total > UINT32_MAX) return kErrNoMemory;  // never wrapped into a short buffer
@@ -48,8 +50,8 @@ int32_t BuildEnvelope(WinPlatform* services, const char* text, const char* to, c
   uint8_t* buffer = static_cast<uint8_t*>(services->AllocateForOverwrite(static_cast<uint32_t>(total)));
   if (buffer == nullptr) return kErrNoMemory;
   uint32_t position = 0;
-  for (const char* piece : pieces) {
-    services->PutBytes(piece, static_cast<uint32_t>(std::strlen(piece)), buffer, &position, 1);
+  for (size_t i = 0; i < kPieces; ++i) {
+    services->PutBytes(pieces[i], static_cast<uint32_t>(lengths[i]), buffer, &position, 1);
   }
   *envelope.out() = buffer;
   *envelope.outLength() = position;
