@@ -8,8 +8,7 @@
 // /proc/self/clear_refs (Linux). It is only reported from 32 MB on: smaller
 // buffers come back from the heap already resident, so the resident size
 // would not show them; from 32 MB each buffer is mapped afresh.
-// BM_MessageRoundTrip_Scale/<bytes> times the same round trip for the
-// scaling table.
+// The scaling rows of the report come from the sizes of the same rows.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -174,9 +173,6 @@ void BM_MessageRoundTrip_Korv(benchmark::State& state) {
   Release(encrypted);
 }
 
-void BM_MessageRoundTrip_Scale(benchmark::State& state) { RoundTrip(state); }
-
 BENCHMARK(BM_MessageRoundTrip_Korv)->Arg(1 << 10)->Arg(1 << 20)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MessageRoundTrip_Scale)->Arg(1 << 10)->Arg(1 << 20)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
