@@ -111,11 +111,13 @@ int32_t DiskKeyFile::Init(Platform* services) {
   return kOk;
 }
 
-int32_t DiskKeyFile::MapError(int16_t code) {
+int32_t KeyFile::MapError(int16_t code) {
   if (code == 0) return kOk;
   if (code == kErrKeyMissing) return kErrKeyMissing;
   return kErrGeneric;
 }
+
+int32_t DiskKeyFile::MapError(int16_t code) { return KeyFile::MapError(code); }
 
 int32_t DiskKeyFile::Open(int32_t mode) {
   if (isOpen_ == 1) return MapError(0);  // stays open in the mode of the first call

@@ -41,7 +41,9 @@ class KeyFile {
   virtual int32_t Exists();                                    // 9
   virtual int32_t Remove();                                    // 10
   virtual int32_t IsOpen();                                    // 11
-  // Slot 12 (MapError) is DiskKeyFile's own.
+  // 0 stays 0, -43 stays -43, every other code becomes -1. Declared here so
+  // that it keeps slot 12 of DiskKeyFile ahead of the two slots below.
+  virtual int32_t MapError(int16_t code);                      // 12
   // Exclusive advisory lock on the open file, held until Close. The base
   // class has no file and answers 0.
   virtual int32_t LockExclusive();                             // 13
@@ -71,7 +73,7 @@ class DiskKeyFile : public KeyFile {
   int32_t Exists() override;
   int32_t Remove() override;
   int32_t IsOpen() override;
-  virtual int32_t MapError(int16_t code);                      // 12
+  int32_t MapError(int16_t code) override;
   int32_t LockExclusive() override;
   int32_t Sync() override;
 
