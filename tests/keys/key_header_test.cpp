@@ -9,6 +9,7 @@
 #include "keys/key_file.h"
 #include "keys/key_header.h"
 #include "keys/owner_name.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace korvtest {
@@ -64,11 +65,15 @@ class KeyLookupTest : public ::testing::Test {
     services_.Init(0);
     services_.SetKeyFolder("/keys/");
   }
-  // The path the lookup would open, or "(null)".
+  // The path the lookup would open, or "(null)". The tables write paths
+  // with "/"; the Windows build names the same files with "Clefs\".
   std::string PathFor(KeyHeader& h) {
     std::unique_ptr<korv::KeyFile> f(services_.OpenKeyFileForHeader(&h));
     if (!f) return "(null)";
-    return static_cast<DiskKeyFile*>(f.get())->Path();
+    std::string path = static_cast<DiskKeyFile*>(f.get())->Path();
+    const size_t at = path.rfind(korv::kClefsFolder);
+    if (at != std::string::npos) path.replace(at, std::strlen(korv::kClefsFolder), "Clefs/");
+    return path;
   }
   KeyHeader Header(const std::string& owner, int32_t year = 2010) {
     KeyRecord k;
@@ -176,7 +181,7 @@ TEST_F(KeyLookupTest, KeyFolderIsAPlainPrefixAndLongPathsAreRefused) {
   services_.SetKeyFolder("/keys");  // no separator: joined as given
   std::unique_ptr<korv::KeyFile> f(services_.OpenKeyFile("Master.125"));
   ASSERT_TRUE(f);
-  EXPECT_STREQ(static_cast<DiskKeyFile*>(f.get())->Path(), "/keysClefs/Master.125");
+  EXPECT_EQ(static_cast<DiskKeyFile*>(f.get())->Path(), std::string("/keys") + korv::kClefsFolder + "Master.125");
 
   // folder + "Clefs/" (6) + name: 255 bytes fit, 256 do not.
   const std::string folder(200, 'f');

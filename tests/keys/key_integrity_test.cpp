@@ -7,6 +7,8 @@
 #include <string>
 
 #include "key_fixture.h"
+#include "tests/support/process.h"
+#include "tests/support/python.h"
 
 namespace korvtest {
 namespace {
@@ -116,8 +118,8 @@ TEST_F(KeyIntegrityTest, FilesAreOnlyRead) {
 
 TEST_F(KeyIntegrityTest, KeyMakerWritesKeysThatCheckSound) {
   // The key maker's own output, judged by the plug-in and by Python's zlib.
-  const std::string cmd = std::string(KORV_KEYMAKER_PATH) + " make " + dir_.path() + " u42 2025 5000 >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const ProcessResult made = RunProcess({KORV_KEYMAKER_PATH, "make", dir_.path(), "u42", "2025", "5000"});
+  ASSERT_EQ(made.status, 0) << made.err;
   const Answer a = Check("u42", 2025);
   EXPECT_EQ(a.result, 0);
   EXPECT_EQ(a.stored, a.computed);
@@ -127,10 +129,12 @@ TEST_F(KeyIntegrityTest, KeyMakerWritesKeysThatCheckSound) {
   EXPECT_EQ(Get32(file, 88), 5000u);
   EXPECT_EQ(Get32(file, 92), 0u);
   EXPECT_EQ(Get32(file, 96), 0u);
-  const std::string py = "/usr/bin/python3 -c \"import zlib,sys; b=open(sys.argv[1],'rb').read(); "
-                         "sys.exit(0 if zlib.crc32(b[224:]) == int.from_bytes(b[100:104],'big') else 1)\" " +
-                         dir_ / "Clefs/u42.125";
-  EXPECT_EQ(std::system(py.c_str()), 0);
+  const ProcessResult py = RunPythonScript(
+      "import zlib,sys; b=open(sys.argv[1],'rb').read(); "
+      "sys.exit(0 if zlib.crc32(b[224:]) == int.from_bytes(b[100:104],'big') else 1)",
+      {dir_ / "Clefs/u42.125"});
+  ASSERT_TRUE(py.started);
+  EXPECT_EQ(py.status, 0) << py.err;
 }
 
 }  // namespace

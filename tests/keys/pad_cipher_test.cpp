@@ -3,6 +3,7 @@
 // here from the key body pattern, independently of ReadKeystream.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -348,6 +349,12 @@ TEST_F(PadCipherTest, ReadOnlyKeyFileFailsTheEncryption) {
   } else
 #endif
   {
+    if (std::FILE* probe = std::fopen(path.c_str(), "r+b")) {
+      // Wine run as root maps the read-only attribute to a file mode.
+      std::fclose(probe);
+      fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+      GTEST_SKIP() << "this user writes to read-only files";
+    }
     std::string block;
     EXPECT_EQ(Encrypt(path, "secret", &block), -1);
     EXPECT_EQ(block.substr(224), std::string(6, '\0'));
