@@ -63,18 +63,67 @@ int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t sta
   if (start < 0) start = 0;
   if (static_cast<uint64_t>(start) > text.size()) return -1;
   const size_t from = static_cast<size_t>(start);
-  // A bare LF LF anywhere after start takes precedence over CR LF CR LF.
-  int64_t blank = LfLf().Find(text, from);
-  if (blank < 0) blank = CrLfCrLf().Find(text, from);
-  if (blank < 0) return FindNoCase(needle, text, start);
-  // Only matches that begin at or before the blank line count.
-  const size_t end = std::min(text.size(), static_cast<size_t>(blank) + needle.size());
   if (!NoCaseNeedle::Fits(needle)) {
+    int64_t blank = LfLf().Find(text, from);
+    if (blank < 0) blank = CrLfCrLf().Find(text, from);
     const int64_t r = FindNaive(needle, text, from);
-    return r > blank ? -1 : r;
+    return blank >= 0 && r > blank ? -1 : r;
   }
+  // The blank line is a bare LF LF anywhere after start, else the first
+  // CR LF CR LF; a match counts when it begins at or before it. Looked at in
+  // the order that settles the usual case (the needle in the header block)
+  // without reading the body.
   const NoCaseNeedle matcher(needle);
-  return matcher.Find(text, from, end);
+  const size_t m = needle.size();
+  auto upTo = [&](size_t last) { return std::min(text.size(), last + m); };  // matches starting <= last
+  const int64_t c = CrLfCrLf().Find(text, from);
+  const int64_t r = matcher.Find(text, from, c >= 0 ? upTo(static_cast<size_t>(c)) : text.size());
+  if (r >= 0) return LfLf().Find(text, from, static_cast<size_t>(r) + 1) >= 0 ? -1 : r;  // an LF LF before it?
+  if (c < 0) return -1;
+  const int64_t l = LfLf().Find(text, from);
+  if (l <= c) return -1;
+  return matcher.Find(text, static_cast<size_t>(c) + 1, upTo(static_cast<size_t>(l)));
+}
+
+HeaderSearch::HeaderSearch(const NoCaseNeedle& needle, std::string_view text, LfLfFacts* shared)
+    : needle_(needle, text), lfLf_(LfLf(), text), crLfCrLf_(CrLfCrLf(), text), facts_(shared ? shared : &own_) {}
+
+int64_t HeaderSearch::LfLfFrom(size_t start, size_t limit) {
+  if (start >= facts_->noneFrom) return -1;
+  const bool toTheEnd = limit >= facts_->noneFrom;
+  const int64_t at = lfLf_.First(start, toTheEnd ? facts_->noneFrom - 1 : limit);
+  if (at < 0 && toTheEnd) facts_->noneFrom = start;  // none from start to the end
+  return at >= 0 && static_cast<size_t>(at) <= limit ? at : -1;
+}
+
+int64_t HeaderSearch::FindFrom(size_t start) {
+  constexpr size_t kAnywhere = BoundedFinder::kAnywhere;
+  const int64_t c = crLfCrLf_.First(start, kAnywhere);
+  const int64_t r = needle_.First(start, c >= 0 ? static_cast<size_t>(c) : kAnywhere);
+  if (r >= 0) {
+    // It counts unless an LF LF begins before it.
+    if (static_cast<size_t>(r) == start) return r;
+    return LfLfFrom(start, static_cast<size_t>(r) - 1) >= 0 ? -1 : r;
+  }
+  if (c < 0) return -1;  // no blank line after start, and no needle at all
+  // Beyond the CR LF CR LF the needle counts only before an LF LF.
+  const int64_t l = LfLfFrom(start, kAnywhere);
+  if (l <= c) return -1;
+  return needle_.First(start, static_cast<size_t>(l));
+}
+
+PartBlankLines HeaderSearch::Inside(size_t start, size_t end) {
+  PartBlankLines part;
+  part.lfLf = part.crLfCrLf = -1;
+  if (end >= start + 2) {
+    const int64_t at = LfLfFrom(start, end - 2);
+    if (at >= 0) part.lfLf = at - static_cast<int64_t>(start);
+  }
+  if (end >= start + 4) {
+    const int64_t at = crLfCrLf_.First(start, end - 4);
+    if (at >= 0) part.crLfCrLf = at - static_cast<int64_t>(start);
+  }
+  return part;
 }
 
 int64_t HeaderEnd(std::string_view text) { return HeaderEndFrom(text, nullptr); }

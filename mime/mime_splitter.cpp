@@ -42,44 +42,61 @@ const Needles& N() {
   return needles;
 }
 
-// FindInHeader from position 0 of one part (or mail), with the blank line
-// found once for all the part's header tests.
+// FindInHeader from position 0 of one part (or mail). Its blank line is a
+// bare LF LF anywhere in the text, else the first CR LF CR LF; a header test
+// that finds its text before the first CR LF CR LF with no LF LF before it
+// needs no more, so the body is scanned (once) only for a text that the
+// header block lacks.
 class PartHeader {
  public:
-  explicit PartHeader(std::string_view text) : text_(text) {
-    blank_ = N().lfLf.Find(text, 0);
-    if (blank_ < 0) blank_ = N().crLfCrLf.Find(text, 0);
+  explicit PartHeader(std::string_view text, const PartBlankLines* known = nullptr) : text_(text) {
+    const bool knownCr = known != nullptr && known->crLfCrLf != PartBlankLines::kUnknown;
+    crLf_ = knownCr ? known->crLfCrLf : N().crLfCrLf.Find(text, 0);
+    if (known != nullptr && known->lfLf != PartBlankLines::kUnknown) {
+      lfLf_ = known->lfLf;
+      lfLfKnown_ = true;
+    } else if (crLf_ >= 0) {
+      // An LF LF before the CR LF CR LF is the first one of the text.
+      const int64_t early = N().lfLf.Find(text, 0, static_cast<size_t>(crLf_) + 1);
+      if (early >= 0) {
+        lfLf_ = early;
+        lfLfKnown_ = true;
+      }
+    }
   }
-  bool Has(const NoCaseNeedle& needle) const {
-    const size_t end = blank_ < 0 ? text_.size() : std::min(text_.size(), static_cast<size_t>(blank_) + needle.size());
-    return needle.Find(text_, 0, end) >= 0;
+  bool Has(const NoCaseNeedle& needle) {
+    if (lfLfKnown_ && lfLf_ >= 0) return Within(needle, 0, static_cast<size_t>(lfLf_));
+    if (crLf_ < 0) {  // the blank line, if any, is an LF LF
+      if (!lfLfKnown_) Learn();
+      return Within(needle, 0, lfLf_ >= 0 ? static_cast<size_t>(lfLf_) : text_.size());
+    }
+    // No LF LF up to the CR LF CR LF: found before it, the text counts.
+    if (Within(needle, 0, static_cast<size_t>(crLf_))) return true;
+    if (!lfLfKnown_) Learn();
+    return lfLf_ > crLf_ && Within(needle, static_cast<size_t>(crLf_) + 1, static_cast<size_t>(lfLf_));
   }
 
  private:
+  // An occurrence that starts in [from, last].
+  bool Within(const NoCaseNeedle& needle, size_t from, size_t last) const {
+    if (from > last || from >= text_.size()) return false;
+    return needle.Find(text_, from, std::min(text_.size(), last + needle.size())) >= 0;
+  }
+  void Learn() {
+    lfLf_ = N().lfLf.Find(text_, 0);
+    lfLfKnown_ = true;
+  }
+
   std::string_view text_;
-  int64_t blank_ = -1;
-};
-
-// FindInHeader(needle, text, start) for starts that never decrease.
-class HeaderFinder {
- public:
-  HeaderFinder(const NoCaseNeedle& needle, std::string_view text)
-      : needle_(needle, text), lfLf_(N().lfLf, text), crLfCrLf_(N().crLfCrLf, text) {}
-  int64_t FindFrom(size_t start) {
-    int64_t blank = lfLf_.FirstFrom(start);
-    if (blank < 0) blank = crLfCrLf_.FirstFrom(start);
-    const int64_t r = needle_.FirstFrom(start);
-    return blank >= 0 && r > blank ? -1 : r;
-  }
-
- private:
-  ForwardFinder needle_, lfLf_, crLfCrLf_;
+  int64_t crLf_ = -1;
+  int64_t lfLf_ = -1;
+  bool lfLfKnown_ = false;
 };
 
 // The transfer encoding a part's headers declare.
 enum class Declared { kNone, kUnchanged, kQuotedPrintable, kBase64 };
 
-Declared DeclaredEncoding(const PartHeader& header) {
+Declared DeclaredEncoding(PartHeader& header) {
   if (header.Has(N().base64)) return Declared::kBase64;
   if (header.Has(N().quotedPrintable)) return Declared::kQuotedPrintable;
   if (header.Has(N().sevenBit) || header.Has(N().eightBit) || header.Has(N().binary)) return Declared::kUnchanged;
@@ -122,6 +139,16 @@ bool TakeQuotedPrintable(std::string_view body, DecodedPart* part) {
   return true;
 }
 
+// A base64 body that is written as it decodes, piece by piece, so that no
+// buffer of its whole size is needed (attachments are the big parts).
+void TakeBase64Streamed(std::string_view body, DecodedPart* part) {
+  part->owned.reset();
+  part->data = nullptr;
+  part->length = 0;
+  part->base64Body = body;
+  part->streamBase64 = true;
+}
+
 void TakeUnchanged(std::string_view body, DecodedPart* part) {
   part->owned.reset();
   part->data = reinterpret_cast<const uint8_t*>(body.data());
@@ -156,16 +183,49 @@ struct WriteOutcome {
   bool complete = false;  // every byte written and the file closed
 };
 
-WriteOutcome WriteWholeFile(const char* path, const uint8_t* data, size_t length) {
+// Writes n bytes; false when not all of them were taken.
+bool WriteBytes(std::FILE* file, const uint8_t* data, size_t n, bool first, size_t* written) {
+  if (first && fault::ShouldFail(fault::Site::kMimeWrite)) return false;
+  const size_t w = std::fwrite(data, 1, n, file);
+  *written += w;
+  return w == n;
+}
+
+// Decodes a base64 body into the file, kBase64Piece characters at a time;
+// the stream's state carries partial groups from one piece to the next.
+constexpr size_t kBase64Piece = size_t{1} << 16;
+
+bool WriteBase64(std::FILE* file, std::string_view body, size_t* written) {
+  const size_t room = kBase64Piece / 4 * 3 + 3;  // never fills (three bytes per four characters)
+  auto bytes = NewBytes(room);
+  if (!bytes) return false;
+  Base64DecodeState state;
+  bool first = true;
+  for (size_t at = 0; at < body.size(); at += kBase64Piece) {
+    const size_t n = std::min(kBase64Piece, body.size() - at);
+    size_t decoded = room;
+    int32_t invalid = 0;  // ignored
+    Base64Decode(body.data() + at, n, bytes.get(), &decoded, &state, &invalid);
+    if (decoded == 0) continue;
+    if (!WriteBytes(file, bytes.get(), decoded, first, written)) return false;
+    first = false;
+  }
+  return true;
+}
+
+WriteOutcome WriteWholeFile(const char* path, const DecodedPart& part) {
   WriteOutcome outcome;
   std::FILE* file = std::fopen(path, "w+b");
   if (file == nullptr) return outcome;
   outcome.opened = true;
-  if (length != 0 && !fault::ShouldFail(fault::Site::kMimeWrite)) {
-    outcome.written = std::fwrite(data, 1, length, file);
+  bool complete = true;
+  if (part.streamBase64) {
+    complete = WriteBase64(file, part.base64Body, &outcome.written);
+  } else if (part.length != 0) {
+    complete = WriteBytes(file, part.data, part.length, true, &outcome.written);
   }
   const bool closed = std::fclose(file) == 0;
-  outcome.complete = outcome.written == length && closed;
+  outcome.complete = complete && closed;
   return outcome;
 }
 
@@ -205,18 +265,21 @@ NameCheck SafeAttachmentName(const char* raw, size_t length, char* out) {
 
 // ------------------------------------------------------------------- parts
 
-int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset, int32_t* counter) {
+int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset, int32_t* counter,
+                   const PartBlankLines* blankLines) {
   out->name[0] = '\0';
   out->kind = kTextBody;
   out->length = 0;
   out->data = nullptr;
   out->owned.reset();
+  out->streamBase64 = false;
+  out->base64Body = {};
 
   // A part without a blank line has no body: nothing is written for it.
-  const int64_t h = HeaderEnd(part);
+  const int64_t h = blankLines != nullptr && blankLines->crLfCrLf >= 0 ? blankLines->crLfCrLf + 4 : HeaderEnd(part);
   if (h < 0) return kErrNothingWritten;
 
-  const PartHeader header(part);
+  PartHeader header(part, blankLines);
   const bool attachment = header.Has(N().attachment) || header.Has(N().inlinePart);
   const Declared declared = DeclaredEncoding(header);
   const bool rtf = !attachment && header.Has(N().rtf);
@@ -239,7 +302,10 @@ int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset,
       case NameCheck::kKept:
         break;
     }
-    if (declared == Declared::kBase64) return TakeBase64(body, out, nullptr) ? kOk : kErrNoMemory;
+    if (declared == Declared::kBase64) {
+      TakeBase64Streamed(body, out);
+      return kOk;
+    }
     if (declared == Declared::kQuotedPrintable) return TakeQuotedPrintable(body, out) ? kOk : kErrNoMemory;
     TakeUnchanged(body, out);
     return kOk;
@@ -248,7 +314,8 @@ int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset,
   if (declared == Declared::kBase64) {
     // An HTML part in base64 is written as a text body, as peers expect.
     out->kind = rtf ? kRtfBody : kTextBody;
-    return TakeBase64(body, out, nullptr) ? kOk : kErrNoMemory;
+    TakeBase64Streamed(body, out);
+    return kOk;
   }
 
   if (header.Has(N().html) || (N().htmlOpen.Find(part, 0) >= 0 && N().htmlClose.Find(part, 0) >= 0)) {
@@ -311,7 +378,7 @@ int32_t WritePart(const DecodedPart& part, const char* mailfolder, const char* h
   }
   char path[kMaxPathBytes + 1];
   if (!JoinPath(folder, file, path)) return kErrGeneric;
-  const WriteOutcome outcome = WriteWholeFile(path, part.data, part.length);
+  const WriteOutcome outcome = WriteWholeFile(path, part);
   if (!outcome.opened) return kErrGeneric;
   if (!outcome.complete) {
     if (incomplete != nullptr) *incomplete = true;
@@ -360,8 +427,9 @@ int32_t WalkMultipart(std::string_view text, std::string_view delimiter, WalkCon
   if (walkedEnd != nullptr) *walkedEnd = end;
 
   MatchIterator delimiters(needles->delimiter, content, 1);
-  HeaderFinder contentTypes(N().contentType, content);
-  HeaderFinder multiparts(N().multipart, content);
+  HeaderSearch::LfLfFacts lfLfFacts;  // one scan of the body for LF LF serves both
+  HeaderSearch contentTypes(N().contentType, content, &lfLfFacts);
+  HeaderSearch multiparts(N().multipart, content, &lfLfFacts);
 
   int32_t result = kErrGeneric;
   int64_t pos = 0;
@@ -399,7 +467,8 @@ int32_t WalkMultipart(std::string_view text, std::string_view delimiter, WalkCon
         const size_t partEnd = next >= 0 ? static_cast<size_t>(next) : content.size();
         const std::string_view partText = content.substr(static_cast<size_t>(pos), partEnd - static_cast<size_t>(pos));
         DecodedPart decoded;
-        result = DecodePart(partText, &decoded, context->charset, &context->counter);
+        const PartBlankLines known = contentTypes.Inside(static_cast<size_t>(pos), partEnd);
+        result = DecodePart(partText, &decoded, context->charset, &context->counter, &known);
         if (result == kErrNoMemory) context->incomplete = true;  // a part lost: no success
         if (result == kOk) {
           result = WritePart(decoded, context->mailfolder, context->htmlfolder, context->pjfolder,
@@ -454,7 +523,7 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
   const int64_t h = HeaderEnd(mail);
   if (h < 0) return kErrNothingWritten;
   const std::string_view body = mail.substr(static_cast<size_t>(h));
-  const PartHeader header(mail);
+  PartHeader header(mail);
   DecodedPart decoded;
   char path[kMaxPathBytes + 1];
   int32_t r = kErrGeneric;
@@ -462,7 +531,7 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
   if (N().pkcs7x.Find(mail, 0) >= 0 || N().pkcs7.Find(mail, 0) >= 0) {
     // S/MIME: the base64 body goes to pjfolder itself, whatever
     // foldersarefiles says; invalid characters are ignored.
-    if (!TakeBase64(body, &decoded, nullptr)) return kErrNoMemory;
+    TakeBase64Streamed(body, &decoded);
     if (!JoinPath(pjfolder, nullptr, path)) return kErrNothingWritten;
   } else {
     const bool html = header.Has(N().html) || (N().htmlOpen.Find(mail, 0) >= 0 && N().htmlClose.Find(mail, 0) >= 0);
@@ -474,7 +543,7 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
     bool ok = true;
     switch (DeclaredEncoding(header)) {
       case Declared::kBase64:
-        ok = TakeBase64(body, &decoded, nullptr);
+        TakeBase64Streamed(body, &decoded);
         break;
       case Declared::kQuotedPrintable:
         ok = TakeQuotedPrintable(body, &decoded);
@@ -486,7 +555,7 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
     if (!ok) return kErrNoMemory;
   }
 
-  const WriteOutcome outcome = WriteWholeFile(path, decoded.data, decoded.length);
+  const WriteOutcome outcome = WriteWholeFile(path, decoded);
   if (!outcome.opened) return kErrNothingWritten;
   written = outcome.written > 0;
   r = outcome.complete ? kOk : kErrGeneric;

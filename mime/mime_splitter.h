@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "mime/encoded_words.h"
+#include "mime/header_search.h"
 #include "mime/text_search.h"
 
 namespace korv::mime {
@@ -33,11 +34,15 @@ inline constexpr int kMaxNestingDepth = 64;         // multipart levels walked; 
 inline constexpr uint64_t kScanBudgetPerByte = 64;  // nested searches: one full pass per level
 
 // One decoded part: its bytes (owned, or a view into the mail when the body
-// is taken unchanged), its kind, and for attachments its file name.
+// is taken unchanged), its kind, and for attachments its file name. A base64
+// body written as it is decoded is kept as its text (streamBase64): the
+// decoding happens piece by piece while the file is written.
 struct DecodedPart {
   const uint8_t* data = nullptr;
   size_t length = 0;
   std::unique_ptr<uint8_t[]> owned;
+  bool streamBase64 = false;
+  std::string_view base64Body;
   PartKind kind = kTextBody;
   char name[kMaxAttachmentName + 1] = {};
 };
@@ -78,8 +83,10 @@ int32_t WalkMultipart(std::string_view text, std::string_view delimiter, WalkCon
 // Decodes one part (its text from its delimiter line or, for the first
 // part, from just after the delimiter). Returns 0; -3 for a part without a
 // blank line (it has no body); -1 for an attachment whose name is too long;
-// -7 when memory runs out.
-int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset, int32_t* counter);
+// -7 when memory runs out. blankLines, when given, saves scanning the part
+// for its blank lines again.
+int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset, int32_t* counter,
+                   const PartBlankLines* blankLines = nullptr);
 
 // File name of an attachment: "filename=", else "name=", with its encoded
 // words decoded (bytes kept in the word's character set). name must hold

@@ -28,6 +28,22 @@ constexpr std::array<int16_t, 256> MakeDecodeTable() {
 
 constexpr std::array<int16_t, 256> kDecodeTable = MakeDecodeTable();
 
+// The same table four times, each value already in its place of a 24-bit
+// group; anything but an alphabet character sets the top byte.
+constexpr uint32_t kNotAlphabet = 0xFF000000u;
+constexpr std::array<uint32_t, 256> MakeShiftedTable(int shift) {
+  std::array<uint32_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const int16_t v = kDecodeTable[static_cast<size_t>(c)];
+    table[static_cast<size_t>(c)] = v < 0 ? kNotAlphabet : static_cast<uint32_t>(v) << shift;
+  }
+  return table;
+}
+constexpr std::array<uint32_t, 256> kGroup0 = MakeShiftedTable(18);
+constexpr std::array<uint32_t, 256> kGroup1 = MakeShiftedTable(12);
+constexpr std::array<uint32_t, 256> kGroup2 = MakeShiftedTable(6);
+constexpr std::array<uint32_t, 256> kGroup3 = MakeShiftedTable(0);
+
 }  // namespace
 
 // ----------------------------------------------------------------- base64 out
@@ -84,17 +100,21 @@ int32_t Base64Decode(const char* text, size_t length, uint8_t* out, size_t* capa
   const auto* in = reinterpret_cast<const uint8_t*>(text);
   size_t i = 0;
   while (i < length) {
-    // Whole groups of four alphabet characters, the common case.
-    if (position == 0 && pendingPad == 0 && length - i >= 4 && room - written >= 3) {
-      const int16_t a = kDecodeTable[in[i]], b = kDecodeTable[in[i + 1]];
-      const int16_t c = kDecodeTable[in[i + 2]], d = kDecodeTable[in[i + 3]];
-      if ((a | b | c | d) >= 0) {
-        out[written] = static_cast<uint8_t>((a << 2) | (b >> 4));
-        out[written + 1] = static_cast<uint8_t>(((b & 15) << 4) | (c >> 2));
-        out[written + 2] = static_cast<uint8_t>(((c & 3) << 6) | d);
-        partial = static_cast<uint8_t>((c & 3) << 6);
+    // Whole groups of four alphabet characters, the common case: a run of
+    // them between two line breaks is decoded in one loop.
+    if (position == 0 && pendingPad == 0) {
+      const size_t runStart = i;
+      while (length - i >= 4 && room - written >= 3) {
+        const uint32_t group = kGroup0[in[i]] | kGroup1[in[i + 1]] | kGroup2[in[i + 2]] | kGroup3[in[i + 3]];
+        if ((group & kNotAlphabet) != 0) break;
+        out[written] = static_cast<uint8_t>(group >> 16);
+        out[written + 1] = static_cast<uint8_t>(group >> 8);
+        out[written + 2] = static_cast<uint8_t>(group);
         written += 3;
         i += 4;
+      }
+      if (i != runStart) {
+        partial = static_cast<uint8_t>((kDecodeTable[in[i - 2]] & 3) << 6);  // as the byte-wise steps leave it
         continue;
       }
     }

@@ -52,7 +52,7 @@ TEST(FindNoCase, AgreesWithNaiveSearch) {
   std::mt19937 rng(5);
   const char alphabet[] = {'a', 'A', 'b', '-', '-', '\r', '\n'};
   for (int trial = 0; trial < 4000; ++trial) {
-    std::string needle(1 + rng() % 6, ' '), text(rng() % 60, ' ');
+    std::string needle(1 + rng() % 6, ' '), text(rng() % (trial % 2 ? 60 : 300), ' ');
     for (char& c : needle) c = alphabet[rng() % sizeof alphabet];
     for (char& c : text) c = alphabet[rng() % sizeof alphabet];
     const size_t start = text.empty() ? 0 : rng() % (text.size() + 1);
@@ -82,6 +82,56 @@ TEST(FindInHeader, OnlyTheHeaderBlockCounts) {
       {"blank line before start does not count", "\r\n\r\nX-Name:", 1, 4},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, FindInHeader("x-name:", c.text, c.start)) << c.name;
+}
+
+// FindInHeader as the rule reads (match, first LF LF, else first CR LF CR
+// LF, compare), against the routine that reads the body only when it must,
+// and the remembering series of the splitter against both; on texts made of
+// line ends, letters in both cases and the needle's bytes.
+int64_t NaiveFindInHeader(const std::string& needle, const std::string& text, size_t start) {
+  const int64_t r = NaiveFind(needle, text, start);
+  int64_t b = NaiveFind("\n\n", text, start);
+  if (b < 0) b = NaiveFind("\r\n\r\n", text, start);
+  return b >= 0 && r > b ? -1 : r;
+}
+
+TEST(FindInHeader, AgreesWithTheRuleAsWritten) {
+  std::mt19937 rng(13);
+  const char* pieces[] = {"\r\n", "\n", "\r", "a", "A", ":", "a:", "x", "\r\n\r\n", "\n\n"};
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) text += pieces[rng() % 10];
+    const std::string needle = trial % 3 == 0 ? "a:" : trial % 3 == 1 ? "\r" : "";
+    for (size_t start = 0; start <= text.size() + 1; start += 1 + rng() % 3)
+      ASSERT_EQ(NaiveFindInHeader(needle, text, start), FindInHeader(needle, text, static_cast<int64_t>(start)))
+          << "needle [" << needle << "] from " << start << " in [" << text << "]";
+
+    // Two series of non-decreasing starts sharing what they learn of the
+    // LF LF pairs, as a walk makes them: the second starts where the first
+    // found its needle.
+    const std::string walked = trial % 2 ? "a:" : "A";
+    const korv::mime::NoCaseNeedle matcher(walked), other("\r");
+    korv::mime::HeaderSearch::LfLfFacts facts;
+    korv::mime::HeaderSearch series(matcher, text, &facts), inner(other, text, &facts);
+    size_t innerStart = 0;
+    for (size_t start = 0; start <= text.size(); start += rng() % 4) {
+      const int64_t found = series.FindFrom(start);
+      ASSERT_EQ(NaiveFindInHeader(walked, text, start), found)
+          << "needle [" << walked << "] from " << start << " in [" << text << "]";
+      if (found >= 0 && static_cast<size_t>(found) >= innerStart) {
+        innerStart = static_cast<size_t>(found);
+        ASSERT_EQ(NaiveFindInHeader("\r", text, innerStart), inner.FindFrom(innerStart))
+            << "from " << innerStart << " in [" << text << "]";
+      }
+      const size_t end = start + rng() % (text.size() - start + 1);
+      const korv::mime::PartBlankLines inside = series.Inside(start, end);
+      const std::string part = text.substr(start, end - start);
+      ASSERT_EQ(NaiveFind("\n\n", part, 0), inside.lfLf) << "[" << part << "]";
+      ASSERT_EQ(NaiveFind("\r\n\r\n", part, 0), inside.crLfCrLf) << "[" << part << "]";
+      if (rng() % 5 == 0) break;
+    }
+  }
 }
 
 TEST(HeaderEnd, Table) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/python.h"
+
 namespace korvtest::mime {
 
 inline std::string Hex(const std::string& bytes) {
@@ -31,23 +33,8 @@ inline std::string Unhex(const std::string& hex) {
 // Runs /usr/bin/python3 on a script with `input` on its standard input and
 // returns what it printed ("" when it cannot run or fails).
 inline std::string RunPython(const std::string& script, const std::string& input) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string tag = std::to_string(std::rand()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(&script));
-  const std::string scriptPath = (dir / ("korv-mime-oracle-" + tag + ".py")).string();
-  const std::string inputPath = (dir / ("korv-mime-oracle-" + tag + ".in")).string();
-  std::ofstream(scriptPath, std::ios::binary) << script;
-  std::ofstream(inputPath, std::ios::binary) << input;
-  const std::string command = "/usr/bin/python3 " + scriptPath + " < " + inputPath;
-  std::string out;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    if (pclose(pipe) != 0) out.clear();
-  }
-  std::filesystem::remove(scriptPath);
-  std::filesystem::remove(inputPath);
-  return out;
+  const ProcessResult r = RunPythonScript(script, {}, input);
+  return r.started && r.status == 0 ? r.out : std::string();
 }
 
 // One line per input: the script reads hex lines and prints hex lines.
