@@ -4,7 +4,6 @@
 // on the Windows side (dashes, single quotes, single guillemets), and peers
 // depend on these exact bytes, so they stay as they are.
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -85,7 +84,9 @@ uint64_t MapAndCount(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& 
       // `nonzero` is then set exactly for the other bytes (all below 0x80).
       const uint64_t x = word ^ (kOnes * counted);
       const uint64_t nonzero = ((x & kLow7) + kLow7) | x;
-      count += static_cast<uint64_t>(std::popcount(~nonzero & kHigh));
+      // At most one bit per byte: a multiply gathers the eight into the top
+      // byte (std::popcount is a library call on the baseline instruction set).
+      count += (((~nonzero & kHigh) >> 7) * kOnes) >> 56;
       continue;
     }
     for (uint32_t j = i; j < i + 8; ++j) {

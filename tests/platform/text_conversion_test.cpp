@@ -191,5 +191,37 @@ TEST_F(TextConversionTest, RoundTripFoldsOnlyTheFallbacks) {
   EXPECT_EQ(Held(), "caf\xE9 'q' \xAB\xBB\r\n");
 }
 
+// Long texts take the eight-bytes-at-a-time path, which only counts the line
+// ends of bytes without a high bit; one byte at a time takes the table path.
+// Line ends at every offset of a word, runs of ASCII and high bytes mixed:
+// the whole text converts as its bytes do one by one.
+TEST_F(TextConversionTest, LongTextsConvertAsTheirBytesDo) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string text(1 + next() % 300, '\0');
+    const uint32_t lineEnds = 1 + round % 7;  // from dense to sparse
+    for (char& c : text) {
+      const uint32_t v = next() % 64;
+      c = v < lineEnds ? '\r' : v < 2 * lineEnds ? '\n' : v < 2 * lineEnds + 3 ? char(0x80 + next() % 128)
+                                                                               : char(0x20 + next() % 95);
+    }
+    for (bool toWindows : {true, false}) {
+      std::string byteWise;
+      for (char c : text) {
+        Load(std::string(1, c));
+        ASSERT_EQ(toWindows ? services.MacToWindows(&buffer, &length) : services.WindowsToMac(&buffer, &length), kOk);
+        byteWise += Held();
+      }
+      Load(text);
+      ASSERT_EQ(toWindows ? services.MacToWindows(&buffer, &length) : services.WindowsToMac(&buffer, &length), kOk);
+      ASSERT_EQ(Held(), byteWise) << "round " << round << (toWindows ? " to Windows" : " to Macintosh");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korv
