@@ -139,14 +139,24 @@ bool TakeQuotedPrintable(std::string_view body, DecodedPart* part) {
   return true;
 }
 
+// Base64 characters decoded per piece of a streamed body.
+constexpr size_t kBase64Piece = size_t{1} << 16;
+
 // A base64 body that is written as it decodes, piece by piece, so that no
-// buffer of its whole size is needed (attachments are the big parts).
-void TakeBase64Streamed(std::string_view body, DecodedPart* part) {
-  part->owned.reset();
+// buffer of its whole size is needed (attachments are the big parts). The
+// piece buffer is taken here, before any file is opened. False when memory
+// runs out.
+bool TakeBase64Streamed(std::string_view body, DecodedPart* part) {
+  const size_t room = std::min(kBase64Piece, body.size()) / 4 * 3 + 3;  // never fills
+  auto bytes = NewBytes(room);
+  if (!bytes) return false;
+  part->owned = std::move(bytes);
   part->data = nullptr;
   part->length = 0;
+  part->pieceRoom = room;
   part->base64Body = body;
   part->streamBase64 = true;
+  return true;
 }
 
 void TakeUnchanged(std::string_view body, DecodedPart* part) {
@@ -191,23 +201,21 @@ bool WriteBytes(std::FILE* file, const uint8_t* data, size_t n, bool first, size
   return w == n;
 }
 
-// Decodes a base64 body into the file, kBase64Piece characters at a time;
-// the stream's state carries partial groups from one piece to the next.
-constexpr size_t kBase64Piece = size_t{1} << 16;
-
-bool WriteBase64(std::FILE* file, std::string_view body, size_t* written) {
-  const size_t room = kBase64Piece / 4 * 3 + 3;  // never fills (three bytes per four characters)
-  auto bytes = NewBytes(room);
-  if (!bytes) return false;
+// Decodes a base64 body into the file, kBase64Piece characters at a time,
+// through the part's piece buffer; the stream's state carries partial
+// groups from one piece to the next (a piece of n characters gives at most
+// n / 4 * 3 + 3 bytes, so the buffer never fills).
+bool WriteBase64(std::FILE* file, const DecodedPart& part, size_t* written) {
+  const std::string_view body = part.base64Body;
   Base64DecodeState state;
   bool first = true;
   for (size_t at = 0; at < body.size(); at += kBase64Piece) {
     const size_t n = std::min(kBase64Piece, body.size() - at);
-    size_t decoded = room;
+    size_t decoded = part.pieceRoom;
     int32_t invalid = 0;  // ignored
-    Base64Decode(body.data() + at, n, bytes.get(), &decoded, &state, &invalid);
+    Base64Decode(body.data() + at, n, part.owned.get(), &decoded, &state, &invalid);
     if (decoded == 0) continue;
-    if (!WriteBytes(file, bytes.get(), decoded, first, written)) return false;
+    if (!WriteBytes(file, part.owned.get(), decoded, first, written)) return false;
     first = false;
   }
   return true;
@@ -220,7 +228,7 @@ WriteOutcome WriteWholeFile(const char* path, const DecodedPart& part) {
   outcome.opened = true;
   bool complete = true;
   if (part.streamBase64) {
-    complete = WriteBase64(file, part.base64Body, &outcome.written);
+    complete = WriteBase64(file, part, &outcome.written);
   } else if (part.length != 0) {
     complete = WriteBytes(file, part.data, part.length, true, &outcome.written);
   }
@@ -302,10 +310,7 @@ int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset,
       case NameCheck::kKept:
         break;
     }
-    if (declared == Declared::kBase64) {
-      TakeBase64Streamed(body, out);
-      return kOk;
-    }
+    if (declared == Declared::kBase64) return TakeBase64Streamed(body, out) ? kOk : kErrNoMemory;
     if (declared == Declared::kQuotedPrintable) return TakeQuotedPrintable(body, out) ? kOk : kErrNoMemory;
     TakeUnchanged(body, out);
     return kOk;
@@ -314,8 +319,7 @@ int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset,
   if (declared == Declared::kBase64) {
     // An HTML part in base64 is written as a text body, as peers expect.
     out->kind = rtf ? kRtfBody : kTextBody;
-    TakeBase64Streamed(body, out);
-    return kOk;
+    return TakeBase64Streamed(body, out) ? kOk : kErrNoMemory;
   }
 
   if (header.Has(N().html) || (N().htmlOpen.Find(part, 0) >= 0 && N().htmlClose.Find(part, 0) >= 0)) {
@@ -531,7 +535,7 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
   if (N().pkcs7x.Find(mail, 0) >= 0 || N().pkcs7.Find(mail, 0) >= 0) {
     // S/MIME: the base64 body goes to pjfolder itself, whatever
     // foldersarefiles says; invalid characters are ignored.
-    TakeBase64Streamed(body, &decoded);
+    if (!TakeBase64Streamed(body, &decoded)) return kErrNoMemory;
     if (!JoinPath(pjfolder, nullptr, path)) return kErrNothingWritten;
   } else {
     const bool html = header.Has(N().html) || (N().htmlOpen.Find(mail, 0) >= 0 && N().htmlClose.Find(mail, 0) >= 0);
@@ -543,7 +547,7 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
     bool ok = true;
     switch (DeclaredEncoding(header)) {
       case Declared::kBase64:
-        TakeBase64Streamed(body, &decoded);
+        ok = TakeBase64Streamed(body, &decoded);
         break;
       case Declared::kQuotedPrintable:
         ok = TakeQuotedPrintable(body, &decoded);

@@ -43,6 +43,7 @@ struct DecodedPart {
   std::unique_ptr<uint8_t[]> owned;
   bool streamBase64 = false;
   std::string_view base64Body;
+  size_t pieceRoom = 0;  // bytes of the piece buffer (owned) of a streamed body
   PartKind kind = kTextBody;
   char name[kMaxAttachmentName + 1] = {};
 };
