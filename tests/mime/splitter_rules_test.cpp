@@ -107,6 +107,12 @@ TEST(SplitMimeResults, LastPartDecides) {
       {"single part, empty body: created empty, -3", "Subject: x\r\n\r\n", -3, {{"mail/corps.txt", ""}}},
       {"single part without blank line", "Subject: x\r\nbody without header end", -3, {}},
       {"single HTML part into a missing folder", "Content-Type: text/html\r\n\r\n<p>", -3, {}},
+      // A nested multipart that was walked is not written again as one raw
+      // leaf over its decoded text body, even when its last part failed.
+      {"walked nested multipart ending in a failed part",
+       Multipart({{"Content-Type: multipart/alternative; boundary=in\r\n",
+                   "--in\r\n" + kText + "\r\ninner\r\n--in\r\n" + kHtml + "\r\n<p>\r\n--in--"}}),
+       -3, {{"mail/corps.txt", "inner\r\n"}}},
   };
   for (const auto& c : cases) {
     Folders f;
