@@ -23,7 +23,7 @@ namespace {
 const char* const kKeySites[] = {"open", "seek", "read", "write", "close", "size", "lock"};
 
 // The block an encrypting method produced: armoured text or written file.
-std::optional<std::string> ProducedBlock(const std::string& method, const Scene& s, const HostAnswer& a) {
+[[maybe_unused]] std::optional<std::string> ProducedBlock(const std::string& method, const Scene& s, const HostAnswer& a) {
   const std::string m = method;
   if (m == "RBKorvelanerPJ") return ReadFileBytes(s.out + "pj.bin");
   if (m == "RBTranslationPJ") return ReadFileBytes(s.out + "tr.bin");
