@@ -176,7 +176,9 @@ int32_t PadCipher::Decrypt(uint8_t* block, uint32_t length, uint8_t** outData, u
   if (key == nullptr || key->Exists() != 0) {
     result = kErrNoKeyForBlock;
   } else {
-    auto* work = static_cast<uint8_t*>(services_->Allocate(length));
+    // Internal: read only where ReadKeystream wrote it, wiped before release,
+    // so it needs no space fill.
+    auto* work = static_cast<uint8_t*>(services_->AllocateForOverwrite(length));
     if (work == nullptr) {
       result = kErrNoMemory;
     } else {
