@@ -37,23 +37,21 @@ SET_BYTES = 100 << 20
 MESSAGE_BYTES = 50 << 20
 
 
-def run_child(argv, stdout=subprocess.DEVNULL, stdin=None):
-    """Runs argv; returns (exit status, wall ns, max RSS bytes)."""
-    start = time.perf_counter_ns()
-    child = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE, stdin=stdin)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.perf_counter_ns() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    err = child.stderr.read().decode(errors="replace")
-    child.stderr.close()
-    if child.returncode != 0:
-        raise RuntimeError(f"{argv[0]} failed ({child.returncode}): {err.strip()[:300]}")
-    return child.returncode, wall, usage.ru_maxrss * 1024
+def run_child(argv, stdout=subprocess.DEVNULL):
+    """Runs argv to its end; returns its wall time in ns. Fails unless it exits 0."""
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter_ns()
+        code = subprocess.run(argv, stdout=stdout, stderr=err).returncode
+        wall = time.perf_counter_ns() - start
+        if code != 0:
+            err.seek(0)
+            raise RuntimeError(f"{argv[0]} failed ({code}): {err.read().decode(errors='replace').strip()[:300]}")
+    return wall
 
 
 def fastest(argv, n):
     run_child(argv)  # warms the page cache, not counted
-    return min(run_child(argv)[1] for _ in range(n))
+    return min(run_child(argv) for _ in range(n))
 
 
 def rbhost_call(argv):
