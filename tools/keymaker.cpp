@@ -169,12 +169,19 @@ int Make(int argc, char** argv) {
   header.bodyCrc = services.ComputeCrc32(body, static_cast<uint32_t>(length));
   korv::StoreKeyHeader(header, bytes.data());
 
+  // The key folder (one level, when missing: a failure there shows in the
+  // Clefs folder's creation), then its Clefs folder.
+  std::string keyFolder = folder;
+  while (keyFolder.size() > 1 && (keyFolder.back() == '/' || keyFolder.back() == korv::kPathSeparator))
+    keyFolder.pop_back();
   std::string clefs = folder;
   if (!clefs.empty() && clefs.back() != korv::kPathSeparator) clefs += korv::kPathSeparator;
   clefs += "Clefs";
 #ifdef _WIN32
+  if (!keyFolder.empty()) _mkdir(keyFolder.c_str());
   if (_mkdir(clefs.c_str()) != 0 && errno != EEXIST) {
 #else
+  if (!keyFolder.empty()) mkdir(keyFolder.c_str(), 0700);
   if (mkdir(clefs.c_str(), 0700) != 0 && errno != EEXIST) {
 #endif
     std::fprintf(stderr, "korv-keymaker: cannot create %s: %s\n", clefs.c_str(), std::strerror(errno));
