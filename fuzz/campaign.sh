@@ -13,7 +13,9 @@
 # crash, leak, timeout or out-of-memory input is copied to
 # fuzz/regressions/<name>/, where the reliability tests replay it through the
 # same harness entry under ctest; after a crash the harness is restarted for
-# the rest of its time. A table of executions, time and crashes per harness
+# the rest of its time. One input is kept per fault (same stack in the
+# project's sources); a harness that hits a known fault three times in a
+# row stops early. A table of executions, time and crashes per harness
 # is printed at the end (and kept in build-fuzz-campaign/report.txt).
 # Exit status 1 when any harness crashed.
 set -euo pipefail
@@ -48,6 +50,16 @@ results="$build/campaign-results"
 rm -rf "$results"
 mkdir -p "$results" "$build/campaign-logs"
 
+# What identifies a fault: its first three stack frames in the project's own
+# sources (function, file and line), else the sanitizer's summary line.
+signature() {
+  local sig
+  sig=$(grep -E '^ +#[0-9]+ ' "$1" | grep -F " $root/" | grep -vF "$root/$build/" |
+        sed -E 's/^ *#[0-9]+ 0x[0-9a-f]+ in //; s/(:[0-9]+):[0-9]+$/\1/' | head -3 | tr '\n' ';' || true)
+  [[ -n "$sig" ]] || sig=$(grep -m1 '^SUMMARY:' "$1" || echo unknown)
+  echo "$sig"
+}
+
 # One harness: runs until its time is used, restarting after each crash,
 # then merges the new units into the corpus. Writes
 # "<name> <executions> <seconds> <crashes> <corpus units>" to its result file.
@@ -57,7 +69,7 @@ run_one() {
   local work
   work="$(mktemp -d "${TMPDIR:-/tmp}/korv-campaign-$name-XXXXXX")"
   mkdir -p "$corpus" "$work/new" "$work/artifacts"
-  local start now left execs=0 crashes=0 round=0
+  local start now left execs=0 crashes=0 round=0 repeats=0
   start=$(date +%s)
   while :; do
     now=$(date +%s)
@@ -79,20 +91,28 @@ run_one() {
     local found=0
     rm -f "$work"/artifacts/slow-unit-*
     for a in "$work"/artifacts/{crash,leak,timeout,oom}-*; do
-      mkdir -p "$regress"
-      local sum
-      sum=$(sha1sum "$a" | cut -c1-16)
-      local kind
+      found=1
+      local kind sig sum
       kind=$(basename "$a" | cut -d- -f1)
-      if [[ ! -e "$regress/$kind-$sum" ]]; then
+      sig="$kind $(signature "$log")"
+      if grep -qxF "$sig" "$work/signatures" 2>/dev/null; then
+        repeats=$((repeats + 1))  # the same fault again: not kept twice
+      else
+        echo "$sig" >>"$work/signatures"
+        repeats=0
+        mkdir -p "$regress"
+        sum=$(sha1sum "$a" | cut -c1-16)
         cp "$a" "$regress/$kind-$sum"
         cp "$log" "$root/$build/campaign-logs/$name-$kind-$sum.log"
         crashes=$((crashes + 1))
-        echo "CRASH $name: $regress/$kind-$sum" >&2
+        echo "CRASH $name: $regress/$kind-$sum ($sig)" >&2
       fi
       rm -f "$a"
-      found=1
     done
+    if ((repeats >= 3)); then
+      echo "$name: the same fault keeps coming back; stopped after $round runs" >&2
+      break
+    fi
     # A run that ended early without an artifact (e.g. a startup failure)
     # would loop: stop instead.
     if ((found == 0)); then
@@ -125,7 +145,7 @@ for p in "${pids[@]}"; do wait "$p" || true; done
 
 status=0
 {
-  printf '%-26s %14s %8s %8s %8s\n' harness executions seconds crashes corpus
+  printf '%-26s %14s %8s %8s %8s\n' harness executions seconds faults corpus
   for name in "${harnesses[@]}"; do
     if [[ -f "$results/$name" ]]; then
       read -r n e s c u <"$results/$name"
