@@ -17,7 +17,6 @@ namespace {
 using attachments::Create;
 using attachments::FileHolder;
 using attachments::Progress;
-using attachments::ReadStep;
 
 // Writes one entry. The name comes from the sender: whatever it says, the
 // file lands directly inside the destination folder.
@@ -81,42 +80,13 @@ int32_t DecryptAttachments(const char* sourceFile, const char* pathDestFiles, co
   auto services = Create<WinPlatform>();
   if (!services) return kErrNoMemory;
   services->Init(0);
-  FileHolder file(Create<DiskKeyFile>().release());
-  if (!file) return kErrNoMemory;
-  file->Init(services.get());
-  const bool named = file->SetPath(sourceFile) == 0;
-  Progress(progress, "Source file : %s\n", sourceFile);
-
-  PlatformBuffer<uint8_t> buffer(services.get());
-  uint32_t length = 0;
-  // "r+b": the source is opened for reading and writing, but not changed.
-  const ReadStep step =
-      named ? attachments::OpenAndReadWhole(
-                  file.get(), ModeUpdate, buffer, &length,
-                  [&](uint32_t n) { Progress(progress, "Source file len : %d\n", int(n)); },
-                  [&] { Progress(progress, "Lecture OK\n"); }, services.get())
-            : ReadStep::kOpen;
-  switch (step) {
-    case ReadStep::kOpen:
-      Progress(progress, "Err opendf");
-      return kErrKeyMissing;
-    case ReadStep::kSize:
-    case ReadStep::kRead: return kErrShortRead;
-    case ReadStep::kAllocate: return kErrNoMemory;
-    case ReadStep::kDone: break;
-  }
-  file->Close();
-  if (length >= kMaxEncryptedAttachmentBytes) return kErrAttachmentTooBig;
-
   PlatformBuffer<uint8_t> plain(services.get());
   uint32_t plainLength = 0;
-  int32_t result = DecryptPayload(buffer.get(), length, plain.out(), &plainLength, path, 0);
-  if (result != kOk) {
-    Progress(progress, "Err decrypterbinaireMem2 : %d\n", int(result));
-    return result;
-  }
-  Progress(progress, "Decryptage OK\n");
-  buffer.reset();  // the encrypted bytes are no longer needed
+  // "r+b": the source is opened for reading and writing, but not changed.
+  int32_t result = attachments::ReadAndDecryptSource(
+      sourceFile, {ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig}, path, progress, services.get(),
+      plain, &plainLength);
+  if (result != kOk) return result;
 
   auto archive = Create<AttachmentArchive>();
   if (!archive) return kErrNoMemory;

@@ -65,6 +65,20 @@ ReadStep OpenAndReadWhole(DiskKeyFile* file, int32_t mode, PlatformBuffer<uint8_
   return ReadStep::kDone;
 }
 
+// What the source read of decryption and translation does with the file.
+struct SourceRead {
+  int32_t mode;              // the stream mode the file is opened with
+  bool reportOpenFailure;    // print "Err opendf" when it cannot be opened
+  int32_t tooLongCode;       // the answer for a file of 200,000,000 bytes or more
+};
+
+// Opens the encrypted attachment file `sourceFile`, reads it whole, closes it
+// and decrypts it with the keys below `path`: the first steps of decryption
+// and translation, with their progress lines. On kOk the plaintext is in
+// `plain`; otherwise the answer is the code of the failing step.
+int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, const char* path, int32_t progress,
+                             Platform* services, PlatformBuffer<uint8_t>& plain, uint32_t* plainLength);
+
 // True when an entry name, already reduced to the part after its last "/"
 // or "\\", names a file directly inside the destination folder. Refused:
 // empty; only dots and spaces ("." and ".." name folders, and Windows drops

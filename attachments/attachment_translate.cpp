@@ -10,47 +10,19 @@ namespace korv {
 using attachments::Create;
 using attachments::FileHolder;
 using attachments::Progress;
-using attachments::ReadStep;
 
 int32_t TranslateAttachments(const char* sourceFile, const char* pathDestFile, const char* path,
                              const char* username, int32_t progress) {
   auto services = Create<WinPlatform>();
   if (!services) return kErrNoMemory;
   services->Init(0);
-  FileHolder source(Create<DiskKeyFile>().release());
-  if (!source) return kErrNoMemory;
-  source->Init(services.get());
-  const bool named = source->SetPath(sourceFile) == 0;
-  Progress(progress, "Source file : %s\n", sourceFile);
-
-  PlatformBuffer<uint8_t> buffer(services.get());
-  uint32_t length = 0;
-  const ReadStep step =
-      named ? attachments::OpenAndReadWhole(
-                  source.get(), ModeRead, buffer, &length,
-                  [&](uint32_t n) { Progress(progress, "Source file len : %d\n", int(n)); },
-                  [&] { Progress(progress, "Lecture OK\n"); }, services.get())
-            : ReadStep::kOpen;
-  switch (step) {
-    case ReadStep::kOpen: return kErrKeyMissing;
-    case ReadStep::kSize:
-    case ReadStep::kRead: return kErrShortRead;
-    case ReadStep::kAllocate: return kErrNoMemory;
-    case ReadStep::kDone: break;
-  }
-  source->Close();
-  // This operation has always answered -7 for a file that is too long.
-  if (length >= kMaxEncryptedAttachmentBytes) return kErrNoMemory;
-
   PlatformBuffer<uint8_t> plain(services.get());
   uint32_t plainLength = 0;
-  int32_t result = DecryptPayload(buffer.get(), length, plain.out(), &plainLength, path, 0);
-  if (result != kOk) {
-    Progress(progress, "Err decrypterbinaireMem2 : %d\n", int(result));
-    return result;
-  }
-  Progress(progress, "Decryptage OK\n");
-  buffer.reset();
+  // This operation has always answered -7 for a file that is too long.
+  int32_t result = attachments::ReadAndDecryptSource(
+      sourceFile, {ModeRead, /*reportOpenFailure=*/false, kErrNoMemory}, path, progress, services.get(), plain,
+      &plainLength);
+  if (result != kOk) return result;
 
   PlatformBuffer<uint8_t> encrypted(services.get());
   uint32_t encryptedLength = 0;
