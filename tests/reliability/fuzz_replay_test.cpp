@@ -6,7 +6,11 @@
 // comes back fails here, under ctest, without a fuzzer.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+
+#include <unistd.h>
 
 #include "tests/reliability/fuzz_replay.h"
 #include "tests/support/plugin_host.h"
@@ -17,6 +21,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A harness that traps or aborts takes the test program with it: the input
+// it was working on is named on standard error first.
+char g_current[4096];
+
+void NameTheInput(int sig) {
+  const char head[] = "\nfuzz replay: died on input ";
+  ssize_t ignored = write(2, head, sizeof head - 1);
+  ignored = write(2, g_current, std::strlen(g_current));
+  ignored = write(2, "\n", 1);
+  (void)ignored;
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 // Runs every file below `dir` through the harness; the number run.
 size_t ReplayFolder(const FuzzHarness& h, const fs::path& dir) {
   size_t n = 0;
@@ -26,6 +44,7 @@ size_t ReplayFolder(const FuzzHarness& h, const fs::path& dir) {
     if (!entry.is_regular_file()) continue;
     const std::string bytes = ReadFileBytes(entry.path().string());
     SCOPED_TRACE(entry.path().string());
+    std::snprintf(g_current, sizeof g_current, "%s", entry.path().c_str());
     h.entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     ++n;
   }
@@ -34,6 +53,12 @@ size_t ReplayFolder(const FuzzHarness& h, const fs::path& dir) {
 
 TEST(FuzzRegressions, EveryKeptInputReplays) {
   const fs::path root = KORV_FUZZ_DIR;
+  // Under AddressSanitizer its own handlers report faults (and abort).
+#ifdef __SANITIZE_ADDRESS__
+  for (int sig : {SIGABRT, SIGILL}) std::signal(sig, NameTheInput);
+#else
+  for (int sig : {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS}) std::signal(sig, NameTheInput);
+#endif
   // Inputs stored for a harness that is not compiled in would never run.
   std::error_code ec;
   if (fs::is_directory(root / "regressions", ec)) {
