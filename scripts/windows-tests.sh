@@ -56,12 +56,16 @@ trap cleanup EXIT
 
 echo "== starting Wine (prefix $WINEPREFIX)"
 wine_start=$SECONDS
-wineboot --init >/dev/null 2>&1
+# One wineserver for the whole run, and Wine's own services started now with
+# their output away from ctest: a service that a test program started would
+# keep that test's output pipe open, and ctest would wait for it forever.
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot --init </dev/null >/dev/null 2>&1
 echo "   Wine ready in $((SECONDS - wine_start)) s"
 
 echo "== test programs under Wine"
 test_start=$SECONDS
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || status=$?
 echo "== Windows tests: $((SECONDS - test_start)) s under Wine, $((SECONDS - start)) s in all"
 exit "$status"

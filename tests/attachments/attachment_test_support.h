@@ -11,11 +11,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "../support/plugin_host.h"
+#include "../support/process.h"
+#include "../support/python.h"
 
 namespace korvtest {
 
@@ -86,25 +90,17 @@ inline std::string MakeKeyFolder(const TempDir& dir, const std::vector<std::stri
   std::vector<std::string> owners = users;
   owners.insert(owners.begin(), "Master");
   for (const std::string& owner : owners) {
-    const std::string command = std::string(KORV_KEYMAKER_PATH) + " make '" + folder + "' " + owner + " " +
-                                std::to_string(CurrentYear()) + " " + std::to_string(keyLength) + " >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const ProcessResult made = RunProcess({KORV_KEYMAKER_PATH, "make", folder, owner, std::to_string(CurrentYear()),
+                                           std::to_string(keyLength)});
+    EXPECT_EQ(made.status, 0) << "korv-keymaker make " << owner << ": " << made.err;
   }
   return folder;
 }
 
 // Runs Debian's Python; the script reads sys.argv. Empty on failure.
 inline std::string RunPython(const std::string& script, const std::vector<std::string>& args = {}) {
-  std::string command = "/usr/bin/python3 -c '" + script + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string out;
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  if (pclose(pipe) != 0) return {};
-  return out;
+  const ProcessResult r = korvtest::RunPythonScript(script, args);
+  return r.started && r.status == 0 ? r.out : std::string();
 }
 
 // Every regular file below `root`, relative path -> content.
@@ -112,7 +108,9 @@ inline std::map<std::string, std::string> ListFiles(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     if (e.is_regular_file()) {
-      files[std::filesystem::relative(e.path(), root).generic_string()] = ReadFileBytes(e.path().string());
+      std::ifstream f(e.path(), std::ios::binary);
+      files[NameBytes(std::filesystem::relative(e.path(), root))] =
+          std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
   }
   return files;

@@ -148,7 +148,11 @@ TEST_F(ExtractTest, WriteAndCreateFailures) {
 // A folder plus name longer than the 255-byte path field is refused, never
 // cut: the cut path would name another file. 255 bytes still fit.
 TEST_F(ExtractTest, OverlongPathIsRefusedNotCut) {
-  const std::string deep = dest_ + std::string(200, 'd') + "/";
+  // A sub-folder that makes the destination 230 bytes long, whatever the
+  // length of the temporary folder (longer on Windows).
+  ASSERT_LT(dest_.size(), 200u);
+  const size_t depth = 229 - dest_.size();
+  const std::string deep = dest_ + std::string(depth, 'd') + "/";
   std::filesystem::create_directory(deep);
   ASSERT_LT(deep.size(), 255u - 10);
   ASSERT_GT(deep.size() + 60, 256u);
@@ -156,7 +160,7 @@ TEST_F(ExtractTest, OverlongPathIsRefusedNotCut) {
   const std::string over(256 - deep.size(), 'o');
   EXPECT_EQ(Extract(RawArchive(1, {{fits, "1"}}), 0, &deep), kOk);
   EXPECT_EQ(Extract(RawArchive(1, {{over, "2"}}), 0, &deep), kErrCreateFile);
-  const std::string written = "out/" + std::string(200, 'd') + "/" + fits;
+  const std::string written = "out/" + std::string(depth, 'd') + "/" + fits;
   EXPECT_EQ(ListFiles(root_.path()), (std::map<std::string, std::string>{{written, "1"}}));
 }
 

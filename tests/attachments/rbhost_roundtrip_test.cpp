@@ -29,7 +29,7 @@ class AttachmentHostTest : public korvtest::PluginTest {
   std::string Sources(const std::vector<std::pair<std::string, std::string>>& files) {
     std::string list;
     for (const auto& [name, bytes] : files) {
-      const std::string path = work_ / ("src/" + name);
+      const std::string path = work_ / "src" + korvtest::TempDir::kSeparator + name;
       std::filesystem::create_directories(std::filesystem::path(path).parent_path());
       korvtest::WriteFileBytes(path, bytes);
       list += (list.empty() ? "" : "|") + path;

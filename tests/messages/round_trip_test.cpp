@@ -116,7 +116,7 @@ TEST_F(RoundTrip, EncryptionMovesBothKeysAndDecryptionNeither) {
 std::string PythonSha1(const std::string& data) {
   TempDir dir;
   WriteFileBytes(dir / "in", data);
-  const ProcessResult r = RunPython(
+  const ProcessResult r = RunPythonScript(
       "import hashlib,sys; print(hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest().upper())", {dir / "in"});
   std::string out = r.status == 0 ? r.out : std::string();
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

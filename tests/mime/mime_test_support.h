@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/plugin_host.h"
 #include "tests/support/python.h"
 
 namespace korvtest::mime {
@@ -62,7 +63,7 @@ inline std::map<std::string, std::string> FilesUnder(const std::string& root) {
     if (ec) break;
     if (!it->is_regular_file()) continue;
     std::ifstream f(it->path(), std::ios::binary);
-    files[std::filesystem::relative(it->path(), root).generic_string()] =
+    files[NameBytes(std::filesystem::relative(it->path(), root))] =
         std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
   return files;

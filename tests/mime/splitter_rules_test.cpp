@@ -251,7 +251,11 @@ TEST(SplitMimeNames, NamesStayInsidePjfolder) {
       {"=?utf-8?Q?=2E=2E?=", "1.txt"},
       {"r\xE9sultat (2).pdf", "r\xE9sultat (2).pdf"},  // sound names byte for byte
       {"compte rendu \xC3\xA9t\xC3\xA9.PDF", "compte rendu \xC3\xA9t\xC3\xA9.PDF"},
+#ifdef _WIN32
+      {"..x..", "..x"},  // Windows drops the dots at the end of a file name
+#else
       {"..x..", "..x.."},
+#endif
   };
   for (const auto& c : cases) {
     Folders f;

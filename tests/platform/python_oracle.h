@@ -9,7 +9,7 @@ namespace korv::oracle {
 
 // Empty when Python cannot be started or the script fails.
 inline std::string RunPython(const std::string& script) {
-  const korvtest::ProcessResult r = korvtest::RunPython(script);
+  const korvtest::ProcessResult r = korvtest::RunPythonScript(script);
   return r.started && r.status == 0 ? r.out : std::string();
 }
 

@@ -13,6 +13,10 @@
 
 #include "host/rbhost.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace korvtest {
 
 class PluginTest : public ::testing::Test {
@@ -34,16 +38,24 @@ class PluginTest : public ::testing::Test {
   std::unique_ptr<rbhost::Host> host_;
 };
 
-// A fresh temporary folder, removed at the end of the test.
+// A fresh temporary folder, removed at the end of the test. Its path and the
+// paths made with "/" below use the separator of the build's system: a
+// backslash on Windows, as a Windows host names files.
 class TempDir {
  public:
+#ifdef _WIN32
+  static constexpr char kSeparator = '\\';
+#else
+  static constexpr char kSeparator = '/';
+#endif
+
   TempDir() {
     std::random_device rd;
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const auto candidate =
+      auto candidate =
           std::filesystem::temp_directory_path() / ("korvtest-" + std::to_string(rd()) + std::to_string(attempt));
       std::error_code ec;
-      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate.generic_string();
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate.make_preferred().string();
     }
   }
   ~TempDir() {
@@ -51,11 +63,26 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& name) const { return path_ + kSeparator + name; }
 
  private:
   std::string path_;
 };
+
+// A file's name (or relative path, with "/" between its parts) in the bytes
+// that this build's programs use to name it: on Windows the ANSI code page,
+// the bytes the plug-in hands to fopen; elsewhere the stored name.
+inline std::string NameBytes(const std::filesystem::path& p) {
+#ifdef _WIN32
+  const std::wstring w = p.generic_wstring();
+  const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+#else
+  return p.generic_string();
+#endif
+}
 
 inline std::string ReadFileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -85,7 +85,7 @@ inline std::string PythonPath(const std::string& path) {
 
 // Runs Python 3 on `script` with `args` and `input` on its standard input.
 // started is false when Python could not be run at all.
-inline ProcessResult RunPython(const std::string& script, const std::vector<std::string>& args = {},
+inline ProcessResult RunPythonScript(const std::string& script, const std::vector<std::string>& args = {},
                                const std::string& input = "") {
   namespace fs = std::filesystem;
   using python_detail::Slurp;
