@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "hprim/hprim_decoder.h"
+#include "platform/local_time.h"
 #include "platform/result_codes.h"
 
 namespace korv {
@@ -14,17 +15,6 @@ namespace {
 constexpr char kHeaderTitle[] = "[En-t\x90te]";
 constexpr char kDoctorLabel[] = "M\x8E" "decin = ";
 constexpr char kTextTitle[] = "[Texte]";
-
-std::tm LocalTimeNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return local;
-}
 
 // Values below 10 get a leading zero ("0%i"), others are written plainly.
 // Written on their own so that no field, however odd, can overflow `out`.

@@ -7,31 +7,17 @@
 
 namespace korv {
 
-namespace {
-
-void Reverse4(void* field) {
-  auto* b = static_cast<uint8_t*>(field);
-  uint8_t t = b[0];
-  b[0] = b[3];
-  b[3] = t;
-  t = b[1];
-  b[1] = b[2];
-  b[2] = t;
-}
-
-}  // namespace
-
 void Platform::SwapKeyHeader(KeyHeader* header) {
   // Its own inverse; the arrays label, ownerName and reserved stay as they are.
   if (header == nullptr || IsLittleEndian() != 1) return;
-  Reverse4(&header->version);
-  Reverse4(&header->year);
-  Reverse4(&header->labelLength);
-  Reverse4(&header->ownerNameLength);
-  Reverse4(&header->keyLength);
-  Reverse4(&header->keyPosition);
-  Reverse4(&header->useCount);
-  Reverse4(&header->bodyCrc);
+  reverse4(&header->version);
+  reverse4(&header->year);
+  reverse4(&header->labelLength);
+  reverse4(&header->ownerNameLength);
+  reverse4(&header->keyLength);
+  reverse4(&header->keyPosition);
+  reverse4(&header->useCount);
+  reverse4(&header->bodyCrc);
 }
 
 KeyHeader LoadKeyHeader(const uint8_t* stored) {

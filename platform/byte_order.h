@@ -18,5 +18,15 @@ inline uint32_t load32_le(const uint8_t* p) {
 inline void store32_le(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
 }
+// Reverses the four bytes at `p` in place (its own inverse).
+inline void reverse4(void* p) {
+  auto* b = static_cast<uint8_t*>(p);
+  uint8_t t = b[0];
+  b[0] = b[3];
+  b[3] = t;
+  t = b[1];
+  b[1] = b[2];
+  b[2] = t;
+}
 
 }  // namespace korv

@@ -12,7 +12,9 @@
 #include <sys/mman.h>
 #endif
 
+#include "platform/byte_order.h"
 #include "platform/fault_injection.h"
+#include "platform/local_time.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
 
@@ -20,18 +22,6 @@ namespace korv {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// The local time of day, read once per caller.
-std::tm LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return local;
-}
 
 }  // namespace
 
@@ -128,13 +118,7 @@ int32_t Platform::FindLast(const void* data, uint32_t length, const char* patter
 
 void Platform::ByteSwap32(void* value) {
   if (IsLittleEndian() != 1) return;
-  auto* b = static_cast<uint8_t*>(value);
-  uint8_t t = b[0];
-  b[0] = b[3];
-  b[3] = t;
-  t = b[1];
-  b[1] = b[2];
-  b[2] = t;
+  reverse4(value);
 }
 
 void Platform::ByteSwapU32(void* value) { ByteSwap32(value); }
@@ -227,7 +211,7 @@ void WinPlatform::CopyBytes(const void* source, void* destination, uint32_t coun
 
 void WinPlatform::CurrentKeyYear(char* out) {
   // Years since 1900; two-digit years before 90 belong to the 2000s.
-  int years = LocalNow().tm_year;
+  int years = LocalTimeNow().tm_year;
   if (years < 90) years += 100;
   std::snprintf(out, 12, "%d", years);
 }
@@ -244,7 +228,7 @@ void WinPlatform::SetKeyFolder(const char* path) {
 void WinPlatform::MakeMessageId(const void* data, uint32_t length, char* out) {
   if (data == nullptr || out == nullptr) return;
   out[0] = 0;
-  const std::tm t = LocalNow();
+  const std::tm t = LocalTimeNow();
   // Six numbers run together, month from 0: peers derive the same form.
   char stamp[80];
   const int stampLength = std::snprintf(stamp, sizeof stamp, "%d%d%d%d%d%d", t.tm_year, t.tm_mon, t.tm_mday,
@@ -272,7 +256,7 @@ void WinPlatform::ByteToHex(uint8_t byte, char* out) {
 }
 
 void WinPlatform::FormatDateTime(char* out) {
-  const std::tm t = LocalNow();
+  const std::tm t = LocalTimeNow();
   // 19 characters and a NUL for any four-digit year, as callers size it.
   char text[80];
   const int n = std::snprintf(text, sizeof text, "%d-%.2d-%.2d %.2d:%.2d:%.2d", t.tm_year + 1900, t.tm_mon + 1,
