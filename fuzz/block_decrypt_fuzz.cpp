@@ -21,8 +21,12 @@
 #include "keys/key_header.h"
 #include "keys/pad_cipher.h"
 #include "platform/platform.h"
+#include "fuzz_keys.h"
 
 namespace {
+
+using fuzzkeys::ReadFile;
+using fuzzkeys::WriteFile;
 
 constexpr int kKeyYear = 2030;  // the seeds' headers name this year
 
@@ -36,37 +40,8 @@ std::string gFolder;
 std::vector<Key> gKeys;
 std::string gDecoyPath, gDecoyBytes;
 
-void Put32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = char(v >> (24 - 8 * i));
-}
-
 std::string KeyFileBytes(const std::string& owner, uint32_t length, uint32_t stated, uint32_t multiplier) {
-  std::string k(224 + length, '\0');
-  Put32(k, 0, 1);
-  Put32(k, 4, kKeyYear);
-  Put32(k, 44, uint32_t(owner.size()));
-  std::memcpy(&k[48], owner.data(), owner.size());
-  Put32(k, 88, stated);
-  for (uint32_t i = 0; i < length; ++i) k[224 + i] = char(i * multiplier + 1);
-  return k;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::string bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[1024];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    std::fclose(f);
-  }
-  return bytes;
+  return fuzzkeys::KeyFileBytes(owner, kKeyYear, length, stated, multiplier, 1);
 }
 
 void RemoveFolder() {

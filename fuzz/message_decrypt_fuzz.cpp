@@ -19,8 +19,12 @@
 #include "messages/envelope_markers.h"
 #include "messages/message_crypt.h"
 #include "platform/platform.h"
+#include "fuzz_keys.h"
 
 namespace {
+
+using fuzzkeys::ReadFile;
+using fuzzkeys::WriteFile;
 
 constexpr int kKeyYear = 2030;  // the seeds' headers name this year
 constexpr uint32_t kKeyLength = 512;
@@ -29,37 +33,8 @@ std::string gFolder;
 std::string gMasterPath, gUserPath;
 std::string gMasterBytes, gUserBytes;
 
-void Put32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = char(v >> (24 - 8 * i));
-}
-
 std::string KeyFileBytes(const char* owner, uint32_t multiplier, uint32_t offset) {
-  std::string k(224 + kKeyLength, '\0');
-  Put32(k, 0, 1);
-  Put32(k, 4, kKeyYear);
-  Put32(k, 44, uint32_t(std::strlen(owner)));
-  std::memcpy(&k[48], owner, std::strlen(owner));
-  Put32(k, 88, kKeyLength);
-  for (uint32_t i = 0; i < kKeyLength; ++i) k[224 + i] = char(i * multiplier + offset);
-  return k;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::string bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[1024];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    std::fclose(f);
-  }
-  return bytes;
+  return fuzzkeys::KeyFileBytes(owner, kKeyYear, kKeyLength, kKeyLength, multiplier, offset);
 }
 
 void RemoveFolder() {
