@@ -4,18 +4,7 @@
 # Everything goes through rbhost and the built plug-in, with a key folder
 # made here by the key maker. Exits non-zero when any step goes wrong.
 set -euo pipefail
-rbhost="$BUILD/host/rbhost"
-keymaker="$BUILD/tools/korv-keymaker"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-keys="$work/cabinet/"  # the key folder, as callers pass it: with its separator
-year="$(date +%Y)"     # keys of the current (local) year
-ext=$((year - 1900))
-
-fail() {
-  echo "DEMO FAILED: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # rbhost [options] call METHOD ARGS...; the method's result must be 0.
 call() {
   local first

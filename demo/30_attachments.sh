@@ -6,18 +6,7 @@
 # MARTIN's key. Everything goes through rbhost and the built plug-in.
 # Exits non-zero when any step goes wrong.
 set -euo pipefail
-rbhost="$BUILD/host/rbhost"
-keymaker="$BUILD/tools/korv-keymaker"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-keys="$work/cabinet/"  # the key folder, as callers pass it: with its separator
-year="$(date +%Y)"     # keys of the current (local) year
-ext=$((year - 1900))
-
-fail() {
-  echo "DEMO FAILED: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # rbhost call METHOD ARGS...; prints the method's result and checks it.
 call() {
   local want="$1" first
