@@ -54,6 +54,11 @@ void PadCipher::ToFileOrder(KeyHeader* header) { ToHostOrder(header); }  // its 
 
 int32_t PadCipher::ReadKeystream(uint8_t* destination, uint32_t count, KeyFile* key, int32_t start,
                                  int32_t advance) {
+  return ReadKeystreamInto(destination, destination + kKeyHeaderSize, count, key, start, advance);
+}
+
+int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uint32_t count, KeyFile* key,
+                                     int32_t start, int32_t advance) {
   const bool advancing = advance == 1;
   // Consuming keystream is one locked transaction on one stream: the header
   // is read, the keystream taken and the advanced header written back and
@@ -82,7 +87,7 @@ int32_t PadCipher::ReadKeystream(uint8_t* destination, uint32_t count, KeyFile* 
   const int32_t storedStart = header.keyPosition;
   if (!advancing) header.keyPosition = start;
 
-  uint8_t* out = destination + kKeyHeaderSize;
+  uint8_t* out = streamOut;
   if (header.keyLength <= 0 || header.keyPosition < 0 || header.keyPosition > header.keyLength) {
     result = kErrBadKeyRange;
   } else {
@@ -118,7 +123,7 @@ int32_t PadCipher::ReadKeystream(uint8_t* destination, uint32_t count, KeyFile* 
 
   header.keyPosition = storedStart;
   ToFileOrder(&header);
-  std::memcpy(destination, &header, kKeyHeaderSize);
+  std::memcpy(headerOut, &header, kKeyHeaderSize);
   return result;
 }
 
@@ -128,8 +133,12 @@ int32_t PadCipher::Encrypt(const uint8_t* data, uint32_t count, uint8_t** outBlo
   *outLength = 0;
   if (count > UINT32_MAX - kKeyHeaderSize) return kErrNoMemory;
   const uint32_t length = count + kKeyHeaderSize;
-  auto* block = static_cast<uint8_t*>(services_->Allocate(length));
+  // Every byte is written below: the header by ReadKeystream (or the spaces
+  // of a failure before it read one), the rest by keystream XOR data, or by
+  // the wipe. So no space fill over the whole block first.
+  auto* block = static_cast<uint8_t*>(services_->AllocateForOverwrite(length));
   if (block == nullptr) return kErrNoMemory;
+  std::memset(block, ' ', kKeyHeaderSize);
   *outBlock = block;
   *outLength = length;
 
@@ -160,7 +169,11 @@ int32_t PadCipher::Decrypt(uint8_t* block, uint32_t length, uint8_t** outData, u
   const uint32_t dataLength = length - kKeyHeaderSize;
   uint8_t* out = nullptr;
   if (dataLength > 0) {
-    out = static_cast<uint8_t*>(services_->Allocate(dataLength));
+    // The keystream is read straight into the out buffer and the block XORed
+    // into it: no work buffer of the block's size, no copy of the data. On
+    // any failure the buffer is given the spaces of a fresh allocation, so
+    // no keystream leaves in it.
+    out = static_cast<uint8_t*>(services_->AllocateForOverwrite(dataLength));
     if (out == nullptr) {
       if (key != nullptr) {
         key->Term();
@@ -176,20 +189,12 @@ int32_t PadCipher::Decrypt(uint8_t* block, uint32_t length, uint8_t** outData, u
   if (key == nullptr || key->Exists() != 0) {
     result = kErrNoKeyForBlock;
   } else {
-    // Internal: read only where ReadKeystream wrote it, wiped before release,
-    // so it needs no space fill.
-    auto* work = static_cast<uint8_t*>(services_->AllocateForOverwrite(length));
-    if (work == nullptr) {
-      result = kErrNoMemory;
-    } else {
-      result = ReadKeystream(work, dataLength, key, header.keyPosition, 0);
-      if (result == 0 && dataLength > 0) {  // a bare header has no out buffer
-        std::memcpy(out, block + kKeyHeaderSize, dataLength);
-        XorInto(out, work + kKeyHeaderSize, dataLength);
-      }
-      SecureWipe(work, length);  // keystream
-      services_->Free(work);
-    }
+    uint8_t keyHeader[kKeyHeaderSize];  // the key file's own header: not used here
+    result = ReadKeystreamInto(keyHeader, out, dataLength, key, header.keyPosition, 0);
+    if (result == 0 && dataLength > 0) XorInto(out, block + kKeyHeaderSize, dataLength);
+  }
+  if (result != 0 && out != nullptr) {
+    std::memset(out, ' ', dataLength);  // handed out: a store the compiler keeps
   }
   if (key != nullptr) {
     key->Term();

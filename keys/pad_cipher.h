@@ -59,6 +59,11 @@ class PadCipher {
   virtual ~PadCipher() = default;
 
  private:
+  // ReadKeystream with the header and the keystream bytes in two places
+  // (headerOut: 224 bytes, streamOut: count bytes).
+  int32_t ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uint32_t count, KeyFile* key,
+                            int32_t start, int32_t advance);
+
   Platform* services_ = nullptr;  // not owned
 };
 

@@ -261,6 +261,47 @@ TEST_F(PadCipherTest, DecryptHeaderChecks) {
   EXPECT_EQ(Decrypt(block, &out), -8);
 }
 
+// The keystream is read straight into the buffer handed out: a decryption
+// that fails once the buffer exists hands it out with the spaces of a fresh
+// allocation, never with keystream bytes read before the failure.
+TEST_F(PadCipherTest, FailedDecryptionHandsOutNoKeystream) {
+  struct Case {
+    const char* name;
+    int32_t keyLength;     // in the key file (its body has 1000 bytes)
+    const char* owner;     // named by the block
+    int32_t position;      // recorded in the block
+    size_t dataLength;
+    uint64_t failRead;     // n-th key file read fails (0: none)
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"body shorter than keyLength", 2000, "DUPONT", 0, 1500, 0, -1},
+      {"second stretch unreadable", 1000, "DUPONT", 900, 300, 3, -1},
+      {"first stretch unreadable", 1000, "DUPONT", 10, 300, 2, -1},
+      {"no key file", 1000, "NOBODY", 0, 300, 0, -5},
+      {"position outside the key", 1000, "DUPONT", 1001, 300, 0, -8},
+  };
+  for (const Case& c : cases) {
+    KeyRecord k;
+    k.keyLength = c.keyLength;
+    WriteKey(dir_.path(), k);
+    KeyRecord named = k;
+    named.owner = c.owner;
+    named.keyPosition = c.position;
+    const std::string block = StoredHeader(named, 1000) + std::string(c.dataLength, 'x');
+    if (c.failRead != 0) korv::fault::Arm(korv::fault::Site::kFileRead, c.failRead);
+    std::string out;
+    bool hadBuffer = false;
+    EXPECT_EQ(Decrypt(block, &out, &hadBuffer), c.code) << c.name;
+    if (c.failRead != 0) {
+      EXPECT_TRUE(korv::fault::Fired(korv::fault::Site::kFileRead)) << c.name;
+    }
+    korv::fault::DisarmAll();
+    EXPECT_TRUE(hadBuffer) << c.name;
+    EXPECT_TRUE(out == std::string(c.dataLength, ' ')) << c.name;
+  }
+}
+
 TEST_F(PadCipherTest, DecryptLeavesTheBlockHeaderInHostOrder) {
   KeyRecord k;
   k.keyPosition = 12;
