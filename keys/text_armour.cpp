@@ -85,24 +85,38 @@ int32_t TextArmour::Init(Platform* services) {
 
 int32_t TextArmour::Term() { return kOk; }
 
+uint32_t TextArmour::EncodedLength(uint32_t count) {
+  const uint64_t groups = (uint64_t(count) + 2) / 3;
+  const uint64_t bodyLength = 16 + 4 * groups;
+  const uint64_t le = std::strlen(services_->LineEnd());
+  const uint64_t lineBreaks = (bodyLength - 1) / kArmourLineLength;
+  const uint64_t textLength = kBeginLength + le + bodyLength + lineBreaks * le + le + kEndLength + le;
+  return textLength > UINT32_MAX ? 0 : static_cast<uint32_t>(textLength);
+}
+
 int32_t TextArmour::Encode(const uint8_t* data, uint32_t count, uint8_t** outText, uint32_t* outLength) {
   *outText = nullptr;
   *outLength = 0;
-  const uint32_t check = ArmourCheck(data, count);
+  const uint32_t textLength = EncodedLength(count);
+  if (textLength == 0) return kErrNoMemory;
+  // Every byte of the text is written by EncodeInto: no space fill first.
+  auto* text = static_cast<uint8_t*>(services_->AllocateForOverwrite(textLength));
+  if (text == nullptr) return kErrNoMemory;
+  EncodeInto(data, count, text);
+  *outText = text;
+  *outLength = textLength;
+  return kOk;
+}
 
+void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) {
+  const uint32_t check = ArmourCheck(data, count);
   const uint64_t groups = (uint64_t(count) + 2) / 3;
-  const uint64_t bodyLength = 16 + 4 * groups;
   const char* lineEnd = services_->LineEnd();
   const uint32_t le = static_cast<uint32_t>(std::strlen(lineEnd));
-  const uint64_t lineBreaks = (bodyLength - 1) / kArmourLineLength;
-  const uint64_t textLength64 = kBeginLength + le + bodyLength + lineBreaks * le + le + kEndLength + le;
-  if (textLength64 > UINT32_MAX) return kErrNoMemory;
 
   // One pass straight into the text at its final length. The body's line
   // breaks never split a group: the count takes 8 characters, each group 4,
   // and a line 60, so every group starts at a column that is a multiple of 4.
-  auto* text = static_cast<uint8_t*>(services_->Allocate(static_cast<uint32_t>(textLength64)));
-  if (text == nullptr) return kErrNoMemory;
   uint8_t* w = text;
   auto put = [&w](const void* p, uint32_t n) {
     std::memcpy(w, p, n);
@@ -173,10 +187,6 @@ int32_t TextArmour::Encode(const uint8_t* data, uint32_t count, uint8_t** outTex
   put(lineEnd, le);
   put(kArmourEnd, kEndLength);
   put(lineEnd, le);
-
-  *outText = text;
-  *outLength = static_cast<uint32_t>(textLength64);
-  return kOk;
 }
 
 int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outData, uint32_t* outLength) {
@@ -192,7 +202,8 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   if (spanLength < 16) return kErrNoArmour;  // cannot hold 16 symbols
 
   // Pass 1: the symbol values of the alphabet characters, in order.
-  PlatformBuffer<uint8_t> symbols(services_, static_cast<uint8_t*>(services_->Allocate(spanLength)));
+  // Read only where it was written: no space fill.
+  PlatformBuffer<uint8_t> symbols(services_, static_cast<uint8_t*>(services_->AllocateForOverwrite(spanLength)));
   if (!symbols) return kErrNoMemory;
   uint8_t* sym = symbols.get();
   uint32_t symbolCount = 0;
@@ -222,8 +233,11 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   if (n > dataSymbols / 4 * 3) return kErrNoArmour;
 
   // Pass 2. n + 3 bytes: the last group may write up to two bytes past n.
-  auto* out = static_cast<uint8_t*>(services_->Allocate(n + 3));
+  // The groups write all of the first n bytes; only the three after them
+  // get the spaces of Allocate (some are written over by the last group).
+  auto* out = static_cast<uint8_t*>(services_->AllocateForOverwrite(n + 3));
   if (out == nullptr) return kErrNoMemory;
+  std::memset(out + n, ' ', 3);
   const uint8_t* s = sym + 8;
   uint8_t* w = out;
   uint32_t produced = 0;

@@ -41,6 +41,12 @@ class TextArmour {
 
   virtual ~TextArmour() = default;
 
+  // The parts of Encode, for a caller that puts the text inside a larger
+  // buffer of its own: the armoured length of count bytes (0 when it would
+  // not fit 32 bits), and the text written at `text` (EncodedLength bytes).
+  uint32_t EncodedLength(uint32_t count);
+  void EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text);
+
  private:
   Platform* services_ = nullptr;  // not owned
 };

@@ -113,17 +113,16 @@ int32_t EncryptMessage(const char* text, char** result, const char* userName, co
 
   std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
   if (armour == nullptr || armour->Init(services.get()) != kOk) return kErrGeneric;
-  OwnedBytes armoured(services.get(), OwnedBytes::kPublic);
-  code = armour->Encode(userBlock.data(), userBlock.length(), armoured.out(), armoured.outLength());
-  armour->Term();
-  userBlock.reset();
-  if (code != kOk) return code;
 
+  // The armour is written straight into the result after the key lines (the
+  // bytes Encode would hand out, without a buffer of their own and a copy).
   const char* lineEnd = services->LineEnd();
   const size_t masterLength = std::strlen(master.description);
   const size_t userLength = std::strlen(user.description);
   const size_t lineEndLength = std::strlen(lineEnd);
-  const uint64_t total = uint64_t(masterLength) + userLength + lineEndLength + armoured.length() + 1;
+  const uint32_t armouredLength = armour->EncodedLength(userBlock.length());
+  if (armouredLength == 0) return kErrNoMemory;
+  const uint64_t total = uint64_t(masterLength) + userLength + lineEndLength + armouredLength + 1;
   if (total > UINT32_MAX) return kErrNoMemory;
   char* message = static_cast<char*>(services->AllocateForOverwrite(static_cast<uint32_t>(total)));  // written whole
   if (message == nullptr) return kErrNoMemory;
@@ -131,7 +130,10 @@ int32_t EncryptMessage(const char* text, char** result, const char* userName, co
   services->PutBytes(master.description, static_cast<uint32_t>(masterLength), message, &position, 1);
   services->PutBytes(user.description, static_cast<uint32_t>(userLength), message, &position, 1);
   services->PutBytes(lineEnd, static_cast<uint32_t>(lineEndLength), message, &position, 1);
-  services->PutBytes(armoured.data(), armoured.length(), message, &position, 1);
+  armour->EncodeInto(userBlock.data(), userBlock.length(), reinterpret_cast<uint8_t*>(message) + position);
+  position += armouredLength;
+  armour->Term();
+  userBlock.reset();
   message[position] = '\0';  // position == total - 1 here
   *result = message;
   return kOk;
