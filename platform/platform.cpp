@@ -234,13 +234,18 @@ void WinPlatform::MakeMessageId(const void* data, uint32_t length, char* out) {
   const int stampLength = std::snprintf(stamp, sizeof stamp, "%d%d%d%d%d%d", t.tm_year, t.tm_mon, t.tm_mday,
                                         t.tm_hour, t.tm_min, t.tm_sec);
   if (stampLength <= 0 || uint64_t(length) + uint32_t(stampLength) > UINT32_MAX) return;
-  const uint32_t total = length + uint32_t(stampLength);
-  PlatformBuffer<uint8_t> buffer(this, static_cast<uint8_t*>(Allocate(total)));
+  // The digest of the data followed by the stamp. The data is hashed where
+  // it lies (a whole message is not copied for it); the buffer that is
+  // allocated holds the stamp, and without it the output stays empty.
+  PlatformBuffer<uint8_t> buffer(this, static_cast<uint8_t*>(Allocate(uint32_t(stampLength))));
   if (!buffer) return;  // output stays empty
-  CopyBytes(data, buffer.get(), length);
-  CopyBytes(stamp, buffer.get() + length, uint32_t(stampLength));
+  CopyBytes(stamp, buffer.get(), uint32_t(stampLength));
+  Sha1Context context;
+  Sha1Init(&context);
+  Sha1Update(&context, data, length);
+  Sha1Update(&context, buffer.get(), uint32_t(stampLength));
   uint8_t digest[20];
-  Sha1(buffer.get(), total, digest);
+  Sha1Final(&context, digest);
   BytesToHex(digest, 20, out);
 }
 
