@@ -135,7 +135,7 @@ void ExpectDefinedAnswer(const rbhost::CallResult& r, const std::string& what) {
   }
 }
 
-class BadHostInput : public ::testing::TestWithParam<const char*> {};
+class BadHostInput : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BadHostInput, EveryParameterHostile) {
   const std::string method = GetParam();
@@ -187,8 +187,9 @@ TEST_P(BadHostInput, EveryParameterHostile) {
   RecordProperty("calls", std::to_string(calls));
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, BadHostInput, ::testing::ValuesIn(kMethods),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Methods, BadHostInput,
+                         ::testing::ValuesIn(std::vector<std::string>(std::begin(kMethods), std::end(kMethods))),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // A host without StringGetCString (rbhost --missing, a fresh process, so
 // the plug-in never saw the entry point): every string reaches the

@@ -77,7 +77,7 @@ TEST(KeystreamLedger, SeesReuse) {
   EXPECT_NONFATAL_FAILURE(ledger.Add(encrypt(), *s.keys, "second"), "u42 keystream [0, 289) reused from [0, 289)");
 }
 
-using EncryptionParam = std::tuple<const char*, const char*>;  // method, site
+using EncryptionParam = std::tuple<std::string, std::string>;  // method, site
 
 class EncryptionIoSweep : public ::testing::TestWithParam<EncryptionParam> {};
 
@@ -90,7 +90,7 @@ TEST_P(EncryptionIoSweep, NoKeystreamIsEverUsedTwice) {
   Scene s(1 << 20);
   c.prepare(s);
   Ledger ledger;
-  if (std::string(method) == "RBTranslationPJ") ledger.Add(ReadFileBytes(s.in + "pj.bin"), *s.keys, "source");
+  if (method == "RBTranslationPJ") ledger.Add(ReadFileBytes(s.in + "pj.bin"), *s.keys, "source");
 
   auto clearOutputs = [&] {
     std::filesystem::remove_all(s.out);
@@ -134,20 +134,20 @@ TEST_P(EncryptionIoSweep, NoKeystreamIsEverUsedTwice) {
     if (HasFailure()) break;
   }
   std::printf("[ figures  ] %s %s: %llu calls injected, %llu successes in spite of the fault, %zu ranges checked\n",
-              method, site, static_cast<unsigned long long>(injected), static_cast<unsigned long long>(survived),
-              ledger.used.size());
+              method.c_str(), site.c_str(), static_cast<unsigned long long>(injected),
+              static_cast<unsigned long long>(survived), ledger.used.size());
 #endif
 }
 
 std::string EncryptionName(const ::testing::TestParamInfo<EncryptionParam>& info) {
-  return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+  return std::get<0>(info.param) + "_" + std::get<1>(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryptions, EncryptionIoSweep,
-                         ::testing::Combine(::testing::Values("RBKorvelaner", "RBKorvelanerPerso",
+                         ::testing::Combine(::testing::Values<std::string>("RBKorvelaner", "RBKorvelanerPerso",
                                                               "RBKorvelanerPerso4", "RBKorvelanerPJ",
                                                               "RBTranslationPJ"),
-                                            ::testing::ValuesIn(kKeySites)),
+                                            ::testing::ValuesIn(std::vector<std::string>(std::begin(kKeySites), std::end(kKeySites)))),
                          EncryptionName);
 
 // Methods that read files, or write files other than key files, from the
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Encryptions, EncryptionIoSweep,
 // complete, every text right); a failure is a documented code (a failed
 // write may leave its own file cut: the code says so) and no key file
 // changed.
-using FileParam = std::tuple<const char*, const char*>;
+using FileParam = std::tuple<std::string, std::string>;
 
 class FileIoSweep : public ::testing::TestWithParam<FileParam> {};
 
@@ -188,26 +188,26 @@ TEST_P(FileIoSweep, SuccessIsWhole) {
     }
     if (HasFailure()) break;
   }
-  std::printf("[ figures  ] %s %s: %llu calls injected\n", method, site, static_cast<unsigned long long>(injected));
+  std::printf("[ figures  ] %s %s: %llu calls injected\n", method.c_str(), site.c_str(), static_cast<unsigned long long>(injected));
 #endif
 }
 
 std::string FileName(const ::testing::TestParamInfo<FileParam>& info) {
-  return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+  return std::get<0>(info.param) + "_" + std::get<1>(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Extraction, FileIoSweep,
-                         ::testing::Combine(::testing::Values("RBKorDecrypterPJ"),
-                                            ::testing::Values("open", "seek", "read", "write", "close", "size")),
+                         ::testing::Combine(::testing::Values<std::string>("RBKorDecrypterPJ"),
+                                            ::testing::Values<std::string>("open", "seek", "read", "write", "close", "size")),
                          FileName);
 INSTANTIATE_TEST_SUITE_P(Mime, FileIoSweep,
-                         ::testing::Combine(::testing::Values("RBDEMIMER"), ::testing::Values("mimewrite")),
+                         ::testing::Combine(::testing::Values<std::string>("RBDEMIMER"), ::testing::Values<std::string>("mimewrite")),
                          FileName);
 INSTANTIATE_TEST_SUITE_P(Readers, FileIoSweep,
-                         ::testing::Combine(::testing::Values("RBKorDecrypter", "RBKorDecrypter4",
+                         ::testing::Combine(::testing::Values<std::string>("RBKorDecrypter", "RBKorDecrypter4",
                                                               "RBKorDecrypterParam", "RBKorvelanCRC32",
                                                               "RBKorvelanReadCRC32"),
-                                            ::testing::Values("open", "seek", "read", "close", "size")),
+                                            ::testing::Values<std::string>("open", "seek", "read", "close", "size")),
                          FileName);
 
 }  // namespace
