@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "keys/owner_name.h"
 #include "mime/header_search.h"
 #include "mime/transfer_decoding.h"
 #include "platform/fault_injection.h"
@@ -264,7 +265,14 @@ NameCheck SafeAttachmentName(const char* raw, size_t length, char* out) {
   }
   out[o] = '\0';
   const bool drive = o >= 2 && out[1] == ':' && ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
-  if (o == 0 || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0 || drive) {
+#ifdef _WIN32
+  // Windows opens a device, not a file, for CON, NUL, COM1 and the like
+  // whatever follows the stem: the attachment's bytes would be lost.
+  const bool device = NamesWindowsDevice(reinterpret_cast<const uint8_t*>(out), static_cast<int32_t>(o));
+#else
+  const bool device = false;
+#endif
+  if (o == 0 || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0 || drive || device) {
     out[0] = '\0';
     return NameCheck::kUseCounter;
   }

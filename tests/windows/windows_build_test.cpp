@@ -10,14 +10,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "attachments/attachment_archive.h"
+#include "attachments/attachment_crypt.h"
 #include "host/control_host.h"
 #include "host/rbhost.h"
 #include "keys/key_file.h"
 #include "platform/platform.h"
+#include "tests/attachments/attachment_test_support.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/process.h"
 
@@ -339,6 +343,55 @@ TEST(WindowsLzo, WorkMemoryIsThatOfThe32BitBuild) {
             LZO_E_OK);
   EXPECT_EQ(backLength, data.size());
   EXPECT_TRUE(back == data);
+}
+
+// --------------------------------------------------- Windows device names
+// Windows opens a device, not a file, for CON, PRN, AUX, NUL, COM1..COM9 and
+// LPT1..LPT9 whatever extension follows and in every folder. An attachment
+// of a received mail named so must still land in a file of its folder: its
+// bytes are never handed to a device, which would lose them and report
+// success.
+TEST(WindowsDeviceNames, MailAttachmentsLandInFiles) {
+  rbhost::Host host;
+  std::string error;
+  ASSERT_TRUE(host.Load(KORV_PLUGIN_PATH, &error)) << error;
+  for (const std::string name : {"CON.txt", "nul", "Aux.pdf", "com1.doc", "LPT9", "prn .x", "NUL.tar.gz"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string mail = "From: labo@example.org\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                             "--b\r\nContent-Type: text/plain\r\n\r\nvoir PJ\r\n"
+                             "--b\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\nprecious\r\n"
+                             "--b--\r\n";
+    const std::string folder = dir.path() + TempDir::kSeparator;
+    const rbhost::CallResult r = host.Call("RBDEMIMER", {mail, folder, folder, folder, "0"});
+    ASSERT_TRUE(r.ok) << r.error;
+    std::vector<std::string> holding;  // files holding the attachment's bytes
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (ReadFileBytes(e.path().string()).find("precious") != std::string::npos)
+        holding.push_back(NameBytes(e.path().filename()));
+    EXPECT_EQ(holding.size(), 1u) << "result " << r.result;
+  }
+}
+
+TEST(WindowsDeviceNames, ArchiveEntriesLandInFiles) {
+  korv::WinPlatform services;
+  services.Init(0);
+  for (const std::string name : {"CON.txt", "nul", "Aux.pdf", "com1.doc", "LPT9", "prn .x"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string bytes = RawArchive(1, {{name, "precious"}});
+    std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    korv::AttachmentArchive archive;
+    archive.InitServices(&services);
+    ASSERT_EQ(archive.LoadStruct(exact.data(), uint32_t(exact.size())), 0);
+    const std::string folder = dir.path() + TempDir::kSeparator;
+    EXPECT_EQ(korv::KORExtractFiles(&archive, folder.c_str(), &services, 0), 0);
+    int holding = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      holding += ReadFileBytes(e.path().string()) == "precious";
+    EXPECT_EQ(holding, 1);
+  }
 }
 
 }  // namespace
