@@ -1,6 +1,6 @@
 // Eight workers encrypt at the same time through the rbhost program, all
 // with the same master and user key files, as eight workstations sharing a
-// key folder would. Afterwards the block headers of the encrypted texts
+// key folder would: messages, and every fifth time an attachment file. Afterwards the block headers of the encrypted texts
 // show, per key file, keystream ranges that never overlap and that tile the
 // body from where it started up to the stored position, and a use count
 // that went up once per successful encryption.
@@ -31,8 +31,12 @@ TEST(ConcurrentEncryption, EightProcessesNeverShareKeystream) {
   TempDir dir;
   KeyFolder keys(dir.path() + "/keys", 4 << 20);
 
+  const std::string sources = dir.path() + "/a.txt|" + dir.path() + "/b.bin";
+  WriteFileBytes(dir.path() + "/a.txt", "compte rendu\r\n" + std::string(900, 'x'));
+  WriteFileBytes(dir.path() + "/b.bin", PatternBody(1500, 5));
   struct Done {
     int worker, round;
+    std::string target;  // the attachment file, for attachment rounds
     HostAnswer answer;
   };
   std::vector<Done> done;
@@ -45,9 +49,16 @@ TEST(ConcurrentEncryption, EightProcessesNeverShareKeystream) {
         // Bodies of different lengths, so ranges of different sizes meet.
         const std::string body = "poste " + std::to_string(w) + " message " + std::to_string(r) + "\r\n" +
                                  std::string(size_t((w * 131 + r * 17) % 700), char('a' + w));
-        HostAnswer a = CallRbhost("RBKorvelaner", {body, "u42", keys.folder, "to@x", "", ""});
+        std::string target;
+        HostAnswer a;
+        if (r % 5 == 4) {
+          target = dir.path() + "/pj-" + std::to_string(w) + "-" + std::to_string(r) + ".bin";
+          a = CallRbhost("RBKorvelanerPJ", {sources, target, "u42", keys.folder, "to@x", std::to_string(1 + r % 2)});
+        } else {
+          a = CallRbhost("RBKorvelaner", {body, "u42", keys.folder, "to@x", "", ""});
+        }
         std::lock_guard<std::mutex> lock(mutex);
-        done.push_back({w, r, std::move(a)});
+        done.push_back({w, r, target, std::move(a)});
       }
     });
   }
@@ -61,7 +72,8 @@ TEST(ConcurrentEncryption, EightProcessesNeverShareKeystream) {
     EXPECT_EQ(d.answer.result, 0) << "worker " << d.worker << " round " << d.round;
     if (d.answer.result != 0) continue;
     ++successes;
-    const auto block = ArmourDecode(FromHex(d.answer.byRef.at("resultat")));
+    const auto block = d.target.empty() ? ArmourDecode(FromHex(d.answer.byRef.at("resultat")))
+                                        : std::optional<std::string>(ReadFileBytes(d.target));
     ASSERT_TRUE(block.has_value());
     Range user, master;
     ASSERT_TRUE(LayerRanges(*block, keys, &user, &master));
