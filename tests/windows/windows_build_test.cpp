@@ -196,7 +196,19 @@ TEST(WindowsGdi, BoxDrawsIntoAMemoryDCWithADibSection) {
     ASSERT_TRUE(control.SetCanvas(80, 70, 0x00FF00));  // green background
     control.SetBounds(c.top, c.left, c.bottom, c.right);
     control.SetBackColor(c.backColor);
-    control.Draw();
+    // The redraw routine as the host calls it: cdecl, stack aligned to 4.
+    EXPECT_EQ(BytesPoppedByCallee(control.Record().redraw, {reinterpret_cast<uint32_t>(control.Instance())}, nullptr),
+              0);
+    // ColorComponent(instance, v) gives red, green and blue back.
+    ASSERT_EQ(control.Record().methods.size(), 2u);
+    void* component = control.Record().methods[1].routine;
+    const uint32_t wantComponents[] = {uint32_t(c.backColor >> 16) & 255, uint32_t(c.backColor >> 8) & 255,
+                                       uint32_t(c.backColor) & 255};
+    for (uint32_t v = 0; v < 3; ++v) {
+      uint32_t got = 0;
+      EXPECT_EQ(BytesPoppedByCallee(component, {reinterpret_cast<uint32_t>(control.Instance()), v}, &got), 0);
+      EXPECT_EQ(got, wantComponents[v]) << "component " << v;
+    }
     HDC dc = static_cast<HDC>(control.DeviceContext(control.Graphics(control.Instance())));
     ASSERT_NE(dc, nullptr);
     ASSERT_NE(GetCurrentObject(dc, OBJ_BITMAP), nullptr);
