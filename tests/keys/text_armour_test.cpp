@@ -2,8 +2,10 @@
 // line layout, round trips, and the decoder's codes on damaged text.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "keys/fast_paths.h"
 #include "keys/text_armour.h"
@@ -155,6 +157,103 @@ TEST_F(TextArmourTest, ProcessorPathsMatchThePortableOne) {
     }
   }
   korv::fast::ForcePortable(false);
+}
+
+// The decoding rule as written, one character at a time: the alphabet
+// characters between the markers, the count from the first eight, groups of
+// four after them, the check from the last eight. -4 as "(none)".
+std::string ReferenceDecode(const std::string& text, int32_t* result) {
+  const size_t begin = text.find("#BINASCII1#");
+  const size_t end = text.find("#ENDBINASCII1#");
+  *result = -4;
+  if (begin == std::string::npos || end == std::string::npos || end < begin + 11) return "(none)";
+  const std::string alphabet = korv::kArmourAlphabet;
+  std::vector<uint32_t> sym;
+  for (size_t i = begin + 11; i < end; ++i) {
+    const size_t v = alphabet.find(text[i]);
+    if (v != std::string::npos && text[i] != '\0') sym.push_back(uint32_t(v));
+  }
+  if (sym.size() < 16) return "(none)";
+  auto hex = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = v * 16 + sym[at + i];  // hex digits are symbols 0..15
+    return v;
+  };
+  const uint64_t n = hex(0);
+  if (n > (sym.size() - 16) / 4 * 3) return "(none)";
+  std::string out;
+  for (size_t g = 8; out.size() < n; g += 4) {
+    const uint32_t v = sym[g] | sym[g + 1] << 6 | sym[g + 2] << 12 | sym[g + 3] << 18;
+    out += char(v >> 16);
+    out += char(v >> 8);
+    out += char(v);
+  }
+  out.resize(n);
+  uint32_t check = 0xFFFFFFFF;
+  for (char c : out) check ^= uint8_t(c);
+  *result = check == hex(sym.size() - 8) ? 0 : -3;
+  return out;
+}
+
+// Long armoured texts with long runs of other bytes placed so that the
+// count, data groups and the check are cut apart at many points, a damaged
+// symbol far in, and a count beyond the symbols: every result equals the
+// rule as written, on both processor paths.
+TEST_F(TextArmourTest, LongTextsDecodeAsTheRuleSays) {
+  std::mt19937 rng(7);
+  auto randomBytes = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = char(rng());
+    return s;
+  };
+  const std::string noise = " \t\r\n-=*.,;:!?\x80\xFF";
+  struct Case {
+    const char* name;
+    size_t dataLength;
+    std::function<std::string(const std::string&)> damage;  // applied to the armoured text
+  };
+  auto body = [](const std::string& t) { return t.find("#BINASCII1#") + 13; };  // after the opening line
+  auto checkAt = [](const std::string& t) { return t.find("#ENDBINASCII1#") - 6; };  // 4 symbols before the end
+  const Case cases[] = {
+      {"sprinkled noise", 300000, [&](const std::string& t) {
+         std::string s;
+         for (char c : t) {
+           s += c;
+           if (rng() % 3 == 0 && s.size() > 13 && s.size() + 20 < t.size()) s += noise[rng() % noise.size()];
+         }
+         return s.substr(0, s.size() - 16) + t.substr(t.size() - 16);
+       }},
+      {"count cut by a long blank run", 100000,
+       [&](const std::string& t) { return t.substr(0, body(t) + 3) + std::string(65531, ' ') + t.substr(body(t) + 3); }},
+      {"a run with no symbol at all", 200000,
+       [&](const std::string& t) { return t.substr(0, 150000) + std::string(200000, '\n') + t.substr(150000); }},
+      {"check cut by a long blank run", 100000,
+       [&](const std::string& t) { return t.substr(0, checkAt(t)) + std::string(70001, ' ') + t.substr(checkAt(t)); }},
+      {"data symbol changed far in", 250000, [&](const std::string& t) {
+         std::string s = t;
+         s[300000] = s[300000] == '0' ? '1' : '0';
+         return s;
+       }},
+      {"count beyond the symbols", 100000, [&](const std::string& t) {
+         std::string s = t;
+         s.replace(body(t), 8, "000FFFFF");
+         return s;
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string data = randomBytes(c.dataLength);
+    const std::string text = c.damage(Encode(data));
+    int32_t expected = -99;
+    const std::string want = ReferenceDecode(text, &expected);
+    for (bool portable : {true, false}) {
+      korv::fast::ForcePortable(portable);
+      int32_t r = -99;
+      const std::string got = Decode(text, &r);
+      EXPECT_EQ(r, expected) << c.name << (portable ? " portable" : " fast");
+      EXPECT_TRUE(got == want) << c.name << (portable ? " portable" : " fast");
+    }
+    korv::fast::ForcePortable(false);
+  }
 }
 
 TEST_F(TextArmourTest, DecodingSkipsEverythingOutsideTheAlphabetAndMarkers) {
