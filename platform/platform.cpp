@@ -9,6 +9,7 @@
 #include <ctime>
 
 #if defined(__linux__)
+#include <malloc.h>
 #include <sys/mman.h>
 #endif
 
@@ -159,14 +160,41 @@ void Platform::ReleaseBlock(void** block) { Release(block, 0); }
 
 namespace {
 
+#if defined(__linux__)
+constexpr size_t kHugePage = size_t(2) << 20;
+// From this size on, areas are 2 MB-aligned huge-page areas and are kept
+// for reuse within the services object.
+constexpr size_t kBigArea = 4 * kHugePage;
+
+size_t RoundedArea(uint32_t size) { return (size_t(size) + kHugePage - 1) & ~(kHugePage - 1); }
+#endif
+
+}  // namespace
+
 // The runtime heap for every buffer (free() releases it). Big areas are
 // written front to back: on Linux huge pages make that one fault per 2 MB
 // instead of one per 4 KB.
-void* HeapArea(uint32_t size) {
+void* Platform::TakeArea(uint32_t size) {
 #if defined(__linux__)
-  constexpr size_t kHugePage = size_t(2) << 20;
-  if (size >= 4 * kHugePage) {
-    const size_t rounded = (size_t(size) + kHugePage - 1) & ~(kHugePage - 1);
+  if (size >= kBigArea) {
+    const size_t rounded = RoundedArea(size);
+    // The smallest kept area that holds the buffer; pages it holds beyond
+    // the buffer go back to the system, so the buffer costs no more memory
+    // than an area of its own.
+    SpareArea* best = nullptr;
+    for (SpareArea& s : spare_) {
+      if (s.area != nullptr && s.capacity >= rounded && (best == nullptr || s.capacity < best->capacity)) best = &s;
+    }
+    if (best != nullptr) {
+      void* area = best->area;
+      if (best->capacity > rounded) {
+        madvise(static_cast<uint8_t*>(area) + rounded, best->capacity - rounded, MADV_DONTNEED);
+      }
+      *best = SpareArea{};
+      return area;
+    }
+    // None fits: the kept ones go first, so they never add to the peak.
+    FreeSpareAreas();
     void* area = std::aligned_alloc(kHugePage, rounded);
     if (area != nullptr) madvise(area, rounded, MADV_HUGEPAGE);
     return area;
@@ -175,7 +203,41 @@ void* HeapArea(uint32_t size) {
   return std::malloc(size);
 }
 
-}  // namespace
+void Platform::GiveBackArea(void* area) {
+  if (area == nullptr) return;
+#if defined(__linux__)
+  const size_t capacity = malloc_usable_size(area);
+  if (capacity >= kBigArea && reinterpret_cast<uintptr_t>(area) % kHugePage == 0) {
+    // Usable up to the last whole huge page.
+    const size_t whole = capacity & ~(kHugePage - 1);
+    SpareArea* slot = nullptr;
+    for (SpareArea& s : spare_) {
+      if (s.area == nullptr) slot = &s;
+    }
+    if (slot == nullptr) {
+      // Both taken: the smaller of the three goes back to the system.
+      slot = spare_[0].capacity <= spare_[1].capacity ? &spare_[0] : &spare_[1];
+      if (slot->capacity >= whole) {
+        std::free(area);
+        return;
+      }
+      std::free(slot->area);
+    }
+    *slot = SpareArea{area, whole};
+    return;
+  }
+#endif
+  std::free(area);
+}
+
+void Platform::FreeSpareAreas() {
+  for (SpareArea& s : spare_) {
+    std::free(s.area);
+    s = SpareArea{};
+  }
+}
+
+Platform::~Platform() { FreeSpareAreas(); }
 
 int32_t WinPlatform::Init(int32_t) {
   keyFolder_[0] = 0;
@@ -188,7 +250,7 @@ void* WinPlatform::Allocate(uint32_t size) {
   if (size == 0) return nullptr;
   // Every instance uses the runtime heap, so a buffer from one services
   // object may be released through another.
-  void* buffer = HeapArea(size);
+  void* buffer = TakeArea(size);
   if (buffer != nullptr) std::memset(buffer, 0x20, size);  // spaces, not zeros
   return buffer;
 }
@@ -196,12 +258,12 @@ void* WinPlatform::Allocate(uint32_t size) {
 void* Platform::AllocateForOverwrite(uint32_t size) {
   if (fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
   if (size == 0) return nullptr;
-  return HeapArea(size);  // the runtime heap, as WinPlatform's Allocate
+  return TakeArea(size);  // the runtime heap, as WinPlatform's Allocate
 }
 
 void WinPlatform::Release(void** buffer, uint32_t) {
   if (buffer == nullptr) return;
-  std::free(*buffer);
+  GiveBackArea(*buffer);
   *buffer = nullptr;
 }
 
