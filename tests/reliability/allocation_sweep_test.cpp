@@ -16,9 +16,6 @@ namespace {
 class AllocationSweep : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(AllocationSweep, EveryAllocationFailsOnce) {
-#ifdef _WIN32
-  GTEST_SKIP() << "rbhost children with their own environment: POSIX only";
-#else
   const MethodCase& c = GetParam();
   Scene s;
   c.prepare(s);
@@ -63,7 +60,6 @@ TEST_P(AllocationSweep, EveryAllocationFailsOnce) {
   RecordProperty("successes_in_spite_of_fault", std::to_string(survived));
   std::printf("[ figures  ] %s: %llu allocations injected, %llu runs succeeded in spite of the fault\n", c.method,
               static_cast<unsigned long long>(injected), static_cast<unsigned long long>(survived));
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, AllocationSweep, ::testing::ValuesIn(AllMethodCases()), CaseName);

@@ -195,9 +195,6 @@ INSTANTIATE_TEST_SUITE_P(Methods, BadHostInput,
 // the plug-in never saw the entry point): every string reaches the
 // operations as the empty text.
 TEST(BadHostInputNoCString, EveryMethodAnswersACode) {
-#ifdef _WIN32
-  GTEST_SKIP() << "rbhost children: POSIX only";
-#else
   InputScene scene;
   TempDir argFiles;
   for (const char* method : kMethods) {
@@ -230,7 +227,6 @@ TEST(BadHostInputNoCString, EveryMethodAnswersACode) {
     ExpectFilesOnlyWhereNamed(scene.s, {}, what);
     Restore(scene.s.root(), scene.s.before);
   }
-#endif
 }
 
 }  // namespace

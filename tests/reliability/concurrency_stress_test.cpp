@@ -23,9 +23,6 @@ namespace {
 constexpr int kWorkers = 8;
 
 TEST(ConcurrentEncryption, EightProcessesNeverShareKeystream) {
-#ifdef _WIN32
-  GTEST_SKIP() << "rbhost children with their own environment: POSIX only";
-#else
   const char* full = std::getenv("KORV_STRESS_FULL");
   const int rounds = full != nullptr && std::string(full) == "1" ? 200 : 25;
   TempDir dir;
@@ -97,7 +94,6 @@ TEST(ConcurrentEncryption, EightProcessesNeverShareKeystream) {
   std::printf("[ figures  ] %d processes x %d encryptions: %d successes in %.1f s\n", kWorkers, rounds, successes,
               seconds);
   RecordProperty("seconds", std::to_string(seconds));
-#endif
 }
 
 }  // namespace

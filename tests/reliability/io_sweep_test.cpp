@@ -82,9 +82,6 @@ using EncryptionParam = std::tuple<std::string, std::string>;  // method, site
 class EncryptionIoSweep : public ::testing::TestWithParam<EncryptionParam> {};
 
 TEST_P(EncryptionIoSweep, NoKeystreamIsEverUsedTwice) {
-#ifdef _WIN32
-  GTEST_SKIP() << "rbhost children with their own environment: POSIX only";
-#else
   const auto [method, site] = GetParam();
   const MethodCase c = FindCase(method);
   Scene s(1 << 20);
@@ -136,7 +133,6 @@ TEST_P(EncryptionIoSweep, NoKeystreamIsEverUsedTwice) {
   std::printf("[ figures  ] %s %s: %llu calls injected, %llu successes in spite of the fault, %zu ranges checked\n",
               method.c_str(), site.c_str(), static_cast<unsigned long long>(injected),
               static_cast<unsigned long long>(survived), ledger.used.size());
-#endif
 }
 
 std::string EncryptionName(const ::testing::TestParamInfo<EncryptionParam>& info) {
@@ -160,9 +156,6 @@ using FileParam = std::tuple<std::string, std::string>;
 class FileIoSweep : public ::testing::TestWithParam<FileParam> {};
 
 TEST_P(FileIoSweep, SuccessIsWhole) {
-#ifdef _WIN32
-  GTEST_SKIP() << "rbhost children with their own environment: POSIX only";
-#else
   const auto [method, site] = GetParam();
   const MethodCase c = FindCase(method);
   Scene s;
@@ -189,7 +182,6 @@ TEST_P(FileIoSweep, SuccessIsWhole) {
     if (HasFailure()) break;
   }
   std::printf("[ figures  ] %s %s: %llu calls injected\n", method.c_str(), site.c_str(), static_cast<unsigned long long>(injected));
-#endif
 }
 
 std::string FileName(const ::testing::TestParamInfo<FileParam>& info) {

@@ -20,7 +20,9 @@
 #include "tests/support/plugin_host.h"
 #include "tests/support/process.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <stdlib.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,7 +155,6 @@ inline HostAnswer ParseAnswer(ProcessResult p) {
   return a;
 }
 
-#ifndef _WIN32
 // rbhost with this build's plug-in; `fault` ("alloc:3") arms the switch.
 inline HostAnswer CallRbhost(const std::string& method, const std::vector<std::string>& args,
                              const std::string& fault = "", const std::vector<std::string>& options = {}) {
@@ -163,12 +164,15 @@ inline HostAnswer CallRbhost(const std::string& method, const std::vector<std::s
   argv.push_back(method);
   // Arguments go as given: "@path" passes the bytes of a file.
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env;
-  if (!fault.empty()) env.push_back("KORV_FAULT=" + fault);
-  else env.push_back("KORV_FAULT=");
-  return ParseAnswer(RunWithEnvironment(argv, env));
-}
+#ifdef _WIN32
+  // The child inherits this process's environment; the callers that arm a
+  // fault start one child at a time. An empty value removes the variable.
+  _putenv_s("KORV_FAULT", fault.c_str());
+  return ParseAnswer(RunProcess(argv));
+#else
+  return ParseAnswer(RunWithEnvironment(argv, {"KORV_FAULT=" + fault}));
 #endif
+}
 
 // ------------------------------------------------------------------- key files
 
