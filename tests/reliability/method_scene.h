@@ -262,7 +262,11 @@ inline std::vector<MethodCase> AllMethodCases() {
                      EXPECT_EQ(a.result, 0);
                      const std::string text = FromHex(a.byRef.at("reponsearenvoyer"));
                      if (text.empty()) return Outcome::Failure;
-                     EXPECT_EQ(text, s.expect["ack"]);
+                     // The same text but for the local time it carries.
+                     const size_t at = text.find("<LOCALTIME>");
+                     EXPECT_NE(at, std::string::npos) << text;
+                     EXPECT_EQ(text.substr(0, at), s.expect["ack"].substr(0, at));
+                     EXPECT_EQ(text.size(), s.expect["ack"].size());
                      return Outcome::Success;
                    }});
 
