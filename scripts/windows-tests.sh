@@ -5,8 +5,9 @@
 # export and import tables, and runs every test program under Wine in a
 # private, throw-away Wine prefix. Exits non-zero when anything fails.
 #
-#   scripts/windows-tests.sh               build and test
-#   scripts/windows-tests.sh --build-only  build only; prints where the DLL is
+#   scripts/windows-tests.sh               build and test (the test build, then
+#                                          the DLL as it ships: scripts/build-dll.sh)
+#   scripts/windows-tests.sh --build-only  build the test build only
 #
 #   KORV_WIN_BUILD   build folder (default build-win32 in the repository)
 #   KORV_WIN_JOBS    test programs run at once, and build jobs (default: the
@@ -67,5 +68,23 @@ echo "== test programs under Wine"
 test_start=$SECONDS
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || status=$?
+
+# The DLL as it ships (Release, no test-only fault switches, stripped): its
+# export and import tables, and the Windows rbhost loading it under Wine.
+echo "== the DLL as it ships"
+ship="$("$root/scripts/build-dll.sh" | tail -n 1)"
+echo "   $ship"
+release="${KORV_DLL_BUILD:-$root/build-win32-release}"
+"$root/tests/windows/check_pe.sh" i686-w64-mingw32-objdump "$release/KorvelanPlugin.dll" \
+    "$release/host/rbhost.exe" "$release/tools/korv-keymaker.exe" >/dev/null || status=1
+rbhost() { wine "$release/host/rbhost.exe" --plugin "$release/KorvelanPlugin.dll" "$@" </dev/null 2>&1; }
+methods="$(rbhost list | grep -c ' method RB' || true)"
+sha="$(rbhost call RBSha1 abc)"
+if [[ "$methods" != 33 || "$sha" != $'result=0\nresultat=A9993E364706816ABA3E25717850C26C9CD0D89D' ]]; then
+  echo "windows-tests: the shipping DLL answers wrongly under Wine ($methods methods; RBSha1: $sha)" >&2
+  status=1
+else
+  echo "   loads under Wine: 33 methods, RBSha1 of abc as expected"
+fi
 echo "== Windows tests: $((SECONDS - test_start)) s under Wine, $((SECONDS - start)) s in all"
 exit "$status"

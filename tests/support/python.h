@@ -68,8 +68,8 @@ inline std::string PythonPath(const std::string& path) {
                         path[1] == ':' && (path[2] == '/' || path[2] == '\\');
   if (!absolute) return path;
   using ToUnix = char*(__cdecl*)(const wchar_t*);
-  static const ToUnix toUnix =
-      reinterpret_cast<ToUnix>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
+  static const ToUnix toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
   if (toUnix == nullptr) return path;  // a real Windows system: its own Python takes Windows paths
   std::wstring wide;
   for (char c : path) wide += static_cast<wchar_t>(static_cast<unsigned char>(c == '/' ? '\\' : c));
