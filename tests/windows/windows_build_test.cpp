@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -231,6 +233,155 @@ TEST(WindowsGdi, BoxDrawsIntoAMemoryDCWithADibSection) {
     }
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// The drawing calls themselves, seen from inside the DLL: its import table
+// entries for the nine GDI and USER routines are pointed at recorders that
+// log each call and pass it on to the system. The Box control must make the
+// calls of its drawing steps in order, draw with the objects it made, take
+// its pen out of the device context before deleting it, and delete every
+// brush and pen it made.
+namespace gdilog {
+std::vector<std::string> calls;
+void* real[9];
+std::string H(const void* h) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%p", h);
+  return b;
+}
+template <typename F>
+F Real(int i) {
+  return reinterpret_cast<F>(real[i]);
+}
+HBRUSH WINAPI CreateSolidBrushRec(COLORREF c) {
+  HBRUSH h = Real<HBRUSH(WINAPI*)(COLORREF)>(0)(c);
+  char b[64];
+  std::snprintf(b, sizeof b, "CreateSolidBrush %06lX", static_cast<unsigned long>(c));
+  calls.push_back(std::string(b) + " -> " + H(h));
+  return h;
+}
+HPEN WINAPI CreatePenRec(int style, int width, COLORREF c) {
+  HPEN h = Real<HPEN(WINAPI*)(int, int, COLORREF)>(1)(style, width, c);
+  char b[64];
+  std::snprintf(b, sizeof b, "CreatePen %d %d %06lX", style, width, static_cast<unsigned long>(c));
+  calls.push_back(std::string(b) + " -> " + H(h));
+  return h;
+}
+HGDIOBJ WINAPI SelectObjectRec(HDC dc, HGDIOBJ o) {
+  HGDIOBJ old = Real<HGDIOBJ(WINAPI*)(HDC, HGDIOBJ)>(2)(dc, o);
+  calls.push_back("SelectObject " + H(o) + " -> " + H(old));
+  return old;
+}
+BOOL WINAPI DeleteObjectRec(HGDIOBJ o) {
+  const BOOL ok = Real<BOOL(WINAPI*)(HGDIOBJ)>(3)(o);
+  calls.push_back("DeleteObject " + H(o) + (ok ? "" : " refused"));
+  return ok;
+}
+BOOL WINAPI MoveToExRec(HDC dc, int x, int y, POINT* p) {
+  calls.push_back("MoveToEx " + std::to_string(x) + " " + std::to_string(y));
+  return Real<BOOL(WINAPI*)(HDC, int, int, POINT*)>(4)(dc, x, y, p);
+}
+BOOL WINAPI LineToRec(HDC dc, int x, int y) {
+  calls.push_back("LineTo " + std::to_string(x) + " " + std::to_string(y));
+  return Real<BOOL(WINAPI*)(HDC, int, int)>(5)(dc, x, y);
+}
+BOOL WINAPI SetRectRec(RECT* r, int l, int t, int rt, int b) {
+  calls.push_back("SetRect " + std::to_string(l) + " " + std::to_string(t) + " " + std::to_string(rt) + " " +
+                  std::to_string(b));
+  return Real<BOOL(WINAPI*)(RECT*, int, int, int, int)>(6)(r, l, t, rt, b);
+}
+int WINAPI FillRectRec(HDC dc, const RECT* r, HBRUSH br) {
+  calls.push_back("FillRect " + H(br));
+  return Real<int(WINAPI*)(HDC, const RECT*, HBRUSH)>(7)(dc, r, br);
+}
+int WINAPI FrameRectRec(HDC dc, const RECT* r, HBRUSH br) {
+  calls.push_back("FrameRect " + H(br));
+  return Real<int(WINAPI*)(HDC, const RECT*, HBRUSH)>(8)(dc, r, br);
+}
+}  // namespace gdilog
+
+// Points the module's import of dll!name at `to`; gives the old address.
+void* PatchImport(HMODULE module, const char* dll, const char* name, void* to) {
+  auto* base = reinterpret_cast<uint8_t*>(module);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
+      DWORD old = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+      void* previous = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<uintptr_t>(to);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      return previous;
+    }
+  }
+  return nullptr;
+}
+
+TEST(WindowsGdi, DrawingCallsInOrderAndEveryObjectDeleted) {
+  rbhost::Host host;
+  rbhost::ControlHost control(host);
+  std::string error;
+  ASSERT_TRUE(host.Load(KORV_PLUGIN_PATH, &error)) << error;
+  ASSERT_TRUE(control.Attach(&error)) << error;
+  HMODULE dll = GetModuleHandleA("KorvelanPlugin.dll");
+  ASSERT_NE(dll, nullptr);
+  const struct {
+    const char* dll;
+    const char* name;
+    void* recorder;
+  } hooks[] = {
+      {"gdi32.dll", "CreateSolidBrush", reinterpret_cast<void*>(&gdilog::CreateSolidBrushRec)},
+      {"gdi32.dll", "CreatePen", reinterpret_cast<void*>(&gdilog::CreatePenRec)},
+      {"gdi32.dll", "SelectObject", reinterpret_cast<void*>(&gdilog::SelectObjectRec)},
+      {"gdi32.dll", "DeleteObject", reinterpret_cast<void*>(&gdilog::DeleteObjectRec)},
+      {"gdi32.dll", "MoveToEx", reinterpret_cast<void*>(&gdilog::MoveToExRec)},
+      {"gdi32.dll", "LineTo", reinterpret_cast<void*>(&gdilog::LineToRec)},
+      {"user32.dll", "SetRect", reinterpret_cast<void*>(&gdilog::SetRectRec)},
+      {"user32.dll", "FillRect", reinterpret_cast<void*>(&gdilog::FillRectRec)},
+      {"user32.dll", "FrameRect", reinterpret_cast<void*>(&gdilog::FrameRectRec)},
+  };
+  for (int i = 0; i < 9; ++i) {
+    gdilog::real[i] = PatchImport(dll, hooks[i].dll, hooks[i].name, hooks[i].recorder);
+    ASSERT_NE(gdilog::real[i], nullptr) << hooks[i].name << " is not imported from " << hooks[i].dll;
+  }
+
+  ASSERT_TRUE(control.SetCanvas(80, 70));
+  control.SetBounds(10, 20, 60, 50);  // taller: drawn from (20, 10) to (50, 40)
+  control.SetBackColor(0x0000FF);
+  gdilog::calls.clear();
+  control.Draw();
+  const std::vector<std::string> calls = gdilog::calls;
+  for (int i = 0; i < 9; ++i) PatchImport(dll, hooks[i].dll, hooks[i].name, gdilog::real[i]);
+
+  // Handles of the three objects, from the creation lines.
+  ASSERT_EQ(calls.size(), 13u) << ::testing::PrintToString(calls);
+  const auto handle = [&](size_t line) { return calls[line].substr(calls[line].rfind(' ') + 1); };
+  const std::string fill = handle(0), black = handle(1), pen = handle(2);
+  EXPECT_EQ(calls[0], "CreateSolidBrush FF0000 -> " + fill);  // blue in the Windows colour order
+  EXPECT_EQ(calls[1], "CreateSolidBrush 000000 -> " + black);
+  EXPECT_EQ(calls[2], "CreatePen 0 1 000000 -> " + pen);  // PS_SOLID, one pixel
+  EXPECT_EQ(calls[3], "SetRect 20 10 50 40");
+  EXPECT_EQ(calls[4], "FillRect " + fill);
+  EXPECT_EQ(calls[5], "FrameRect " + black);
+  ASSERT_EQ(calls[6].rfind("SelectObject " + pen + " -> ", 0), 0u) << calls[6];
+  const std::string previous = handle(6);
+  EXPECT_EQ(calls[7], "MoveToEx 20 10");
+  EXPECT_EQ(calls[8], "LineTo 49 39");
+  EXPECT_EQ(calls[9], "SelectObject " + previous + " -> " + pen);  // the pen leaves the DC first
+  // The two brushes and the pen are deleted, each once, none refused.
+  std::vector<std::string> deleted(calls.begin() + 10, calls.end());
+  std::vector<std::string> made = {"DeleteObject " + fill, "DeleteObject " + black, "DeleteObject " + pen};
+  std::sort(deleted.begin(), deleted.end());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(deleted, made);
 }
 
 // ------------------------------------------------------- key files on disk
