@@ -160,29 +160,49 @@ void Platform::ReleaseBlock(void** block) { Release(block, 0); }
 
 namespace {
 
-#if defined(__linux__)
-constexpr size_t kHugePage = size_t(2) << 20;
-// From this size on, areas are 2 MB-aligned huge-page areas and are kept
-// for reuse within the services object.
-constexpr size_t kBigArea = 4 * kHugePage;
-
-size_t RoundedArea(uint32_t size) { return (size_t(size) + kHugePage - 1) & ~(kHugePage - 1); }
-#endif
-
-}  // namespace
-
 // The runtime heap for every buffer (free() releases it). Big areas are
 // written front to back: on Linux huge pages make that one fault per 2 MB
 // instead of one per 4 KB.
-void* Platform::TakeArea(uint32_t size) {
+//
+// A big area released is kept (at most two, per thread) for the next big
+// buffer instead of going back to the system, whose fresh pages would have
+// to be cleared again: a large message passes through several buffers of
+// its size in turn. Kept areas go back to the system when a buffer they
+// cannot hold is asked for (so they never add to the peak) and whenever a
+// services object goes: nothing is kept beyond the operation that released
+// it. Callers wipe secret buffers before they release them.
+#if defined(__linux__)
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kBigArea = 4 * kHugePage;
+
+struct SpareArea {
+  void* area = nullptr;
+  size_t capacity = 0;
+};
+
+struct SpareAreas {
+  SpareArea slot[2];
+  void FreeAll() {
+    for (SpareArea& s : slot) {
+      std::free(s.area);
+      s = SpareArea{};
+    }
+  }
+  ~SpareAreas() { FreeAll(); }
+};
+
+thread_local SpareAreas tSpare;
+#endif
+
+void* TakeArea(uint32_t size) {
 #if defined(__linux__)
   if (size >= kBigArea) {
-    const size_t rounded = RoundedArea(size);
-    // The smallest kept area that holds the buffer; pages it holds beyond
-    // the buffer go back to the system, so the buffer costs no more memory
-    // than an area of its own.
+    const size_t rounded = (size_t(size) + kHugePage - 1) & ~(kHugePage - 1);
+    // The smallest kept area that holds the buffer; its pages beyond the
+    // buffer go back to the system, so the buffer costs no more memory than
+    // an area of its own.
     SpareArea* best = nullptr;
-    for (SpareArea& s : spare_) {
+    for (SpareArea& s : tSpare.slot) {
       if (s.area != nullptr && s.capacity >= rounded && (best == nullptr || s.capacity < best->capacity)) best = &s;
     }
     if (best != nullptr) {
@@ -193,51 +213,55 @@ void* Platform::TakeArea(uint32_t size) {
       *best = SpareArea{};
       return area;
     }
-    // None fits: the kept ones go first, so they never add to the peak.
-    FreeSpareAreas();
-    void* area = std::aligned_alloc(kHugePage, rounded);
-    if (area != nullptr) madvise(area, rounded, MADV_HUGEPAGE);
+    tSpare.FreeAll();
+    // A 64-bit area is mapped with room for a later buffer up to half as
+    // large again (an armoured text, 1.38 times its bytes; a text whose
+    // line ends widen): pages never touched cost no memory, only addresses.
+    size_t reserved = rounded;
+    if (sizeof(void*) == 8) reserved = (rounded + rounded / 2 + kHugePage - 1) & ~(kHugePage - 1);
+    void* area = std::aligned_alloc(kHugePage, reserved);
+    if (area == nullptr && reserved != rounded) area = std::aligned_alloc(kHugePage, reserved = rounded);
+    if (area != nullptr) madvise(area, reserved, MADV_HUGEPAGE);
     return area;
   }
 #endif
   return std::malloc(size);
 }
 
-void Platform::GiveBackArea(void* area) {
+void GiveBackArea(void* area) {
   if (area == nullptr) return;
 #if defined(__linux__)
-  const size_t capacity = malloc_usable_size(area);
-  if (capacity >= kBigArea && reinterpret_cast<uintptr_t>(area) % kHugePage == 0) {
-    // Usable up to the last whole huge page.
-    const size_t whole = capacity & ~(kHugePage - 1);
+  const size_t usable = malloc_usable_size(area);
+  if (usable >= kBigArea && reinterpret_cast<uintptr_t>(area) % kHugePage == 0) {
+    const size_t capacity = usable & ~(kHugePage - 1);  // whole huge pages
     SpareArea* slot = nullptr;
-    for (SpareArea& s : spare_) {
+    for (SpareArea& s : tSpare.slot) {
       if (s.area == nullptr) slot = &s;
     }
     if (slot == nullptr) {
-      // Both taken: the smaller of the three goes back to the system.
-      slot = spare_[0].capacity <= spare_[1].capacity ? &spare_[0] : &spare_[1];
-      if (slot->capacity >= whole) {
+      // Both taken: the smallest of the three goes back to the system.
+      slot = tSpare.slot[0].capacity <= tSpare.slot[1].capacity ? &tSpare.slot[0] : &tSpare.slot[1];
+      if (slot->capacity >= capacity) {
         std::free(area);
         return;
       }
       std::free(slot->area);
     }
-    *slot = SpareArea{area, whole};
+    *slot = SpareArea{area, capacity};
     return;
   }
 #endif
   std::free(area);
 }
 
-void Platform::FreeSpareAreas() {
-  for (SpareArea& s : spare_) {
-    std::free(s.area);
-    s = SpareArea{};
-  }
+}  // namespace
+
+Platform::~Platform() {
+#if defined(__linux__)
+  tSpare.FreeAll();
+#endif
 }
 
-Platform::~Platform() { FreeSpareAreas(); }
 
 int32_t WinPlatform::Init(int32_t) {
   keyFolder_[0] = 0;

@@ -44,7 +44,9 @@ class Platform {
   virtual void* BlockAddress(void* block);                                    // 21
   virtual void ReleaseBlock(void** block);                                    // 22
 
-  virtual ~Platform();  // after every slot, so it takes none of them
+  // After every slot, so it takes none of them. Also hands the big heap
+  // areas kept for reuse back to the system (platform.cpp).
+  virtual ~Platform();
 
   // A buffer that the caller overwrites whole before anything reads it (LZO
   // work and output areas, an archive image, a file read whole): the heap of
@@ -85,23 +87,6 @@ class Platform {
  protected:
   char lineEnd_[8] = {};
   uint32_t crcTable_[256] = {};
-
-  // Heap areas for Allocate and AllocateForOverwrite. A big area released
-  // through this object is kept (at most two) for its next big buffer
-  // instead of going back to the system, whose fresh pages would have to be
-  // cleared again; kept areas are freed when the object goes, or when a
-  // buffer they cannot hold is asked for. Callers wipe secret buffers
-  // before they release them.
-  void* TakeArea(uint32_t size);
-  void GiveBackArea(void* area);
-
- private:
-  struct SpareArea {
-    void* area = nullptr;
-    size_t capacity = 0;
-  };
-  SpareArea spare_[2];
-  void FreeSpareAreas();
 };
 
 class WinPlatform : public Platform {
