@@ -38,11 +38,11 @@ constexpr bool AlphabetIsSound() {
 }
 static_assert(AlphabetIsSound(), "64 distinct printable characters, hex digits first, no '#'");
 
-// Starts at 0xFFFFFFFF; each byte is XORed into the low eight bits.
-uint32_t ArmourCheck(const uint8_t* data, uint32_t count) {
-  // Eight bytes at a time into a word, then its bytes folded together.
+// The XOR of count bytes: eight bytes at a time into words, then their
+// bytes folded together.
+uint8_t XorFold(const uint8_t* data, size_t count) {
   uint64_t words[4] = {0, 0, 0, 0};
-  uint32_t i = 0;
+  size_t i = 0;
   for (; i + 32 <= count; i += 32) {
     uint64_t w[4];
     std::memcpy(w, data + i, 32);
@@ -54,8 +54,14 @@ uint32_t ArmourCheck(const uint8_t* data, uint32_t count) {
   x ^= x >> 8;
   auto folded = static_cast<uint8_t>(x);
   for (; i < count; ++i) folded ^= data[i];
-  return 0xFFFFFFFFu ^ folded;
+  return folded;
 }
+
+// The check starts at 0xFFFFFFFF; each byte is XORed into the low eight
+// bits. It is gathered a stretch at a time while the coders pass over the
+// bytes (still in the cache), not in a pass of its own.
+constexpr uint32_t CheckOf(uint8_t folded) { return 0xFFFFFFFFu ^ folded; }
+constexpr size_t kCheckStretch = 16 * 1024;
 
 constexpr uint32_t kBeginLength = 11;  // "#BINASCII1#"
 constexpr uint32_t kEndLength = 14;    // "#ENDBINASCII1#"
@@ -109,7 +115,8 @@ int32_t TextArmour::Encode(const uint8_t* data, uint32_t count, uint8_t** outTex
 }
 
 void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) {
-  const uint32_t check = ArmourCheck(data, count);
+  uint8_t folded = 0;
+  const uint8_t* foldedTo = data;  // bytes before it are in `folded`
   const uint64_t groups = (uint64_t(count) + 2) / 3;
   const char* lineEnd = services_->LineEnd();
   const uint32_t le = static_cast<uint32_t>(std::strlen(lineEnd));
@@ -174,8 +181,13 @@ void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) 
       w[3] = uint8_t(kArmourAlphabet[v >> 18]);
       w += 4;
     }
+    if (size_t(in - foldedTo) >= kCheckStretch) {
+      folded ^= XorFold(foldedTo, size_t(in - foldedTo));
+      foldedTo = in;
+    }
   }
-  hex8(check);
+  folded ^= XorFold(foldedTo, size_t(data + count - foldedTo));
+  hex8(CheckOf(folded));
   for (char c : hex) {  // the check may straddle a line break
     if (column == kArmourLineLength) {
       put(lineEnd, le);
@@ -241,14 +253,22 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   const uint8_t* s = sym + 8;
   uint8_t* w = out;
   uint32_t produced = 0;
+  uint8_t folded = 0;
   if (n >= 16 && fast::ArmourSimd()) {
     // Twelve bytes per step, each step writing 16: keep 4 bytes of room.
-    const uint32_t units = (n - 1) / 12;  // 12 * units + 4 <= n + 3
-    fast::ArmourDecodeUnits(s, units, w);
-    s += 16 * units;
-    w += 12 * units;
-    produced = 12 * units;
+    uint32_t units = (n - 1) / 12;  // 12 * units + 4 <= n + 3
+    constexpr uint32_t kStretchUnits = kCheckStretch / 12;
+    while (units > 0) {
+      const uint32_t step = units < kStretchUnits ? units : kStretchUnits;
+      fast::ArmourDecodeUnits(s, step, w);
+      folded ^= XorFold(w, 12 * size_t(step));
+      s += 16 * step;
+      w += 12 * step;
+      produced += 12 * step;
+      units -= step;
+    }
   }
+  const uint32_t foldedTo = produced;
   for (; produced < n; produced += 3, s += 4, w += 3) {
     const uint32_t v = uint32_t(s[0]) | (uint32_t(s[1]) << 6) | (uint32_t(s[2]) << 12) | (uint32_t(s[3]) << 18);
     w[0] = static_cast<uint8_t>(v >> 16);
@@ -259,7 +279,8 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
 
   *outData = out;
   *outLength = n;
-  return ArmourCheck(out, n) == stated ? kOk : kErrArmourCheck;
+  folded ^= XorFold(out + foldedTo, n - foldedTo);
+  return CheckOf(folded) == stated ? kOk : kErrArmourCheck;
 }
 
 }  // namespace korv

@@ -242,7 +242,11 @@ TEST_F(TextArmourTest, LongTextsDecodeAsTheRuleSays) {
   };
   for (const Case& c : cases) {
     const std::string data = randomBytes(c.dataLength);
-    const std::string text = c.damage(Encode(data));
+    const std::string clean = Encode(data);
+    int32_t cleanResult = -99;
+    EXPECT_TRUE(ReferenceDecode(clean, &cleanResult) == data) << c.name;  // the encoder's check too
+    EXPECT_EQ(cleanResult, 0) << c.name;
+    const std::string text = c.damage(clean);
     int32_t expected = -99;
     const std::string want = ReferenceDecode(text, &expected);
     for (bool portable : {true, false}) {
