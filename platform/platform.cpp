@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #if defined(__linux__)
 #include <malloc.h>
@@ -164,7 +165,7 @@ namespace {
 // written front to back: on Linux huge pages make that one fault per 2 MB
 // instead of one per 4 KB.
 //
-// A big area released is kept (at most two, per thread) for the next big
+// A big area released is kept (at most two) for the next big
 // buffer instead of going back to the system, whose fresh pages would have
 // to be cleared again: a large message passes through several buffers of
 // its size in turn. Kept areas go back to the system when a buffer they
@@ -180,6 +181,11 @@ struct SpareArea {
   size_t capacity = 0;
 };
 
+// One set for the process, behind a lock. Not thread-local: the module may
+// be unloaded while threads live on, and a thread-local object with a
+// destructor in an unloaded module is left for the runtime (and leak
+// checkers) to trip over. Nothing here has a destructor of its own: every
+// services object that goes hands the areas back.
 struct SpareAreas {
   SpareArea slot[2];
   void FreeAll() {
@@ -188,21 +194,22 @@ struct SpareAreas {
       s = SpareArea{};
     }
   }
-  ~SpareAreas() { FreeAll(); }
 };
 
-thread_local SpareAreas tSpare;
+SpareAreas gSpare;       // guarded by gSpareLock
+std::mutex gSpareLock;
 #endif
 
 void* TakeArea(uint32_t size) {
 #if defined(__linux__)
   if (size >= kBigArea) {
     const size_t rounded = (size_t(size) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::lock_guard<std::mutex> hold(gSpareLock);
     // The smallest kept area that holds the buffer; its pages beyond the
     // buffer go back to the system, so the buffer costs no more memory than
     // an area of its own.
     SpareArea* best = nullptr;
-    for (SpareArea& s : tSpare.slot) {
+    for (SpareArea& s : gSpare.slot) {
       if (s.area != nullptr && s.capacity >= rounded && (best == nullptr || s.capacity < best->capacity)) best = &s;
     }
     if (best != nullptr) {
@@ -213,7 +220,7 @@ void* TakeArea(uint32_t size) {
       *best = SpareArea{};
       return area;
     }
-    tSpare.FreeAll();
+    gSpare.FreeAll();
     // A 64-bit area is mapped with room for a later buffer up to half as
     // large again (an armoured text, 1.38 times its bytes; a text whose
     // line ends widen): pages never touched cost no memory, only addresses.
@@ -234,13 +241,14 @@ void GiveBackArea(void* area) {
   const size_t usable = malloc_usable_size(area);
   if (usable >= kBigArea && reinterpret_cast<uintptr_t>(area) % kHugePage == 0) {
     const size_t capacity = usable & ~(kHugePage - 1);  // whole huge pages
+    const std::lock_guard<std::mutex> hold(gSpareLock);
     SpareArea* slot = nullptr;
-    for (SpareArea& s : tSpare.slot) {
+    for (SpareArea& s : gSpare.slot) {
       if (s.area == nullptr) slot = &s;
     }
     if (slot == nullptr) {
       // Both taken: the smallest of the three goes back to the system.
-      slot = tSpare.slot[0].capacity <= tSpare.slot[1].capacity ? &tSpare.slot[0] : &tSpare.slot[1];
+      slot = gSpare.slot[0].capacity <= gSpare.slot[1].capacity ? &gSpare.slot[0] : &gSpare.slot[1];
       if (slot->capacity >= capacity) {
         std::free(area);
         return;
@@ -258,7 +266,8 @@ void GiveBackArea(void* area) {
 
 Platform::~Platform() {
 #if defined(__linux__)
-  tSpare.FreeAll();
+  const std::lock_guard<std::mutex> hold(gSpareLock);
+  gSpare.FreeAll();
 #endif
 }
 
