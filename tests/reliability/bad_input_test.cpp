@@ -32,9 +32,15 @@ const char* const kMethods[] = {
 // The scene every call starts from: keys, an encrypted message, an
 // encrypted attachment file, a HPRIM record, a file for RBWriteByte.
 struct InputScene {
+  // An empty folder argument names the current folder: the calls run in a
+  // folder of their own, so such files land there and not beside the tests.
+  TempDir cwd;
+  std::filesystem::path previousCwd = std::filesystem::current_path();
   Scene s;
   std::string message, record, hprimKey;
+  ~InputScene() { std::filesystem::current_path(previousCwd); }
   InputScene() {
+    std::filesystem::current_path(cwd.path());
     const rbhost::CallResult e =
         VerifyHost().Call("RBKorvelanerPerso4", {kBody, "u42", s.keys->folder, "to@x", "", "", "P=7"});
     EXPECT_EQ(e.result, 0);
