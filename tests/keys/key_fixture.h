@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../support/plugin_host.h"
+#include "tests/support/stored_integers.h"
 
 namespace korvtest {
 
@@ -31,18 +32,6 @@ inline std::string PatternBody(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + 3) & 0xFF);
   return s;
-}
-
-inline void Put32(std::string& s, size_t at, uint32_t v) {
-  s[at] = char(v >> 24);
-  s[at + 1] = char(v >> 16);
-  s[at + 2] = char(v >> 8);
-  s[at + 3] = char(v);
-}
-
-inline uint32_t Get32(const std::string& s, size_t at) {
-  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
-         (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
 }
 
 // The 224 stored header bytes of a key record (reserved bytes hold 0xA5 so that a

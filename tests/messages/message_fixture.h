@@ -11,6 +11,7 @@
 
 #include "keys/text_armour.h"  // the alphabet constant only
 #include "tests/support/plugin_host.h"
+#include "tests/support/stored_integers.h"
 
 namespace korvtest {
 
@@ -19,17 +20,6 @@ inline int CurrentYear() {
   std::tm t{};
   localtime_r(&now, &t);
   return t.tm_year + 1900;
-}
-
-inline void Put32(std::string& s, size_t at, uint32_t v) {
-  s[at] = char(v >> 24);
-  s[at + 1] = char(v >> 16);
-  s[at + 2] = char(v >> 8);
-  s[at + 3] = char(v);
-}
-inline uint32_t Get32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
-         uint32_t(uint8_t(s[at + 3]));
 }
 
 struct KeySpec {

@@ -19,6 +19,7 @@
 #include "keys/text_armour.h"  // the alphabet constant only
 #include "tests/support/plugin_host.h"
 #include "tests/support/process.h"
+#include "tests/support/stored_integers.h"
 
 #ifdef _WIN32
 #include <stdlib.h>
@@ -44,65 +45,6 @@ inline int CurrentYear() {
 }
 
 // ------------------------------------------------------------ child processes
-
-#ifndef _WIN32
-// Runs argv with the parent's environment plus `extra` ("NAME=value"
-// entries, which replace variables of the same name).
-inline ProcessResult RunWithEnvironment(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
-  ProcessResult r;
-  if (argv.empty()) return r;
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& x : extra) {
-      const size_t eq = x.find('=');
-      if (entry.compare(0, eq + 1, x, 0, eq + 1) == 0) replaced = true;
-    }
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0) return r;
-  if (pipe(errPipe) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return r;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[0]);
-    close(errPipe[1]);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (pid > 0) {
-    std::thread errReader(DrainFd, errPipe[0], &r.err);
-    DrainFd(outPipe[0], &r.out);
-    errReader.join();
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    r.started = true;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  return r;
-}
-#endif
 
 inline std::string FromHex(const std::string& hex) {
   std::string out;
@@ -170,7 +112,7 @@ inline HostAnswer CallRbhost(const std::string& method, const std::vector<std::s
   _putenv_s("KORV_FAULT", fault.c_str());
   return ParseAnswer(RunProcess(argv));
 #else
-  return ParseAnswer(RunWithEnvironment(argv, {"KORV_FAULT=" + fault}));
+  return ParseAnswer(RunProcess(argv, {"KORV_FAULT=" + fault}));
 #endif
 }
 
@@ -184,17 +126,6 @@ inline uint32_t Crc32(const std::string& bytes) {
     for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
   }
   return ~c;
-}
-
-inline void Put32(std::string& s, size_t at, uint32_t v) {
-  s[at] = char(v >> 24);
-  s[at + 1] = char(v >> 16);
-  s[at + 2] = char(v >> 8);
-  s[at + 3] = char(v);
-}
-inline uint32_t Get32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
-         uint32_t(uint8_t(s[at + 3]));
 }
 
 enum : size_t {

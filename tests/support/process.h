@@ -112,9 +112,26 @@ inline void DrainFd(int fd, std::string* into) {
   }
 }
 
-inline ProcessResult RunProcess(const std::vector<std::string>& argv) {
+// `extraEnvironment` holds "NAME=value" entries added to the parent's
+// environment (replacing variables of the same name).
+inline ProcessResult RunProcess(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& extraEnvironment = {}) {
   ProcessResult r;
   if (argv.empty()) return r;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& x : extraEnvironment) {
+      const size_t eq = x.find('=');
+      if (entry.compare(0, eq + 1, x, 0, eq + 1) == 0) replaced = true;
+    }
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0) return r;
   if (pipe(errPipe) != 0) {
@@ -133,7 +150,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv) {
     close(outPipe[1]);
     close(errPipe[0]);
     close(errPipe[1]);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);
