@@ -8,6 +8,7 @@
 #include "keys/key_file.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/support/vtable_slot.h"
 
 namespace korvtest {
 namespace {
@@ -147,19 +148,8 @@ TEST_F(DiskKeyFileTest, InjectedFaultsFailTheirCall) {
   }
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// Callers reach the file object by slot. Under the Itanium C++ ABI a pointer
-// to a virtual member holds 1 + the byte offset of its vtable slot.
-template <typename F>
-long SlotOf(F member) {
-  struct {
-    uintptr_t ptr;
-    ptrdiff_t adj;
-  } raw;
-  static_assert(sizeof member == sizeof raw);
-  std::memcpy(&raw, &member, sizeof raw);
-  return long((raw.ptr - 1) / sizeof(void*));
-}
+#ifdef KORVTEST_HAS_SLOT_OF
+using korvtest::SlotOf;
 
 TEST(KeyFileSlots, DeclaredInSlotOrder) {
   using korv::KeyFile;

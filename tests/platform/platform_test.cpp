@@ -10,6 +10,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
+#include "tests/support/vtable_slot.h"
 
 namespace korv {
 namespace {
@@ -313,20 +314,8 @@ TEST_F(ServicesTest, MakeMessageIdFailures) {
   EXPECT_STREQ(out, "");
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// Worker classes call the services object by slot, so the slot order is part
-// of the interface. Under the Itanium C++ ABI a pointer to a virtual member
-// holds 1 + the byte offset of its vtable slot.
-template <typename F>
-long SlotOf(F member) {
-  struct {
-    uintptr_t ptr;
-    ptrdiff_t adj;
-  } raw;
-  static_assert(sizeof member == sizeof raw);
-  std::memcpy(&raw, &member, sizeof raw);
-  return long((raw.ptr - 1) / sizeof(void*));
-}
+#ifdef KORVTEST_HAS_SLOT_OF
+using korvtest::SlotOf;
 
 TEST(ServicesSlots, DeclaredInSlotOrder) {
   EXPECT_EQ(SlotOf(&Platform::Init), 0);
