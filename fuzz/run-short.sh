@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer harness with clang (ASan + UBSan) and runs each for
-# a short time (FUZZ_SECONDS, default 20) from its corpus under fuzz/corpus/.
+# a short time (FUZZ_SECONDS, default 30) from its corpus under fuzz/corpus/.
 # A crash fails the run; the crashing input is kept under fuzz/corpus/<name>/
 # as crash-* for a regression test.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-seconds="${FUZZ_SECONDS:-20}"
+seconds="${FUZZ_SECONDS:-30}"
 shopt -s nullglob
 harnesses=(fuzz/*_fuzz.cpp)
 if ((${#harnesses[@]} == 0)); then
@@ -21,6 +21,7 @@ for h in "${harnesses[@]}"; do
   corpus="fuzz/corpus/$name"
   mkdir -p "$corpus"
   work="$(mktemp -d)"
+  mkdir -p "$work/new"
   (
     cd "$work"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
@@ -28,6 +29,7 @@ for h in "${harnesses[@]}"; do
       -artifact_prefix="$OLDPWD/$corpus/" "$work/new" "$OLDPWD/$corpus" >"$work/log" 2>&1 \
       || { echo "FUZZ FAILURE: $name"; tail -40 "$work/log"; exit 1; }
     echo "fuzz $name: $(grep -E 'stat::number_of_executed_units' "$work/log" | awk '{print $2}') runs in ${seconds}s"
+    rm -rf "$work"
   ) &
   pids+=($!)
 done
