@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../support/plugin_host.h"
-#include "tests/support/stored_integers.h"
+#include "tests/support/test_bytes.h"
 
 namespace korvtest {
 

@@ -11,7 +11,7 @@
 
 #include "keys/text_armour.h"  // the alphabet constant only
 #include "tests/support/plugin_host.h"
-#include "tests/support/stored_integers.h"
+#include "tests/support/test_bytes.h"
 
 namespace korvtest {
 
@@ -51,17 +51,6 @@ inline std::string HeaderBytes(const KeySpec& k) {
   Put32(h, kCrcAt, 0x12345678);  // not looked at by the message operations
   for (size_t i = kReservedAt; i < kHeaderSize; ++i) h[i] = char(i);
   return h;
-}
-
-// A body of n bytes that is easy to tell apart from its neighbours.
-inline std::string PatternBody(size_t n, uint32_t seed) {
-  std::string b(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    b[i] = char(x >> 16);
-  }
-  return b;
 }
 
 // keystream bytes from `start`, wrapping round the body.

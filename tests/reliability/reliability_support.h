@@ -19,7 +19,7 @@
 #include "keys/text_armour.h"  // the alphabet constant only
 #include "tests/support/plugin_host.h"
 #include "tests/support/process.h"
-#include "tests/support/stored_integers.h"
+#include "tests/support/test_bytes.h"
 
 #ifdef _WIN32
 #include <stdlib.h>
@@ -132,16 +132,6 @@ enum : size_t {
   kVersionAt = 0, kYearAt = 4, kLabelLengthAt = 8, kLabelAt = 12, kOwnerLengthAt = 44, kOwnerAt = 48,
   kKeyLengthAt = 88, kPositionAt = 92, kUseCountAt = 96, kCrcAt = 100, kReservedAt = 104, kHeaderSize = 224
 };
-
-inline std::string PatternBody(size_t n, uint32_t seed) {
-  std::string b(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    b[i] = char(x >> 16);
-  }
-  return b;
-}
 
 inline std::string KeyFileBytes(const std::string& owner, int year, const std::string& body, uint32_t position = 0,
                                 uint32_t useCount = 0) {

@@ -1,5 +1,5 @@
-// Stored integers of the system's files and blocks are big-endian; the tests
-// build and read them byte by byte, independently of the library.
+// Bytes the tests build on their own, independently of the library: stored
+// integers (big-endian in the system's files and blocks) and key bodies.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,17 @@ inline void Put32(std::string& s, size_t at, uint32_t v) {
 inline uint32_t Get32(const std::string& s, size_t at) {
   return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
          (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+}
+
+// A body of n bytes that is easy to tell apart from its neighbours.
+inline std::string PatternBody(size_t n, uint32_t seed) {
+  std::string b(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    b[i] = char(x >> 16);
+  }
+  return b;
 }
 
 }  // namespace korvtest
