@@ -43,9 +43,9 @@ TEST_F(GoldenVector, EncryptionMatchesTheLayoutByteForByte) {
   const std::string blocks = Layer(userUsed, Layer(masterUsed, envelope));
   ASSERT_EQ(473u, blocks.size());
 
-  std::string decoded;
-  ASSERT_TRUE(ArmourDecode(r.Text("resultat"), &decoded));
-  EXPECT_EQ(rbhost::ToHex(blocks), rbhost::ToHex(decoded));
+  const std::optional<std::string> decoded = ArmourDecode(r.Text("resultat"));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(rbhost::ToHex(blocks), rbhost::ToHex(*decoded));
 
   const std::string ext = Extension(CurrentYear());
   const std::string expected = "$KORVELAN initial, clef v1 Master." + ext + " MID 8\r\n" +

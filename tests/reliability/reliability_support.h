@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "keys/text_armour.h"  // the alphabet constant only
 #include "tests/support/plugin_host.h"
 #include "tests/support/process.h"
+#include "tests/support/test_armour.h"
 #include "tests/support/test_bytes.h"
 
 #ifdef _WIN32
@@ -171,32 +171,6 @@ struct KeyFolder {
   std::string folder;
   std::string masterBody, userBody;
 };
-
-// The bytes of the armoured block in `text`, from the armour layout (count,
-// four symbols per three bytes low six bits first, check); nullopt when
-// malformed.
-inline std::optional<std::string> ArmourDecode(const std::string& text) {
-  const size_t begin = text.find("#BINASCII1#");
-  const size_t end = text.find("#ENDBINASCII1#");
-  if (begin == std::string::npos || end == std::string::npos || end < begin) return std::nullopt;
-  const std::string alphabet = korv::kArmourAlphabet;
-  std::string symbols;
-  for (size_t i = begin + 11; i < end; ++i)
-    if (alphabet.find(text[i]) != std::string::npos) symbols += text[i];
-  if (symbols.size() < 16) return std::nullopt;
-  const uint32_t n = uint32_t(std::stoul(symbols.substr(0, 8), nullptr, 16));
-  std::string bytes;
-  for (size_t i = 8; i + 4 <= symbols.size() - 8; i += 4) {
-    uint32_t v = 0;
-    for (int s = 0; s < 4; ++s) v |= uint32_t(alphabet.find(symbols[i + s])) << (6 * s);
-    bytes += char(v >> 16);
-    bytes += char(v >> 8);
-    bytes += char(v);
-  }
-  if (bytes.size() < n) return std::nullopt;
-  bytes.resize(n);
-  return bytes;
-}
 
 // The keystream a layer used: body offsets [start, start + length) modulo
 // the key length, and the use count the layer's header recorded.
