@@ -66,22 +66,6 @@ constexpr size_t kCheckStretch = 16 * 1024;
 constexpr uint32_t kBeginLength = 11;  // "#BINASCII1#"
 constexpr uint32_t kEndLength = 14;    // "#ENDBINASCII1#"
 
-// The first start at which the marker occurs in the whole text, or -1: the
-// answer of the services object's FindFirst, found by jumping from one '#'
-// to the next instead of comparing at every position.
-int64_t FirstOccurrence(const uint8_t* text, uint32_t length, const char* marker, uint32_t markerLength) {
-  if (length < markerLength) return -1;
-  const uint8_t* at = text;
-  const uint8_t* last = text + (length - markerLength);  // the last start tried
-  while (at <= last) {
-    at = static_cast<const uint8_t*>(std::memchr(at, marker[0], size_t(last - at) + 1));
-    if (at == nullptr) return -1;
-    if (std::memcmp(at, marker, markerLength) == 0) return at - text;
-    ++at;
-  }
-  return -1;
-}
-
 }  // namespace
 
 int32_t TextArmour::Init(Platform* services) {
@@ -205,8 +189,8 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   *outData = nullptr;
   *outLength = 0;
   if (text == nullptr) return kErrNoArmour;
-  const int64_t begin = FirstOccurrence(text, length, kArmourBegin, kBeginLength);
-  const int64_t end = FirstOccurrence(text, length, kArmourEnd, kEndLength);
+  const int64_t begin = services_->FindFirst(text, length, kArmourBegin);
+  const int64_t end = services_->FindFirst(text, length, kArmourEnd);
   if (begin < 0 || end < 0 || end < begin + kBeginLength) return kErrNoArmour;
 
   const uint8_t* span = text + begin + kBeginLength;
