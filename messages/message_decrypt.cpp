@@ -85,7 +85,7 @@ int32_t DecryptMessage(const char* text, char** body, const char* keyFolder, cha
   if (code != kOk) return code;
   char* bodyText = nullptr;
   if (split < plain.length()) {
-    WipeRange(plain.data() + split, plain.length() - split);  // copied out above
+    SecureWipe(plain.data() + split, plain.length() - split);  // copied out above
     plain.data()[split] = '\0';
     bodyText = reinterpret_cast<char*>(plain.release());
   } else {

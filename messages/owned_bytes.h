@@ -3,26 +3,11 @@
 // range (plain text, a partly decrypted layer) is cleared before release.
 #pragma once
 #include <cstdint>
-#include <cstring>
 
 #include "keys/secure_wipe.h"
 #include "platform/platform.h"
 
 namespace korv {
-
-// Clears a range about to be released. One memset, then a barrier that
-// makes the compiler treat the bytes as read, so the clear of memory that
-// is dead afterwards is not dropped; on long messages this runs at memory
-// speed where a byte-wise volatile loop does not.
-inline void WipeRange(void* data, uint32_t count) {
-  if (data == nullptr || count == 0) return;
-#if defined(__GNUC__) || defined(__clang__)
-  std::memset(data, 0, count);
-  __asm__ __volatile__("" : : "r"(data) : "memory");
-#else
-  SecureWipe(data, count);
-#endif
-}
 
 class OwnedBytes {
  public:
@@ -56,7 +41,7 @@ class OwnedBytes {
   }
   void reset() {
     if (data_ != nullptr) {
-      if (kind_ == kSecret) WipeRange(data_, length_);
+      if (kind_ == kSecret) SecureWipe(data_, length_);
       services_->Free(data_);
     }
     data_ = nullptr;
