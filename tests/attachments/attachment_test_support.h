@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/current_year.h"
 #include "../support/plugin_host.h"
 #include "../support/process.h"
 #include "../support/python.h"
@@ -75,11 +76,6 @@ inline std::string RawArchive(uint32_t format, const std::vector<RawEntry>& entr
   for (const RawEntry& e : entries) AppendEntry(b, e);
   b.be32(0);
   return b.str();
-}
-
-inline int CurrentYear() {
-  const std::time_t now = std::time(nullptr);
-  return std::localtime(&now)->tm_year + 1900;
 }
 
 // A key folder (ending with "/") holding the master key and one key per

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "key_fixture.h"
+#include "tests/support/current_year.h"
 #include "tests/support/process.h"
 #include "tests/support/python.h"
 
@@ -15,13 +16,6 @@ namespace {
 
 constexpr uint32_t kPatternCrc = 0x17BC2A46u;  // zlib.crc32 of PatternBody(1000)
 constexpr uint32_t kAlteredCrc = 0xF2C7C87Au;  // the same with byte 500 XOR 1
-
-int CurrentYear() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local.tm_year + 1900;
-}
 
 class KeyIntegrityTest : public PluginTest {
  protected:

@@ -9,18 +9,12 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/current_year.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/test_armour.h"
 #include "tests/support/test_bytes.h"
 
 namespace korvtest {
-
-inline int CurrentYear() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  return t.tm_year + 1900;
-}
 
 struct KeySpec {
   std::string owner;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/current_year.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/process.h"
 #include "tests/support/test_armour.h"
@@ -32,17 +33,6 @@ extern char** environ;
 #endif
 
 namespace korvtest::rel {
-
-inline int CurrentYear() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-#ifdef _WIN32
-  localtime_s(&t, &now);
-#else
-  localtime_r(&now, &t);
-#endif
-  return t.tm_year + 1900;
-}
 
 // ------------------------------------------------------------ child processes
 
