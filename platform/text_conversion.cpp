@@ -101,6 +101,25 @@ uint64_t MapAndCount(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& 
   return count;
 }
 
+// Copies `n` bytes of `text` to `out` with every `separator` byte replaced
+// by the `replacementLength` bytes of `replacement`: the runs between two
+// separators are copied whole.
+void CopyReplacing(const uint8_t* text, uint32_t n, uint8_t separator, const char* replacement,
+                   uint32_t replacementLength, uint8_t* out) {
+  const uint8_t* r = text;
+  const uint8_t* const end = text + n;
+  while (r < end) {
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(r, separator, size_t(end - r)));
+    const uint8_t* stop = hit != nullptr ? hit : end;
+    std::memcpy(out, r, size_t(stop - r));
+    out += stop - r;
+    if (hit == nullptr) break;
+    std::memcpy(out, replacement, replacementLength);
+    out += replacementLength;
+    r = hit + 1;
+  }
+}
+
 }  // namespace
 
 int32_t Platform::MacToWindows(uint8_t** buffer, uint32_t* length) {
@@ -121,19 +140,7 @@ int32_t Platform::MacToWindows(uint8_t** buffer, uint32_t* length) {
   // Each CR becomes the whole line end, whatever follows it (CR LF gives
   // CR LF LF): the byte after a CR is never looked at. Lines are copied
   // whole, from one CR to the next.
-  uint8_t* w = out;
-  const uint8_t* r = text;
-  const uint8_t* const end = text + n;
-  while (r < end) {
-    const auto* cr = static_cast<const uint8_t*>(std::memchr(r, kCR, size_t(end - r)));
-    const uint8_t* stop = cr != nullptr ? cr : end;
-    std::memcpy(w, r, size_t(stop - r));
-    w += stop - r;
-    if (cr == nullptr) break;
-    std::memcpy(w, lineEnd, endLength);
-    w += endLength;
-    r = cr + 1;
-  }
+  CopyReplacing(text, n, kCR, lineEnd, endLength, out);
   void* old = text;
   Release(&old, n);
   *buffer = out;
@@ -158,17 +165,7 @@ int32_t Platform::WindowsToMac(uint8_t** buffer, uint32_t* length) {
   if (out == nullptr) return kErrNoMemory;  // caller keeps its (mapped) buffer
   // CR LF becomes CR; a lone LF is dropped and joins its two lines. The
   // bytes between two LF are copied as one run.
-  uint8_t* w = out;
-  const uint8_t* r = text;
-  const uint8_t* const end = text + n;
-  while (r < end) {
-    const auto* lf = static_cast<const uint8_t*>(std::memchr(r, kLF, size_t(end - r)));
-    const uint8_t* stop = lf != nullptr ? lf : end;
-    std::memcpy(w, r, size_t(stop - r));
-    w += stop - r;
-    if (lf == nullptr) break;
-    r = lf + 1;
-  }
+  CopyReplacing(text, n, kLF, "", 0, out);
   void* old = text;
   Release(&old, n);
   *buffer = out;
