@@ -1,0 +1,147 @@
+// Names from outside, one row per name and one column per caller: the key
+// lookup and the encryption (key stems), archive extraction and the MIME
+// splitter (reduced file names). Where the archive and mail columns differ,
+// a flag of their policies is the cause: control bytes refused or stripped,
+// no length limit or 255 bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/file_names.h"
+
+namespace korv::names {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char* kNone = "<no name>";     // the caller's replacement name is used
+constexpr const char* kTooLong = "<too long>";  // the caller refuses the file
+
+std::string Fate(const std::string& raw, const OutsideNamePolicy& policy) {
+  const ReducedName reduced = ReduceOutsideName(raw, policy);
+  switch (reduced.fate) {
+    case NameFate::kKept:
+      EXPECT_FALSE(reduced.name.empty()) << raw;
+      return reduced.name;
+    case NameFate::kNoName:
+      EXPECT_TRUE(reduced.name.empty()) << raw;
+      return kNone;
+    case NameFate::kTooLong:
+      return kTooLong;
+  }
+  return "<bad fate>";
+}
+
+struct Row {
+  const char* label;
+  std::string name;
+  bool device;        // IsWindowsDeviceName
+  bool keyStem;       // IsKeyStem: owner names of blocks, user names
+  std::string entry;  // archive entry
+  std::string mail;   // mail attachment
+};
+
+const std::string n255(255, 'n');
+
+const Row kRows[] = {
+    // Sound names stay byte for byte.
+    {"plain", "report.pdf", false, true, "report.pdf", "report.pdf"},
+    {"Latin-1 accent", "r\xE9sultat (2).pdf", false, true, "r\xE9sultat (2).pdf", "r\xE9sultat (2).pdf"},
+    {"UTF-8 accents", "compte rendu \xC3\xA9t\xC3\xA9.PDF", false, true, "compte rendu \xC3\xA9t\xC3\xA9.PDF",
+     "compte rendu \xC3\xA9t\xC3\xA9.PDF"},
+    {"dots inside", "a..b", false, true, "a..b", "a..b"},
+    {"leading dots", "..x", false, true, "..x", "..x"},
+    {"leading dot then a device word", ".CON", false, true, ".CON", ".CON"},
+    {"colon inside", "ab:c.txt", false, false, "ab:c.txt", "ab:c.txt"},
+
+    // Separators: key stems refuse them, file names keep the last part.
+    {"parent folder, slash", "../escape.txt", false, false, "escape.txt", "escape.txt"},
+    {"parent folders, backslash", "..\\..\\evil.txt", false, false, "evil.txt", "evil.txt"},
+    {"absolute path", "/tmp/abs.txt", false, false, "abs.txt", "abs.txt"},
+    {"mixed separators", "a\\b/c.txt", false, false, "c.txt", "c.txt"},
+    {"drive and folder", "C:\\x", false, false, "x", "x"},
+    {"ends with a separator", "folder/", false, false, kNone, kNone},
+    {"ends in dot dot", "x/..", false, false, kNone, kNone},
+
+    // Dots and blanks: "." and ".." name folders; Windows trims the others
+    // to nothing. A key stem gets the year appended, so only "." and "..".
+    {"dot", ".", false, false, kNone, kNone},
+    {"dot dot", "..", false, false, kNone, kNone},
+    {"three dots", "...", false, true, kNone, kNone},
+    {"dot blank dot", ". .", false, true, kNone, kNone},
+    {"blanks only", "   ", false, true, kNone, kNone},
+    {"empty", "", false, true, kNone, kNone},
+
+    // Control bytes: the first policy flag.
+    {"NUL inside", "ab\0cd"s, false, false, kNone, "abcd"},
+    {"NUL alone", "\0"s, false, false, kNone, kNone},
+    {"bell", "bell\x07.txt", false, false, kNone, "bell.txt"},
+    {"tab, line feed and 0x7F", "a\tb\n\x7F" "c.txt", false, false, kNone, "abc.txt"},
+    {"0x7F alone", "\x7F", false, false, kNone, kNone},
+    {"control byte after the last separator only", "a\x01/b.txt", false, false, "b.txt", "b.txt"},
+    {"a device once stripped", "C\x01ON.txt", false, false, kNone, kNone},
+    {"dots once stripped", ".\x1F.", false, false, kNone, kNone},
+
+    // Drive prefixes.
+    {"drive prefix", "C:evil.txt", false, false, kNone, kNone},
+    {"drive prefix, lower case", "d:evil.txt", false, false, kNone, kNone},
+    {"drive prefix after a folder", "x\\d:evil.txt", false, false, kNone, kNone},
+    {"drive alone", "C:", false, false, kNone, kNone},
+    {"digit and colon is no drive", "1:x", false, false, "1:x", "1:x"},
+
+    // Every device family, in any case, with extensions, blanks and ":".
+    {"CON", "CON", true, false, kNone, kNone},
+    {"con.txt", "con.txt", true, false, kNone, kNone},
+    {"Con", "Con", true, false, kNone, kNone},
+    {"PRN", "prn", true, false, kNone, kNone},
+    {"AUX", "Aux.pdf", true, false, kNone, kNone},
+    {"NUL:", "NUL:", true, false, kNone, kNone},
+    {"NUL, two extensions", "NUL.tar.gz", true, false, kNone, kNone},
+    {"nul, blank before the extension", "nul .txt", true, false, kNone, kNone},
+    {"trailing blanks", "CON  ", true, false, kNone, kNone},
+    {"trailing dot", "aux.", true, false, kNone, kNone},
+    {"CONIN$", "CONIN$", true, false, kNone, kNone},
+    {"conout$", "conout$", true, false, kNone, kNone},
+    {"CLOCK$", "CLOCK$.log", true, false, kNone, kNone},
+    {"COM1", "Com1 .log", true, false, kNone, kNone},
+    {"LPT9", "lpt9", true, false, kNone, kNone},
+    {"COM0", "COM0.txt", true, false, kNone, kNone},
+    {"LPT0", "LPT0", true, false, kNone, kNone},
+    {"COM superscript one", "COM\xB9", true, false, kNone, kNone},
+    {"LPT superscript two", "lpt\xB2.txt", true, false, kNone, kNone},
+    {"COM superscript three", "com\xB3", true, false, kNone, kNone},
+    {"device after a folder", "x/lpt9", false, false, kNone, kNone},
+
+    // Near misses are sound names.
+    {"Cone", "Cone", false, true, "Cone", "Cone"},
+    {"COM10", "COM10", false, true, "COM10", "COM10"},
+    {"CONS", "CONS", false, true, "CONS", "CONS"},
+    {"ACON", "ACON", false, true, "ACON", "ACON"},
+    {"COM", "COM", false, true, "COM", "COM"},
+    {"COMA", "COMA", false, true, "COMA", "COMA"},
+    {"LPT", "LPT.txt", false, true, "LPT.txt", "LPT.txt"},
+    {"NULL", "NULL", false, true, "NULL", "NULL"},
+    {"AUXERRE", "AUXERRE", false, true, "AUXERRE", "AUXERRE"},
+    {"console.txt", "console.txt", false, true, "console.txt", "console.txt"},
+    {"COM and an accent that is no digit", "COM\xB4", false, true, "COM\xB4", "COM\xB4"},
+    {"blank inside", "CO N", false, true, "CO N", "CO N"},
+
+    // Length: the second policy flag. Counted after the cut and stripping.
+    {"255 bytes", n255, false, true, n255, n255},
+    {"256 bytes", n255 + "x", false, true, n255 + "x", kTooLong},
+    {"256 bytes with a folder", "dir/" + n255, false, false, n255, n255},
+    {"256 bytes with a control byte", n255 + "\x01", false, false, kNone, n255},
+};
+
+TEST(FileNames, EveryCallerJudgesOutsideNamesByOneRule) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(IsWindowsDeviceName(row.name), row.device);
+    EXPECT_EQ(IsKeyStem(row.name), row.keyStem);
+    EXPECT_EQ(Fate(row.name, kArchiveEntryNames), row.entry);
+    EXPECT_EQ(Fate(row.name, kMailAttachmentNames), row.mail);
+  }
+}
+
+}  // namespace
+}  // namespace korv::names
