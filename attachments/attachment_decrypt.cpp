@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "attachments/attachment_archive.h"
 #include "attachments/attachment_crypt.h"
 #include "attachments/attachment_support.h"
 #include "messages/payload.h"
+#include "platform/file_names.h"
 #include "platform/result_codes.h"
 
 namespace korv {
@@ -31,13 +33,14 @@ int32_t ExtractEntry(AttachmentArchive* archive, int32_t i, const char* pathDest
     Progress(progress, "filename[%d] len limit : %d\n", i, int(kMaxExtractedNameBytes));
   }
   Progress(progress, "filename[%d] : %s\n", i, name.c_str());
-  const size_t lastSeparator = name.find_last_of("\\/");
-  if (lastSeparator != std::string::npos) name.erase(0, lastSeparator + 1);
   // A stored name with a NUL byte is not what its text shows. Unsafe names
   // are written under their index instead, so they cannot escape or clobber
   // anything outside the folder.
-  if (archive->GetNameLength(i) != fullLength || !attachments::IsSafeEntryName(name)) {
+  names::ReducedName reduced = names::ReduceOutsideName(name, names::kArchiveEntryNames);
+  if (archive->GetNameLength(i) != fullLength || reduced.fate != names::NameFate::kKept) {
     name = "entry_" + std::to_string(i);
+  } else {
+    name = std::move(reduced.name);
   }
 
   FileHolder file(Create<DiskKeyFile>().release());

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <string>
 
 #include "attachments/attachment_crypt.h"
 #include "messages/payload.h"
@@ -16,40 +15,6 @@ void Progress(int32_t progress, const char* format, ...) {
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
-}
-
-namespace {
-
-// Windows opens a device, not a file in the folder, for these names, with
-// any extension and trailing spaces: "CON", "nul.txt", "Com1 .log".
-bool IsDeviceName(std::string_view name) {
-  std::string_view stem = name.substr(0, name.find_first_of(".:"));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  std::string upper(stem);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (upper == device) return true;
-  }
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
-}
-
-}  // namespace
-
-bool IsSafeEntryName(std::string_view name) {
-  if (name.empty()) return false;
-  bool onlyDotsAndSpaces = true;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return false;  // NUL and control bytes
-    if (c != '.' && c != ' ') onlyDotsAndSpaces = false;
-  }
-  if (onlyDotsAndSpaces) return false;
-  const bool driveLetter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
-  if (name.size() >= 2 && driveLetter && name[1] == ':') return false;
-  return !IsDeviceName(name);
 }
 
 int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, const char* path, int32_t progress,

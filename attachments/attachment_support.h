@@ -79,13 +79,4 @@ struct SourceRead {
 int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, const char* path, int32_t progress,
                              Platform* services, PlatformBuffer<uint8_t>& plain, uint32_t* plainLength);
 
-// True when an entry name, already reduced to the part after its last "/"
-// or "\\", names a file directly inside the destination folder. Refused:
-// empty; only dots and spaces ("." and ".." name folders, and Windows drops
-// trailing dots and spaces, so "..." and ". ." mean the same); a NUL or
-// control byte; a drive prefix such as "C:" (relative to that drive's
-// current folder, not to the destination); a Windows device name such as
-// "CON" or "nul.txt" (a device, not a file in the folder).
-bool IsSafeEntryName(std::string_view name);
-
 }  // namespace korv::attachments

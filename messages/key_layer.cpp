@@ -5,22 +5,12 @@
 
 #include "keys/key_file.h"
 #include "messages/new_object.h"
+#include "platform/file_names.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 
 namespace korv {
-
-bool IsKeyStem(std::string_view name) {
-  // The same rule as for the owner names of received blocks: no separator
-  // of any platform, no drive colon, no control byte, not "." or "..".
-  if (name == "." || name == "..") return false;
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
-  }
-  return true;
-}
 
 int32_t EncryptLayer(WinPlatform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
                      const uint8_t* data, uint32_t count, KeyLayer& layer, uint8_t** outBlock,
@@ -38,7 +28,9 @@ int32_t EncryptLayer(WinPlatform* services, PadCipher* cipher, const char* keyFo
   if (layer.announce != nullptr) std::printf(layer.announce, layer.path);
 
   int32_t result = kErrKeyMissing;
-  if (IsKeyStem(layer.stem) && key->Path()[0] != '\0' && key->Exists() == kOk) {
+  // A user name that is no key stem (a path, a device) names no key: the
+  // encryption would rewrite the first 224 bytes of whatever it names.
+  if (names::IsKeyStem(layer.stem) && key->Path()[0] != '\0' && key->Exists() == kOk) {
     result = cipher->Encrypt(data, count, outBlock, outLength, key.get());
     // Read after the write-back: the line shows the use count just stored.
     if (result == kOk) cipher->DescribeKey(layer.description, key.get());

@@ -2,7 +2,6 @@
 // with one key file of the current year, named below the key folder.
 #pragma once
 #include <cstdint>
-#include <string_view>
 
 #include "keys/pad_cipher.h"
 
@@ -14,11 +13,6 @@ class WinPlatform;
 // Key file names of the current year: "Master." + extension, or the user
 // name + "." + extension, in the "Clefs" folder below the key folder.
 inline constexpr char kMasterStem[] = "Master";
-
-// Is `name` usable as the stem of a key file name? A user name holding a
-// path separator would name a file outside the Clefs folder (whose first
-// 224 bytes an encryption then rewrites), so it names no key at all.
-bool IsKeyStem(std::string_view name);
 
 struct KeyLayer {
   const char* stem;        // kMasterStem or the user name

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "keys/owner_name.h"
 #include "mime/header_search.h"
 #include "mime/transfer_decoding.h"
 #include "platform/fault_injection.h"
+#include "platform/file_names.h"
 #include "platform/result_codes.h"
 
 namespace korv::mime {
@@ -252,34 +252,10 @@ int32_t AttachmentFileName(std::string_view headerBlock, char* name, size_t* len
   return kOk;
 }
 
-NameCheck SafeAttachmentName(const char* raw, size_t length, char* out) {
-  size_t from = 0;
-  for (size_t k = 0; k < length; ++k)
-    if (raw[k] == '/' || raw[k] == '\\') from = k + 1;
-  size_t o = 0;
-  for (size_t k = from; k < length; ++k) {
-    const auto c = static_cast<uint8_t>(raw[k]);
-    if (c < 0x20 || c == 0x7F) continue;
-    if (o == kMaxAttachmentName) return NameCheck::kTooLong;
-    out[o++] = static_cast<char>(c);
-  }
-  out[o] = '\0';
-  const bool drive = o >= 2 && out[1] == ':' && ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
-#ifdef _WIN32
-  // Windows opens a device, not a file, for CON, NUL, COM1 and the like
-  // whatever follows the stem: the attachment's bytes would be lost.
-  const bool device = NamesWindowsDevice(reinterpret_cast<const uint8_t*>(out), static_cast<int32_t>(o));
-#else
-  const bool device = false;
-#endif
-  if (o == 0 || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0 || drive || device) {
-    out[0] = '\0';
-    return NameCheck::kUseCounter;
-  }
-  return NameCheck::kKept;
-}
-
 // ------------------------------------------------------------------- parts
+
+// A kept attachment name always fits DecodedPart::name.
+static_assert(names::kMailAttachmentNames.maxLength == kMaxAttachmentName);
 
 int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset, int32_t* counter,
                    const PartBlankLines* blankLines) {
@@ -309,13 +285,16 @@ int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset,
     if (!raw) return kErrNoMemory;
     size_t rawLength = 0;
     if (AttachmentFileName(headerBlock, raw.get(), &rawLength) != kOk) return kErrNoMemory;
-    switch (SafeAttachmentName(raw.get(), rawLength, out->name)) {
-      case NameCheck::kTooLong:
+    const names::ReducedName reduced =
+        names::ReduceOutsideName({raw.get(), rawLength}, names::kMailAttachmentNames);
+    switch (reduced.fate) {
+      case names::NameFate::kTooLong:
         return kErrGeneric;  // refused: a cut name could be another file's
-      case NameCheck::kUseCounter:
+      case names::NameFate::kNoName:
         std::snprintf(out->name, sizeof out->name, "%d.txt", static_cast<int>((*counter)++));
         break;
-      case NameCheck::kKept:
+      case names::NameFate::kKept:
+        std::memcpy(out->name, reduced.name.c_str(), reduced.name.size() + 1);
         break;
     }
     if (declared == Declared::kBase64) return TakeBase64Streamed(body, out) ? kOk : kErrNoMemory;

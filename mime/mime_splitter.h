@@ -95,19 +95,6 @@ int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset,
 // Returns 0, or -7 when its working buffer cannot be had.
 int32_t AttachmentFileName(std::string_view headerBlock, char* name, size_t* length);
 
-enum class NameCheck {
-  kKept,        // out holds a file name inside the folder
-  kUseCounter,  // nothing usable is left: the part gets a counter name
-  kTooLong,     // longer than kMaxAttachmentName: the part is refused
-};
-
-// Reduces a file name taken from a mail to one that stays inside its
-// folder: the part after the last "/" or "\", without NUL and control
-// bytes. Empty, "." and ".." and names with a drive prefix ("C:") are not
-// usable. Sound names are kept byte for byte (accents included). out must
-// hold kMaxAttachmentName + 1 bytes.
-NameCheck SafeAttachmentName(const char* raw, size_t length, char* out);
-
 // Writes one decoded part to its file. Returns 0 (written and closed, or a
 // body with no file to go to), -1 (refused path, or the file could not be
 // opened, written or closed); *incomplete is set when a file was opened but

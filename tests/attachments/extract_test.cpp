@@ -99,7 +99,7 @@ TEST_F(ExtractTest, HostileNamesStayInsideTheDestination) {
       {"device name, spaces, any case", "Com1 .log", "entry_0"},
       {"printer port after a folder", "x/lpt9", "entry_0"},
       {"not a device: longer stem", "console.txt", "console.txt"},
-      {"not a device: port 0", "com0", "com0"},
+      {"port 0 is a device too", "com0", "entry_0"},
       {"NUL inside the stored name", std::string("ab\0/../cd", 9), "entry_0"},
   };
   for (const Case& c : cases) {

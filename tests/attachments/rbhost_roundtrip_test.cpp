@@ -117,6 +117,19 @@ TEST_F(AttachmentHostTest, DestinationWithoutTrailingSeparator) {
   EXPECT_TRUE(ListFiles(work_ / "out").empty());
 }
 
+// Entry names that are Windows devices come back under their index on every
+// system, so the same archive gives the same files everywhere.
+TEST_F(AttachmentHostTest, DeviceEntryNamesAreWrittenUnderTheirIndex) {
+#ifdef _WIN32
+  GTEST_SKIP() << "such source files cannot be made here; the Windows tests extract these names from an archive";
+#endif
+  const std::string target = work_ / "pj.kvz";
+  ASSERT_EQ(Pack(Sources({{"COM0.txt", "port"}, {"Cone.txt", "sound"}, {"clock$", "clock"}}), target, 2), kOk);
+  const std::string dest = Folder("out");
+  ASSERT_EQ(Unpack(target, dest), kOk);
+  EXPECT_EQ(ListFiles(dest), (Files{{"entry_0", "port"}, {"Cone.txt", "sound"}, {"entry_2", "clock"}}));
+}
+
 // A 40 MB file asked for in format 2 is restored: the writer packs such a
 // list in format 1, which every reader restores.
 TEST_F(AttachmentHostTest, FortyMegabyteFileInFormat2) {

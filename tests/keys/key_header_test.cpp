@@ -8,7 +8,6 @@
 #include "key_fixture.h"
 #include "keys/key_file.h"
 #include "keys/key_header.h"
-#include "keys/owner_name.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -111,34 +110,17 @@ TEST_F(KeyLookupTest, OwnerNamesThatCouldLeaveTheKeyFolderNameNoFile) {
   }
 }
 
-TEST(OwnerName, WindowsDeviceNames) {
-  // Windows opens a device, not a file, for these stems whatever follows
-  // the first dot; the Windows build refuses them as owner names.
-  struct Case { std::string name; bool device; };
-  const Case cases[] = {
-      {"CON", true}, {"con", true}, {"Aux", true}, {"NUL", true}, {"prn", true}, {"COM1", true},
-      {"lpt9", true}, {"COM0", true}, {"COM\xB9", true}, {"CON.x", true}, {"CON  ", true}, {"CON .x", true},
-      {"CONIN$", true}, {"conout$", true}, {"CLOCK$", true},
-      {"CONS", false}, {"ACON", false}, {"COM", false}, {"COM10", false}, {"COMA", false}, {"LPT", false},
-      {"NULL", false}, {"DUPONT", false}, {"", false}, {".CON", false}, {"AUXERRE", false}, {"aux.", true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(korv::NamesWindowsDevice(reinterpret_cast<const uint8_t*>(c.name.data()), int32_t(c.name.size())),
-              c.device)
-        << c.name;
-#ifdef _WIN32
-  korv::WinPlatform services;
-  services.Init(0);
-  services.SetKeyFolder("C:\\keys\\");
-  for (const char* owner : {"CON", "aux", "COM1", "nul"}) {
-    KeyRecord k;
-    k.owner = owner;
-    KeyHeader h = FromStored(StoredHeader(k, 1000));
-    services.SwapKeyHeader(&h);
-    std::unique_ptr<korv::KeyFile> f(services.OpenKeyFileForHeader(&h));
-    EXPECT_FALSE(f) << owner;
+TEST_F(KeyLookupTest, DeviceOwnerNamesNameNoFile) {
+  // Windows opens a device, not a file, for these stems whatever follows;
+  // refused on every system, so a block names the same key everywhere.
+  for (const char* owner : {"CON", "aux", "COM1", "nul", "COM0", "LPT\xB9", "CLOCK$", "con.x", "Prn .x"}) {
+    KeyHeader h = Header(owner);
+    EXPECT_EQ(PathFor(h), "(null)") << owner;
   }
-#endif
+  for (const char* owner : {"Cone", "COM10", "AUXERRE"}) {
+    KeyHeader h = Header(owner);
+    EXPECT_EQ(PathFor(h), std::string("/keys/Clefs/") + owner + ".110") << owner;
+  }
 }
 
 TEST_F(KeyLookupTest, ClampsLengthsInTheRecord) {

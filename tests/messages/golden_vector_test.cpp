@@ -135,6 +135,11 @@ TEST_F(GoldenVector, MalformedBlocksGiveTheirCodes) {
   userPastEnd.position = 301;  // outside the 300-byte body
   KeySpec escaping = user_;
   escaping.owner = "../Clefs/u42";  // a received header may not name a path
+  KeySpec device = user_;
+  device.owner = "CON";  // a device on Windows: no key anywhere
+#ifndef _WIN32
+  keys_.Write(device);  // a file of that name can exist here; it is still not looked up
+#endif
   std::string oneLayer = ArmourEncode(Layer(user_, std::string(76, 'x')));
   std::string tampered = build(user_, master_);
   {
@@ -153,6 +158,7 @@ TEST_F(GoldenVector, MalformedBlocksGiveTheirCodes) {
       {"unknown sender", build(stranger, master_), -5},
       {"no master of the block's year", build(user_, oldMaster), -5},
       {"owner name with a path", build(escaping, master_), -5},
+      {"owner name that is a device", build(device, master_), -5},
       {"outer version 2", build(userV2, master_), -6},
       {"inner version 2", build(user_, masterV2), -6},
       {"recorded position past the body", build(userPastEnd, master_), -8},

@@ -182,6 +182,17 @@ TEST_F(RoundTrip, EncryptionFailuresGiveTheirCodesAndEmptyResults) {
   encryptAll("../Clefs/u42", keys_.path(), -43, "user name with a path");
   EXPECT_TRUE(user == keys_.Bytes("u42"));
 
+  // Nor name a Windows device, on any system: where a key file "CON" can
+  // exist, it is left alone.
+#ifndef _WIN32
+  const std::string device = keys_.Write({"CON", CurrentYear(), PatternBody(kKeyLength, 4)});
+  const std::string deviceKey = ReadFileBytes(device);
+#endif
+  encryptAll("CON", keys_.path(), -43, "user name that is a device");
+#ifndef _WIN32
+  EXPECT_TRUE(deviceKey == ReadFileBytes(device));
+#endif
+
   // No master key: -43 and neither key file changes.
   const std::string masterNow = keys_.Bytes("Master");
   std::remove(masterPath.c_str());

@@ -106,9 +106,20 @@ TEST_F(MimeSplitMethod, HostileNamesStayInsidePjfolder) {
       "--b\r\nContent-Disposition: attachment; filename=\"../../escaped\"\r\nContent-Type: x/y\r\n\r\n1\r\n"
       "--b\r\nContent-Disposition: attachment; filename=\"=?utf-8?Q?=2E=2E=5C..=2Fup?=\"\r\nContent-Type: x/y\r\n\r\n2\r\n"
       "--b\r\nContent-Disposition: attachment; filename=\"C:\\evil.txt\"\r\nContent-Type: x/y\r\n\r\n3\r\n"
+      // Device names and names of dots only get counter names on every
+      // system; control bytes are dropped from a name.
+      "--b\r\nContent-Disposition: attachment; filename=\"CON.txt\"\r\nContent-Type: x/y\r\n\r\n4\r\n"
+      "--b\r\nContent-Disposition: attachment; filename=\"...\"\r\nContent-Type: x/y\r\n\r\n5\r\n"
+      "--b\r\nContent-Disposition: attachment; filename=\"=?utf-8?Q?bell=07.txt?=\"\r\nContent-Type: x/y\r\n\r\n6\r\n"
       "--b--\r\n";
   EXPECT_EQ(0, Split(mail));
-  EXPECT_EQ((Files{{"pj/escaped", "1\r\n"}, {"pj/up", "2\r\n"}, {"pj/evil.txt", "3\r\n"}}), All());
+  EXPECT_EQ((Files{{"pj/escaped", "1\r\n"},
+                   {"pj/up", "2\r\n"},
+                   {"pj/evil.txt", "3\r\n"},
+                   {"pj/1.txt", "4\r\n"},
+                   {"pj/2.txt", "5\r\n"},
+                   {"pj/bell.txt", "6\r\n"}}),
+            All());
 }
 
 // The host string ends the mail at its first NUL byte, wherever it is.

@@ -249,6 +249,12 @@ TEST(SplitMimeNames, NamesStayInsidePjfolder) {
       {"=?iso-8859-1?Q?..=5C=2E=2E=5Cx?=", "x"},
       {"=?utf-8?Q?cut=00.exe?=", "cut"},
       {"=?utf-8?Q?=2E=2E?=", "1.txt"},
+      {"...", "1.txt"},  // Windows trims dots and blanks at the end: nothing is left
+      {". .", "1.txt"},
+      {"CON.txt", "1.txt"},  // a device on Windows, refused on every system
+      {"com0", "1.txt"},
+      {"=?utf-8?Q?C=01ON.txt?=", "1.txt"},  // a device once the control byte is gone
+      {"Cone.txt", "Cone.txt"},
       {"r\xE9sultat (2).pdf", "r\xE9sultat (2).pdf"},  // sound names byte for byte
       {"compte rendu \xC3\xA9t\xC3\xA9.PDF", "compte rendu \xC3\xA9t\xC3\xA9.PDF"},
 #ifdef _WIN32

@@ -509,8 +509,9 @@ TEST(WindowsLzo, WorkMemoryIsThatOfThe32BitBuild) {
 }
 
 // --------------------------------------------------- Windows device names
-// Windows opens a device, not a file, for CON, PRN, AUX, NUL, COM1..COM9 and
-// LPT1..LPT9 whatever extension follows and in every folder. An attachment
+// Windows opens a device, not a file, for CON, PRN, AUX, NUL, COM0..COM9,
+// LPT0..LPT9 (also with superscript digits), CLOCK$ and the console names
+// whatever extension follows and in every folder. An attachment
 // of a received mail named so must still land in a file of its folder: its
 // bytes are never handed to a device, which would lose them and report
 // success.
@@ -518,7 +519,8 @@ TEST(WindowsDeviceNames, MailAttachmentsLandInFiles) {
   rbhost::Host host;
   std::string error;
   ASSERT_TRUE(host.Load(KORV_PLUGIN_PATH, &error)) << error;
-  for (const std::string name : {"CON.txt", "nul", "Aux.pdf", "com1.doc", "LPT9", "prn .x", "NUL.tar.gz"}) {
+  for (const std::string name : {"CON.txt", "nul", "Aux.pdf", "com1.doc", "LPT9", "prn .x", "NUL.tar.gz", "COM0.txt",
+                                  "lpt\xB9.x", "CLOCK$", "NUL:x"}) {
     SCOPED_TRACE(name);
     TempDir dir;
     const std::string mail = "From: labo@example.org\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
@@ -540,7 +542,8 @@ TEST(WindowsDeviceNames, MailAttachmentsLandInFiles) {
 TEST(WindowsDeviceNames, ArchiveEntriesLandInFiles) {
   korv::WinPlatform services;
   services.Init(0);
-  for (const std::string name : {"CON.txt", "nul", "Aux.pdf", "com1.doc", "LPT9", "prn .x"}) {
+  for (const std::string name : {"CON.txt", "nul", "Aux.pdf", "com1.doc", "LPT9", "prn .x", "COM0.txt", "lpt\xB9.x",
+                                  "CLOCK$", "NUL:x"}) {
     SCOPED_TRACE(name);
     TempDir dir;
     const std::string bytes = RawArchive(1, {{name, "precious"}});
