@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "platform/sha1.h"
-#include "platform/sha1_engine.h"
 
 // The low-level SHA1_* calls are what the EVP layer runs underneath;
 // calling them directly keeps per-call overhead out of the comparison.
@@ -21,11 +21,8 @@ std::vector<uint8_t> Input(size_t n) {
   return v;
 }
 
-void Ours(benchmark::State& state, korv::sha1::Engine engine) {
-  if (!korv::sha1::ForceEngine(engine)) {
-    state.SkipWithError("engine not available on this processor");
-    return;
-  }
+void Ours(benchmark::State& state, bool portable) {
+  korv::cpu::ForcePortable(portable);
   const auto data = Input(static_cast<size_t>(state.range(0)));
   uint8_t digest[20];
   for (auto _ : state) {
@@ -33,14 +30,11 @@ void Ours(benchmark::State& state, korv::sha1::Engine engine) {
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
-  korv::sha1::UseBestEngine();
+  korv::cpu::ForcePortable(false);
 }
 
-void BM_Sha1_Korv(benchmark::State& state) {
-  korv::sha1::UseBestEngine();
-  Ours(state, korv::sha1::ActiveEngine());
-}
-void BM_Sha1_KorvPortable(benchmark::State& state) { Ours(state, korv::sha1::Engine::kPortable); }
+void BM_Sha1_Korv(benchmark::State& state) { Ours(state, false); }
+void BM_Sha1_KorvPortable(benchmark::State& state) { Ours(state, true); }
 
 void BM_Sha1_OpenSSL(benchmark::State& state) {
   const auto data = Input(static_cast<size_t>(state.range(0)));

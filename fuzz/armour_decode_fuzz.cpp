@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "keys/fast_paths.h"
 #include "keys/text_armour.h"
+#include "platform/cpu_features.h"
 #include "platform/platform.h"
 
 namespace {
@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   services.Init(0);
   const auto length = static_cast<uint32_t>(size);
 
-  korv::fast::ForcePortable(false);
+  korv::cpu::ForcePortable(false);
   const Decoded fast = DecodeOnce(services, data, length);
-  korv::fast::ForcePortable(true);
+  korv::cpu::ForcePortable(true);
   const Decoded portable = DecodeOnce(services, data, length);
-  korv::fast::ForcePortable(false);
+  korv::cpu::ForcePortable(false);
 
   switch (fast.code) {
     case 0:

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
-#include "platform/sha1_engine.h"
 
 namespace {
 
@@ -61,10 +61,10 @@ void Convert(korv::WinPlatform& services, const uint8_t* text, uint32_t n, bool 
 
 void Digests(const uint8_t* text, uint32_t n, uint32_t cut) {
   uint8_t whole[20];
-  korv::sha1::ForceEngine(korv::sha1::Engine::kPortable);
+  korv::cpu::ForcePortable(true);
   korv::Sha1(text, n, whole);
-  for (auto engine : {korv::sha1::Engine::kPortable, korv::sha1::Engine::kShaExtensions}) {
-    if (!korv::sha1::ForceEngine(engine)) continue;
+  for (bool portable : {true, false}) {
+    korv::cpu::ForcePortable(portable);
     korv::Sha1Context ctx;
     korv::Sha1Init(&ctx);
     korv::Sha1Update(&ctx, text, cut);
@@ -73,7 +73,6 @@ void Digests(const uint8_t* text, uint32_t n, uint32_t cut) {
     korv::Sha1Final(&ctx, split);
     Check(std::memcmp(whole, split, 20) == 0);
   }
-  korv::sha1::UseBestEngine();
 }
 
 void Searches(korv::WinPlatform& services, const uint8_t* text, uint32_t n, uint32_t patternLength) {

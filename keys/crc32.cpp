@@ -7,12 +7,13 @@
 // derived from the same polynomial at compile time (slicing-by-16); the
 // head, the tail and short inputs take the byte-at-a-time step over crcTable.
 // Where the processor multiplies carry-less, long inputs are folded 64 bytes
-// at a time instead (keys/fast_paths.cpp). All paths give the same value for
+// at a time instead (keys/crc32_pclmul.cpp). All paths give the same value for
 // every input; tests hold them to it.
 #include <array>
 #include <cstring>
 
-#include "keys/fast_paths.h"
+#include "keys/fast_kernels.h"
+#include "platform/cpu_features.h"
 #include "platform/platform.h"
 
 namespace korv {
@@ -63,7 +64,7 @@ void Platform::BuildCrcTable() {
 uint32_t Platform::ComputeCrc32(const void* data, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t crc = 0xFFFFFFFFu;
-  if (count >= 256 && fast::CrcFolding()) {
+  if (count >= 256 && cpu::Use(cpu::Kernel::kCrc32Fold)) {
     const uint32_t folded = count & ~15u;
     crc = fast::CrcFold(crc, p, folded, crcTable_);
     p += folded;

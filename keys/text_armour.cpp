@@ -5,8 +5,9 @@
 #include <array>
 #include <cstring>
 
-#include "keys/fast_paths.h"
+#include "keys/fast_kernels.h"
 #include "keys/text_armour.h"
+#include "platform/cpu_features.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 
@@ -125,7 +126,7 @@ void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) 
   put(hex, 8);
   uint32_t column = 8;
   const uint8_t* in = data;
-  const bool simd = fast::ArmourSimd();
+  const bool simd = cpu::Use(cpu::Kernel::kArmour);
   uint64_t groupsLeft = groups;
   while (groupsLeft > 0) {
     if (column == kArmourLineLength) {
@@ -204,7 +205,7 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   uint8_t* sym = symbols.get();
   uint32_t symbolCount = 0;
   uint32_t i = 0;
-  if (fast::ArmourSimd()) {
+  if (cpu::Use(cpu::Kernel::kArmour)) {
     symbolCount = fast::ArmourCollectBlocks(span, spanLength / 16, sym);
     i = spanLength / 16 * 16;
   }
@@ -238,7 +239,7 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   uint8_t* w = out;
   uint32_t produced = 0;
   uint8_t folded = 0;
-  if (n >= 16 && fast::ArmourSimd()) {
+  if (n >= 16 && cpu::Use(cpu::Kernel::kArmour)) {
     // Twelve bytes per step, each step writing 16: keep 4 bytes of room.
     uint32_t units = (n - 1) / 12;  // 12 * units + 4 <= n + 3
     constexpr uint32_t kStretchUnits = kCheckStretch / 12;

@@ -1,10 +1,11 @@
 // out[i] ^= in[i] for count bytes (the ranges do not overlap): AVX2 when the
-// processor has it, else eight bytes at a time.
+// processor has it (keys/xor_avx2.cpp), else eight bytes at a time.
 #pragma once
 #include <cstdint>
 #include <cstring>
 
-#include "keys/fast_paths.h"
+#include "keys/fast_kernels.h"
+#include "platform/cpu_features.h"
 
 namespace korv {
 
@@ -24,7 +25,7 @@ inline void XorIntoPortable(uint8_t* out, const uint8_t* in, uint32_t count) {
 }
 
 inline void XorInto(uint8_t* out, const uint8_t* in, uint32_t count) {
-  if (count >= 64 && fast::WideXor()) {
+  if (count >= 64 && cpu::Use(cpu::Kernel::kXorWide)) {
     fast::XorAvx2(out, in, count);
     return;
   }

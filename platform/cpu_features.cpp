@@ -1,5 +1,8 @@
 #include "platform/cpu_features.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <cpuid.h>
 #define KORV_X86_CPUID 1
@@ -8,32 +11,98 @@
 namespace korv::cpu {
 namespace {
 
-struct Features {
-  bool sha = false;
-};
-
-Features Detect() {
-  Features f;
+uint32_t Detect() {
+  uint32_t f = 0;
 #ifdef KORV_X86_CPUID
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0 || eax < 7) return f;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return 0;
+  const unsigned maxLeaf = eax;
   __get_cpuid(1, &eax, &ebx, &ecx, &edx);
-  const bool ssse3 = (ecx >> 9) & 1;
-  const bool sse41 = (ecx >> 19) & 1;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  const bool sha = (ebx >> 29) & 1;
-  f.sha = sha && ssse3 && sse41;
+  if ((ecx >> 9) & 1) f |= kSsse3;
+  if ((ecx >> 19) & 1) f |= kSse41;
+  if ((ecx >> 1) & 1) f |= kPclmul;
+  // The wide registers survive a task switch only when the system enabled
+  // their saving (XCR0 bits 1 and 2), which the OSXSAVE bit lets us read.
+  const bool osxsave = (ecx >> 27) & 1;
+  const bool avx = (ecx >> 28) & 1;
+  bool wideSaved = false;
+  if (osxsave && avx) {
+    unsigned lo = 0, hi = 0;
+    __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    wideSaved = (lo & 6) == 6;
+  }
+  if (maxLeaf >= 7) {
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    if (((ebx >> 5) & 1) && wideSaved) f |= kAvx2;
+    if ((ebx >> 29) & 1) f |= kSha;
+  }
 #endif
   return f;
 }
 
-const Features& Cached() {
-  static const Features features = Detect();
-  return features;
+uint32_t AllowedAtStart() {
+  const char* v = std::getenv("KORV_CPU");
+  return v != nullptr && std::strcmp(v, "portable") == 0 ? 0 : kEveryFeature;
 }
+
+struct Start {
+  uint32_t detected;
+  uint32_t allowed;
+};
+
+const Start& AtStart() {
+  static const Start start{Detect(), AllowedAtStart()};
+  return start;
+}
+
+// What Force() last allowed, kNotYet while it was never called.
+std::atomic<uint32_t> forced{detail::kNotYet};
+
+#ifdef KORV_FAULT_INJECTION
+std::atomic<uint64_t> fastCalls[int(Kernel::kCount)];
+#endif
 
 }  // namespace
 
-bool HasShaExtensions() { return Cached().sha; }
+const char* Name(Kernel k) {
+  switch (k) {
+    case Kernel::kCrc32Fold: return "CRC-32 folding";
+    case Kernel::kXorWide: return "wide XOR";
+    case Kernel::kArmour: return "armour";
+    case Kernel::kSha1Rounds: return "SHA-1 rounds";
+    case Kernel::kCount: break;
+  }
+  return "?";
+}
+
+uint32_t Detected() { return AtStart().detected; }
+
+void Force(uint32_t allowed) {
+  allowed &= kEveryFeature;
+  forced.store(allowed, std::memory_order_relaxed);
+  detail::active.store(Detected() & allowed, std::memory_order_relaxed);
+}
+
+void ForcePortable(bool portable) { Force(portable ? 0 : kEveryFeature); }
+
+namespace detail {
+
+// Fills `active` once. A Force() on another thread meanwhile wins: it
+// stores after reading `forced`, or the exchange below sees its value.
+uint32_t FirstActive() {
+  const Start& start = AtStart();
+  const uint32_t f = forced.load(std::memory_order_relaxed);
+  uint32_t expected = kNotYet;
+  active.compare_exchange_strong(expected, start.detected & ((f & kNotYet) ? start.allowed : f),
+                                 std::memory_order_relaxed);
+  return active.load(std::memory_order_relaxed);
+}
+
+}  // namespace detail
+
+#ifdef KORV_FAULT_INJECTION
+void CountFastCall(Kernel k) { fastCalls[int(k)].fetch_add(1, std::memory_order_relaxed); }
+uint64_t FastCalls(Kernel k) { return fastCalls[int(k)].load(std::memory_order_relaxed); }
+#endif
 
 }  // namespace korv::cpu

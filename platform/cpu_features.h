@@ -1,10 +1,84 @@
-// Processor features that select the fast paths, detected once per process.
+// Processor features that select the fast kernels: detected once per
+// process, and the one switch that keeps kernels off them.
+//
+// Each kernel family has a portable twin with the same results; the family
+// runs its fast kernel only when every feature it needs is both present and
+// allowed. What is allowed starts as everything, or nothing when the process
+// starts with the environment variable KORV_CPU=portable (other values are
+// ignored); Force() changes it at any time, from any thread.
 #pragma once
+#include <atomic>
+#include <cstdint>
 
 namespace korv::cpu {
 
-// The SHA extensions with the SSSE3 and SSE4.1 instructions their SHA-1
-// rounds need. Always false off x86.
-bool HasShaExtensions();
+enum Feature : uint32_t {
+  kSsse3 = 1u << 0,
+  kSse41 = 1u << 1,
+  kPclmul = 1u << 2,
+  kAvx2 = 1u << 3,  // only where the system saves the wide registers
+  kSha = 1u << 4,
+};
+constexpr uint32_t kEveryFeature = kSsse3 | kSse41 | kPclmul | kAvx2 | kSha;
+
+enum class Kernel : int {
+  kCrc32Fold,   // carry-less multiply folding of the CRC-32
+  kXorWide,     // keystream XOR 32 bytes per instruction
+  kArmour,      // the armour's three coders, sixteen characters per step
+  kSha1Rounds,  // SHA-1 on the SHA extensions
+  kCount
+};
+
+// The features the kernel's instructions need (never none, so no kernel
+// runs on a processor without x86 features).
+constexpr uint32_t Needs(Kernel k) {
+  switch (k) {
+    case Kernel::kCrc32Fold: return kPclmul | kSse41;
+    case Kernel::kXorWide: return kAvx2;
+    case Kernel::kArmour: return kSsse3;
+    case Kernel::kSha1Rounds: return kSha | kSsse3 | kSse41;
+    case Kernel::kCount: break;
+  }
+  return ~0u;
+}
+const char* Name(Kernel k);
+
+// What the processor has (0 off x86).
+uint32_t Detected();
+// Kernels use only the features in allowed & Detected() from now on.
+void Force(uint32_t allowed);
+// Force(0) or Force(kEveryFeature): every family on its portable twin, or
+// each on the best path the processor offers.
+void ForcePortable(bool portable);
+
+namespace detail {
+constexpr uint32_t kNotYet = 1u << 31;
+// Detected() & allowed, kNotYet before the first question.
+inline std::atomic<uint32_t> active{kNotYet};
+uint32_t FirstActive();
+}  // namespace detail
+
+// The features kernels may use now. Inline: dispatch points ask it per call.
+inline uint32_t Active() {
+  const uint32_t a = detail::active.load(std::memory_order_relaxed);
+  return (a & detail::kNotYet) ? detail::FirstActive() : a;
+}
+// True when the family runs its fast kernel now.
+inline bool Use(Kernel k) { return (Active() & Needs(k)) == Needs(k); }
+// True when the processor could run the family's fast kernel (whatever is
+// forced).
+inline bool Available(Kernel k) { return (Detected() & Needs(k)) == Needs(k); }
+
+// Test builds count every call of a fast kernel, so tests can tell which
+// path really ran. Elsewhere the count is a no-op and FastCalls() is 0.
+#ifdef KORV_FAULT_INJECTION
+constexpr bool kCountsFastCalls = true;
+void CountFastCall(Kernel k);
+uint64_t FastCalls(Kernel k);
+#else
+constexpr bool kCountsFastCalls = false;
+inline void CountFastCall(Kernel) {}
+inline uint64_t FastCalls(Kernel) { return 0; }
+#endif
 
 }  // namespace korv::cpu

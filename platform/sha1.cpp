@@ -1,9 +1,8 @@
 // SHA-1 (FIPS 180-4): the context record, padding and the portable
-// compression function. The engine that compresses whole blocks is chosen
-// once per process (sha1_engine.h).
+// compression function. The engine that compresses whole blocks follows the
+// processor's features (sha1_engine.h).
 #include "platform/sha1.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -16,19 +15,10 @@ namespace {
 
 inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-BlocksFunction BestFunction() {
-  return cpu::HasShaExtensions() ? BlocksShaExtensions : BlocksPortable;
-}
-
-std::atomic<BlocksFunction> g_blocks{nullptr};
-
-BlocksFunction Blocks() {
-  BlocksFunction f = g_blocks.load(std::memory_order_relaxed);
-  if (f == nullptr) {
-    f = BestFunction();
-    g_blocks.store(f, std::memory_order_relaxed);
-  }
-  return f;
+// The SHA extensions where the processor has them and they are allowed,
+// asked per call so cpu::Force takes effect at once.
+inline BlocksFunction Blocks() {
+  return cpu::Use(cpu::Kernel::kSha1Rounds) ? BlocksShaExtensions : BlocksPortable;
 }
 
 }  // namespace
@@ -65,22 +55,6 @@ void BlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
     state[3] += d;
     state[4] += e;
   }
-}
-
-bool EngineAvailable(Engine engine) {
-  return engine == Engine::kPortable || cpu::HasShaExtensions();
-}
-
-bool ForceEngine(Engine engine) {
-  if (!EngineAvailable(engine)) return false;
-  g_blocks.store(engine == Engine::kPortable ? BlocksPortable : BlocksShaExtensions);
-  return true;
-}
-
-void UseBestEngine() { g_blocks.store(BestFunction()); }
-
-Engine ActiveEngine() {
-  return Blocks() == BlocksPortable ? Engine::kPortable : Engine::kShaExtensions;
 }
 
 }  // namespace sha1

@@ -1,7 +1,8 @@
 // SHA-1 block compression on the x86 SHA extensions (four rounds per
 // instruction). Compiled for those instructions through function target
 // attributes, so the rest of the library keeps the baseline instruction set;
-// called only after cpu::HasShaExtensions() said yes.
+// called only where cpu::Use(cpu::Kernel::kSha1Rounds) says yes.
+#include "platform/cpu_features.h"
 #include "platform/sha1_engine.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -40,6 +41,7 @@ KORV_SHA_TARGET inline __attribute__((always_inline)) void Groups(__m128i& abcd,
 }  // namespace
 
 KORV_SHA_TARGET void BlocksShaExtensions(uint32_t state[5], const uint8_t* data, size_t blocks) {
+  cpu::CountFastCall(cpu::Kernel::kSha1Rounds);
   // Block words are big-endian: reverse the 16 bytes of each lane group.
   const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
@@ -69,7 +71,7 @@ KORV_SHA_TARGET void BlocksShaExtensions(uint32_t state[5], const uint8_t* data,
 #else
 
 namespace korv::sha1 {
-// No SHA extensions off x86: never selected (EngineAvailable says no).
+// No SHA extensions off x86: never selected (cpu::Use says no).
 void BlocksShaExtensions(uint32_t state[5], const uint8_t* data, size_t blocks) {
   BlocksPortable(state, data, blocks);
 }

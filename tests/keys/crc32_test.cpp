@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "keys/fast_paths.h"
 #include "keys/xor_bytes.h"
+#include "platform/cpu_features.h"
 #include "platform/platform.h"
 
 namespace {
@@ -69,13 +69,13 @@ TEST_F(Crc32Test, EveryPathMatchesBitwiseAtEveryLengthAndAlignment) {
   std::vector<uint8_t> buf(4200 + 16);
   for (auto& b : buf) b = uint8_t(rng());
   for (bool portable : {true, false}) {
-    korv::fast::ForcePortable(portable);
+    korv::cpu::ForcePortable(portable);
     for (size_t offset = 0; offset < 16; ++offset)
       for (size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 71, 127, 128, 129, 255, 256, 257, 271, 272, 1000, 4096, 4111})
         ASSERT_EQ(services_.ComputeCrc32(buf.data() + offset, uint32_t(n)), BitwiseCrc(buf.data() + offset, n))
             << (portable ? "portable" : "fast") << " offset " << offset << " length " << n;
   }
-  korv::fast::ForcePortable(false);
+  korv::cpu::ForcePortable(false);
 }
 
 TEST(XorInto, EveryPathMatchesTheBytewiseXor) {
@@ -84,7 +84,7 @@ TEST(XorInto, EveryPathMatchesTheBytewiseXor) {
   for (auto& x : a) x = uint8_t(rng());
   for (auto& x : b) x = uint8_t(rng());
   for (bool portable : {true, false}) {
-    korv::fast::ForcePortable(portable);
+    korv::cpu::ForcePortable(portable);
     for (size_t offset : {0, 1, 5})
       for (size_t n : {0, 1, 31, 32, 63, 64, 127, 128, 129, 500, 690}) {
         std::vector<uint8_t> out(a), expect(a);
@@ -93,7 +93,7 @@ TEST(XorInto, EveryPathMatchesTheBytewiseXor) {
         ASSERT_EQ(out, expect) << (portable ? "portable" : "fast") << " offset " << offset << " n " << n;
       }
   }
-  korv::fast::ForcePortable(false);
+  korv::cpu::ForcePortable(false);
 }
 
 TEST(ReflectBits, ReversesTheLowBitsOnly) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "keys/fast_paths.h"
 #include "keys/text_armour.h"
+#include "platform/cpu_features.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 
@@ -138,7 +138,7 @@ TEST_F(TextArmourTest, ProcessorPathsMatchThePortableOne) {
     for (char& c : data) c = char(rng());
     std::string texts[2];
     for (bool portable : {true, false}) {
-      korv::fast::ForcePortable(portable);
+      korv::cpu::ForcePortable(portable);
       texts[portable] = Encode(data);
     }
     ASSERT_EQ(texts[0], texts[1]) << n;
@@ -150,13 +150,13 @@ TEST_F(TextArmourTest, ProcessorPathsMatchThePortableOne) {
       if (betweenMarkers && rng() % 5 == 0) noisy += noise.substr(rng() % noise.size(), 1 + rng() % 3);
     }
     for (bool portable : {true, false}) {
-      korv::fast::ForcePortable(portable);
+      korv::cpu::ForcePortable(portable);
       int32_t r = -99;
       ASSERT_TRUE(Decode(noisy, &r) == data) << n << (portable ? " portable" : " fast");
       ASSERT_EQ(r, 0) << n;
     }
   }
-  korv::fast::ForcePortable(false);
+  korv::cpu::ForcePortable(false);
 }
 
 // The decoding rule as written, one character at a time: the alphabet
@@ -250,13 +250,13 @@ TEST_F(TextArmourTest, LongTextsDecodeAsTheRuleSays) {
     int32_t expected = -99;
     const std::string want = ReferenceDecode(text, &expected);
     for (bool portable : {true, false}) {
-      korv::fast::ForcePortable(portable);
+      korv::cpu::ForcePortable(portable);
       int32_t r = -99;
       const std::string got = Decode(text, &r);
       EXPECT_EQ(r, expected) << c.name << (portable ? " portable" : " fast");
       EXPECT_TRUE(got == want) << c.name << (portable ? " portable" : " fast");
     }
-    korv::fast::ForcePortable(false);
+    korv::cpu::ForcePortable(false);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/cpu_features.h"
 #include "platform/sha1.h"
 #include "platform/sha1_engine.h"
 #include "tests/platform/python_oracle.h"
@@ -38,16 +39,20 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-const char* EngineName(sha1::Engine e) {
-  return e == sha1::Engine::kPortable ? "Portable" : "ShaExtensions";
-}
+// The two engines, chosen through the processor switch.
+enum class Engine { kPortable, kShaExtensions };
 
-class Sha1EngineTest : public ::testing::TestWithParam<sha1::Engine> {
+const char* EngineName(Engine e) { return e == Engine::kPortable ? "Portable" : "ShaExtensions"; }
+
+class Sha1EngineTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    if (!sha1::ForceEngine(GetParam())) GTEST_SKIP() << "processor lacks " << EngineName(GetParam());
+    const bool fast = GetParam() == Engine::kShaExtensions;
+    if (fast && !cpu::Available(cpu::Kernel::kSha1Rounds)) GTEST_SKIP() << "processor lacks the SHA extensions";
+    cpu::ForcePortable(!fast);
+    ASSERT_EQ(cpu::Use(cpu::Kernel::kSha1Rounds), fast);
   }
-  void TearDown() override { sha1::UseBestEngine(); }
+  void TearDown() override { cpu::ForcePortable(false); }
 };
 
 struct KnownAnswer {
@@ -160,12 +165,12 @@ TEST_P(Sha1EngineTest, ByteCountCarriesIntoHighWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Sha1EngineTest,
-                         ::testing::Values(sha1::Engine::kPortable, sha1::Engine::kShaExtensions),
+                         ::testing::Values(Engine::kPortable, Engine::kShaExtensions),
                          [](const auto& info) { return std::string(EngineName(info.param)); });
 
 // Both engines on the same long random-looking input, many blocks per call.
 TEST(Sha1Engines, AgreeOnLongInputs) {
-  if (!sha1::EngineAvailable(sha1::Engine::kShaExtensions)) GTEST_SKIP() << "no SHA extensions";
+  if (!cpu::Available(cpu::Kernel::kSha1Rounds)) GTEST_SKIP() << "no SHA extensions";
   const std::string data = Pattern(64 * 5000);
   for (size_t blocks : {1u, 2u, 7u, 5000u}) {
     uint32_t a[5] = {1, 2, 3, 4, 5};
