@@ -7,8 +7,8 @@
 // derived from the same polynomial at compile time (slicing-by-16); the
 // head, the tail and short inputs take the byte-at-a-time step over crcTable.
 // Where the processor multiplies carry-less, long inputs are folded 64 bytes
-// at a time instead (keys/crc32_pclmul.cpp). All paths give the same value for
-// every input; tests hold them to it.
+// at a time instead (keys/crc32_pclmul.cpp). All paths give the same value
+// for every input; tests hold them to it.
 #include <array>
 #include <cstring>
 

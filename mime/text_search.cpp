@@ -81,7 +81,9 @@ size_t NoCaseNeedle::SkipToCandidate(const uint8_t* t, size_t i, size_t end) con
     const size_t reach = std::max(anchor_, second_) + 8;  // bytes one block looks at past s
     size_t s = i;
 #if defined(__SSE2__)
-    // Sixteen candidates per step.
+    // Sixteen candidates per step. SSE2 is part of every x86-64 processor, so
+    // no detection is needed; the 32-bit Windows build is compiled without it
+    // and takes the eight-byte steps below.
     const __m128i wantBytes = _mm_set1_epi8(static_cast<char>(anchorIsLetter_ ? want | 0x20 : want));
     const __m128i otherBytes = _mm_set1_epi8(static_cast<char>(secondIsLetter_ ? other | 0x20 : other));
     const __m128i foldWant = _mm_set1_epi8(anchorIsLetter_ ? 0x20 : 0);
