@@ -16,6 +16,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/fault_injection.h"
+#include "platform/hex.h"
 #include "platform/local_time.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
@@ -345,15 +346,11 @@ void WinPlatform::MakeMessageId(const void* data, uint32_t length, char* out) {
 }
 
 void WinPlatform::BytesToHex(const void* data, uint32_t length, char* out) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  for (uint32_t i = 0; i < length; ++i) ByteToHex(bytes[i], out + 2 * size_t(i));
+  HexEncode(data, length, out);
   out[2 * size_t(length)] = 0;
 }
 
-void WinPlatform::ByteToHex(uint8_t byte, char* out) {
-  out[0] = kHexDigits[byte >> 4];
-  out[1] = kHexDigits[byte & 15];
-}
+void WinPlatform::ByteToHex(uint8_t byte, char* out) { ByteToHexDigits(byte, out); }
 
 void WinPlatform::FormatDateTime(char* out) {
   const std::tm t = LocalTimeNow();

@@ -7,6 +7,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/cpu_features.h"
+#include "platform/hex.h"
 #include "platform/sha1_engine.h"
 
 namespace korv {
@@ -139,6 +140,12 @@ void Sha1(const void* data, uint32_t length, uint8_t digest[20]) {
   if (whole != 0) sha1::Blocks()(state, in, whole);
   CompressTail(state, in + size_t(whole) * 64, length & 63, length >> 29, length << 3);
   for (int i = 0; i < 5; ++i) store32_be(digest + 4 * i, state[i]);
+}
+
+void Sha1Hex(const void* data, uint32_t length, char out[kSha1HexDigits]) {
+  uint8_t digest[20];
+  Sha1(data, length, digest);
+  HexEncode(digest, sizeof digest, out);
 }
 
 }  // namespace korv

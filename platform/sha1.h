@@ -19,4 +19,9 @@ void Sha1Transform(Sha1Context* context, const uint8_t block[64]);
 // Convenience: digest of one buffer.
 void Sha1(const void* data, uint32_t length, uint8_t digest[20]);
 
+// The digest of one buffer as 40 upper-case hexadecimal digits at `out`;
+// no terminator.
+inline constexpr uint32_t kSha1HexDigits = 40;
+void Sha1Hex(const void* data, uint32_t length, char out[kSha1HexDigits]);
+
 }  // namespace korv

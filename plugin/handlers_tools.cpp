@@ -1,7 +1,8 @@
-// Small tools answered in the handlers themselves.
+// Small tools: hexadecimal text, SHA-1 digests, and one byte of a file.
 #include <cstdio>
 #include <cstring>
 
+#include "platform/hex.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 #include "platform/sha1.h"
@@ -9,41 +10,23 @@
 #include "plugin/handlers.h"
 
 namespace korv::plugin {
-namespace {
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-}
 
 void RB_CDECL RBHexadecimal(HS donnees, HS* resultat) {
   const char* text = InText(donnees);
-  const uint32_t n = static_cast<uint32_t>(std::strlen(text));
   WinPlatform services;
-  services.Init(0);
-  // 2n + 1 cannot overflow: a host text is far below 2 GiB.
-  char* out = static_cast<char*>(services.Allocate(2 * n + 1));
-  if (out == nullptr) {  // a failed allocation gives an empty resultat
-    StoreEmpty(resultat);
-    return;
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    out[2 * i] = kHexDigits[b >> 4];
-    out[2 * i + 1] = kHexDigits[b & 15];
-  }
-  out[2 * n] = 0;
-  StoreBytes(resultat, out, 2 * n);
-  services.Free(out);
+  char* hex = nullptr;
+  uint32_t length = 0;
+  // A failed allocation gives an empty resultat; there is no result value.
+  HexText(&services, text, static_cast<uint32_t>(std::strlen(text)), &hex, &length);
+  StoreBytes(resultat, hex, length);
+  if (hex != nullptr) services.Free(hex);
 }
 
 int32_t RB_CDECL RBSha1(HS donnees, HS* resultat) {
   const char* text = InText(donnees);
-  uint8_t digest[20];
-  Sha1(text, static_cast<uint32_t>(std::strlen(text)), digest);
-  char hex[40];
-  for (int i = 0; i < 20; ++i) {
-    hex[2 * i] = kHexDigits[digest[i] >> 4];
-    hex[2 * i + 1] = kHexDigits[digest[i] & 15];
-  }
-  StoreBytes(resultat, hex, 40);
+  char hex[kSha1HexDigits];
+  Sha1Hex(text, static_cast<uint32_t>(std::strlen(text)), hex);
+  StoreBytes(resultat, hex, kSha1HexDigits);
   return kOk;
 }
 
