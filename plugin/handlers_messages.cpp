@@ -72,23 +72,19 @@ int32_t RB_CDECL RBKorvelanerPerso4(HS donnees, HS* resultat, HS username, HS ke
 int32_t RB_CDECL RBKorDecrypter(HS donnees, HS* resultat, HS keypath) {
   return Decrypt(donnees, keypath, [&](int32_t code, OutText& body, OutText& trailer) {
     // The trailer goes back unread.
-    const int32_t result = Finish(code, {{resultat, body.data, body.length}}, {&body, &trailer});
-    WinPlatform services;
-    services.EndEnvelope();
-    return result;
+    return Finish(code, {{resultat, body.data, body.length}}, {&body, &trailer});
   });
 }
 
 int32_t RB_CDECL RBKorDecrypter4(HS donnees, HS* resultat, HS keypath, HS* messageid) {
   return Decrypt(donnees, keypath, [&](int32_t code, OutText& body, OutText& trailer) {
-    WinPlatform services;
-    services.Init(0);
     char identifier[kDecryptIdBufferBytes] = "";
-    if (trailer.data != nullptr) services.ExtractTagged(trailer.data, trailer.length, kIdTag, identifier);
-    const int32_t result = Finish(
-        code, {{resultat, body.data, body.length}, {messageid, identifier, sizeof identifier}}, {&body, &trailer});
-    services.EndEnvelope();
-    return result;
+    if (trailer.data != nullptr) {
+      WinPlatform services;
+      services.ExtractTagged(trailer.data, trailer.length, kIdTag, identifier);
+    }
+    return Finish(code, {{resultat, body.data, body.length}, {messageid, identifier, sizeof identifier}},
+                  {&body, &trailer});
   });
 }
 
