@@ -13,6 +13,10 @@ namespace korv {
 
 class AttachmentArchive;
 
+// The one progress flag that prints the attachment lines (the payload
+// operations underneath print theirs for any non-zero flag).
+inline constexpr int32_t kProgressOn = 1;
+
 // Encrypted attachment files of this size or more are refused.
 inline constexpr uint32_t kMaxEncryptedAttachmentBytes = 200000000;
 // Entry names are written under at most this many bytes.

@@ -11,6 +11,7 @@
 #include "attachments/attachment_support.h"
 #include "messages/payload.h"
 #include "platform/file_names.h"
+#include "platform/progress.h"
 #include "platform/result_codes.h"
 
 namespace korv {
@@ -18,7 +19,6 @@ namespace {
 
 using attachments::Create;
 using attachments::FileHolder;
-using attachments::Progress;
 
 // Writes one entry. The name comes from the sender: whatever it says, the
 // file lands directly inside the destination folder.
@@ -26,13 +26,13 @@ int32_t ExtractEntry(AttachmentArchive* archive, int32_t i, const char* pathDest
                      int32_t progress) {
   const char* stored = archive->GetName(i);
   const size_t fullLength = std::strlen(stored);
-  Progress(progress, "filename[%d] len: %d\n", i, int(fullLength));
+  PrintProgress(progress == kProgressOn, "filename[%d] len: %d\n", i, int(fullLength));
   std::string name(stored, fullLength);
   if (name.size() > kMaxExtractedNameBytes) {
     name.resize(kMaxExtractedNameBytes);
-    Progress(progress, "filename[%d] len limit : %d\n", i, int(kMaxExtractedNameBytes));
+    PrintProgress(progress == kProgressOn, "filename[%d] len limit : %d\n", i, int(kMaxExtractedNameBytes));
   }
-  Progress(progress, "filename[%d] : %s\n", i, name.c_str());
+  PrintProgress(progress == kProgressOn, "filename[%d] : %s\n", i, name.c_str());
   // A stored name with a NUL byte is not what its text shows. Unsafe names
   // are written under their index instead, so they cannot escape or clobber
   // anything outside the folder.
@@ -47,7 +47,7 @@ int32_t ExtractEntry(AttachmentArchive* archive, int32_t i, const char* pathDest
   if (!file) return kErrNoMemory;
   file->Init(services);
   const std::string fullPath = std::string(pathDestFiles) + name;  // no separator is inserted
-  Progress(progress, "filename[%d] : %s\n", i, fullPath.c_str());
+  PrintProgress(progress == kProgressOn, "filename[%d] : %s\n", i, fullPath.c_str());
   // A path longer than the path field is refused, never cut: the cut path
   // would name another file.
   const bool named = file->SetPath(fullPath.c_str()) == 0;
@@ -60,7 +60,7 @@ int32_t ExtractEntry(AttachmentArchive* archive, int32_t i, const char* pathDest
   // An entry without data is written as an empty file; later entries follow.
   if (length != 0 && file->Write(data, length) != 0) return kErrShortWrite;
   if (file->Close() != 0) return kErrShortWrite;  // a failed flush loses bytes
-  Progress(progress, "write ok\n");
+  PrintProgress(progress == kProgressOn, "write ok\n");
   return kOk;
 }
 
@@ -69,7 +69,7 @@ int32_t ExtractEntry(AttachmentArchive* archive, int32_t i, const char* pathDest
 int32_t KORExtractFiles(AttachmentArchive* archive, const char* pathDestFiles, Platform* services,
                         int32_t progress) {
   int32_t result = kErrNoEntries;  // an archive without entries reports -73
-  Progress(progress, "nb file(s) ds .kvz : %d\n", archive->GetCount());
+  PrintProgress(progress == kProgressOn, "nb file(s) ds .kvz : %d\n", archive->GetCount());
   for (int32_t i = 0; i < archive->GetCount(); ++i) {
     result = ExtractEntry(archive, i, pathDestFiles, services, progress);
     if (result != kOk) break;
@@ -79,7 +79,7 @@ int32_t KORExtractFiles(AttachmentArchive* archive, const char* pathDestFiles, P
 
 int32_t DecryptAttachments(const char* sourceFile, const char* pathDestFiles, const char* path,
                            int32_t progress) {
-  Progress(progress, "KORDecrypterPJ\n");
+  PrintProgress(progress == kProgressOn, "KORDecrypterPJ\n");
   auto services = Create<WinPlatform>();
   if (!services) return kErrNoMemory;
   services->Init(0);
@@ -97,9 +97,9 @@ int32_t DecryptAttachments(const char* sourceFile, const char* pathDestFiles, co
   result = archive->LoadStruct(plain.get(), plainLength);
   plain.reset();  // the archive holds its own copies
   if (result == kOk) {
-    Progress(progress, "LoadStruct OK\n");
+    PrintProgress(progress == kProgressOn, "LoadStruct OK\n");
     result = KORExtractFiles(archive.get(), pathDestFiles, services.get(), progress);
-    if (result == kOk) Progress(progress, "KORExtractFiles OK\n");
+    if (result == kOk) PrintProgress(progress == kProgressOn, "KORExtractFiles OK\n");
   }
   archive->FreeEntries();
   return result;

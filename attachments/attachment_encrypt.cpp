@@ -7,6 +7,7 @@
 #include "attachments/attachment_support.h"
 #include "messages/payload.h"
 #include "platform/paths.h"
+#include "platform/progress.h"
 #include "platform/result_codes.h"
 
 namespace korv {
@@ -14,7 +15,6 @@ namespace {
 
 using attachments::Create;
 using attachments::FileHolder;
-using attachments::Progress;
 using attachments::ReadStep;
 
 // A name of the list collects at most this many bytes; further bytes of a
@@ -71,15 +71,15 @@ bool HoldsFileTooBigForLzo(const char* list, DiskKeyFile* probe) {
 // Reads one listed file and hands it to the archive.
 int32_t PackFile(const char* name, DiskKeyFile* reader, AttachmentArchive* archive, Platform* services,
                  int32_t progress) {
-  Progress(progress, "source filename = %s\n", name);
+  PrintProgress(progress == kProgressOn, "source filename = %s\n", name);
   // A path longer than the file object's path field is refused, never cut.
   if (reader->SetPath(name) != 0) return kErrKeyMissing;
   PlatformBuffer<uint8_t> buffer(services);
   uint32_t length = 0;
   // "r+b": the sources are opened for reading and writing, but not changed.
   const ReadStep step = attachments::OpenAndReadWhole(
-      reader, ModeUpdate, buffer, &length, [&](uint32_t n) { Progress(progress, "length = %i\n", int(n)); },
-      [] {}, services);
+      reader, ModeUpdate, buffer, &length,
+      [&](uint32_t n) { PrintProgress(progress == kProgressOn, "length = %i\n", int(n)); }, [] {}, services);
   int32_t result = kOk;
   switch (step) {
     case ReadStep::kOpen: result = kErrKeyMissing; break;
@@ -124,7 +124,7 @@ int32_t EncryptAttachments(const char* filesToCrypt, const char* targetfilename,
   EntriesFreer freer{archive.get()};
   archive->SetFieldTo(fieldto);
   archive->SetUserName(username);
-  Progress(progress, "userKey = %s\n", username);
+  PrintProgress(progress == kProgressOn, "userKey = %s\n", username);
 
   int32_t result = kOk;
   ForEachListedName(filesToCrypt, [&](const char* name) {
@@ -156,8 +156,9 @@ int32_t EncryptAttachments(const char* filesToCrypt, const char* targetfilename,
   // A failed close is a failed flush: the file is incomplete.
   if (writer->Write(encrypted.get(), encryptedLength) != 0 || writer->Close() != 0) return kErrShortWrite;
 
-  Progress(progress, "Cryptage OK, fichier resultat : %s, length=%d\n", targetfilename, int(encryptedLength));
-  Progress(progress, packFormat == kArchiveFormatLzo ? "Compression LZO\n" : "Sans Compression \n");
+  PrintProgress(progress == kProgressOn, "Cryptage OK, fichier resultat : %s, length=%d\n", targetfilename,
+                int(encryptedLength));
+  PrintProgress(progress == kProgressOn, packFormat == kArchiveFormatLzo ? "Compression LZO\n" : "Sans Compression \n");
   return kOk;
 }
 

@@ -1,6 +1,5 @@
-// Steps shared by the attachment operations: progress lines, worker objects
-// that may fail to be created, whole-file reads, and the entry names that are
-// safe to write into a destination folder.
+// Steps shared by the attachment operations: worker objects that may fail
+// to be created, and whole-file reads.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -12,12 +11,6 @@
 #include "platform/platform.h"
 
 namespace korv::attachments {
-
-// Prints one progress line when the flag is 1 (any other value: nothing).
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
-void Progress(int32_t progress, const char* format, ...);
 
 // A worker object, or null when it cannot be created (the caller answers -7).
 template <typename T>

@@ -3,13 +3,13 @@
 #include "attachments/attachment_crypt.h"
 #include "attachments/attachment_support.h"
 #include "messages/payload.h"
+#include "platform/progress.h"
 #include "platform/result_codes.h"
 
 namespace korv {
 
 using attachments::Create;
 using attachments::FileHolder;
-using attachments::Progress;
 
 int32_t TranslateAttachments(const char* sourceFile, const char* pathDestFile, const char* path,
                              const char* username, int32_t progress) {
@@ -36,7 +36,7 @@ int32_t TranslateAttachments(const char* sourceFile, const char* pathDestFile, c
   // A path longer than the path field is refused, never cut.
   if (target->SetPath(pathDestFile) != 0 || target->Open(ModeCreate) != 0) return kErrCreateFile;
   if (target->Write(encrypted.get(), encryptedLength) != 0 || target->Close() != 0) return kErrShortWrite;
-  Progress(progress, "Cryptage OK, fichier resultat : %s\n", pathDestFile);
+  PrintProgress(progress == kProgressOn, "Cryptage OK, fichier resultat : %s\n", pathDestFile);
   return kOk;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/file_names.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/progress.h"
 #include "platform/result_codes.h"
 
 namespace korv {
@@ -25,7 +26,7 @@ int32_t EncryptLayer(WinPlatform* services, PadCipher* cipher, const char* keyFo
   // a missing key below, like a stem that is no file name.
   key->SetPath({keyFolder, kClefsFolder, layer.stem, ".", extension});
   std::snprintf(layer.path, sizeof layer.path, "%s", key->Path());
-  if (layer.announce != nullptr) std::printf(layer.announce, layer.path);
+  if (layer.announce != nullptr) PrintProgress(true, layer.announce, layer.path);
 
   int32_t result = kErrKeyMissing;
   // A user name that is no key stem (a path, a device) names no key: the

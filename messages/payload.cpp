@@ -1,6 +1,5 @@
 #include "messages/payload.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "keys/pad_cipher.h"
@@ -8,6 +7,7 @@
 #include "messages/new_object.h"
 #include "messages/owned_bytes.h"
 #include "platform/platform.h"
+#include "platform/progress.h"
 #include "platform/result_codes.h"
 
 namespace korv {
@@ -27,15 +27,6 @@ constexpr char kDecryptBannerLine[] = "KORVELAN DECRYPTAGE - v1.01 - VAMEDO\n";
 constexpr char kOuterLengthLine[] = "UnCrypt datalen2: %d\n";
 constexpr char kInnerLengthLine[] = "UnCrypt datalen: %d\n";
 
-// Progress lines reach the terminal (or a pipe) before the call returns,
-// whichever way it returns.
-struct FlushOnExit {
-  bool enabled;
-  ~FlushOnExit() {
-    if (enabled) std::fflush(stdout);
-  }
-};
-
 int32_t EncryptBothLayers(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
                           const char* userName, const char* keyFolder, bool progress) {
   std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
@@ -52,11 +43,11 @@ int32_t EncryptBothLayers(const uint8_t* data, uint32_t length, uint8_t** out, u
   if (progress) master.announce = kMasterKeyLine;
   int32_t result = EncryptLayer(services.get(), cipher.get(), keyFolder, extension, data, length, master,
                                 masterBlock.out(), masterBlock.outLength());
-  if (result == kOk && progress) {
-    std::printf(kMasterLengthLine, static_cast<int>(masterBlock.length()));
-    std::printf(kKeyCommentLine, master.description);
-  } else if (result != kOk && result != kErrKeyMissing && progress) {
-    std::printf("%s", kMasterFailedLine);
+  if (result == kOk) {
+    PrintProgress(progress, kMasterLengthLine, static_cast<int>(masterBlock.length()));
+    PrintProgress(progress, kKeyCommentLine, master.description);
+  } else if (result != kErrKeyMissing) {
+    PrintProgress(progress, "%s", kMasterFailedLine);
   }
 
   if (result == kOk) {
@@ -64,9 +55,9 @@ int32_t EncryptBothLayers(const uint8_t* data, uint32_t length, uint8_t** out, u
     if (progress) user.announce = kUserKeyLine;
     result = EncryptLayer(services.get(), cipher.get(), keyFolder, extension, masterBlock.data(),
                           masterBlock.length(), user, out, outLength);
-    if (result == kOk && progress) {
-      std::printf(kUserLengthLine, static_cast<int>(*outLength));
-      std::printf(kKeyCommentLine, user.description);
+    if (result == kOk) {
+      PrintProgress(progress, kUserLengthLine, static_cast<int>(*outLength));
+      PrintProgress(progress, kKeyCommentLine, user.description);
     }
   }
   cipher->Term();
@@ -81,9 +72,8 @@ int32_t EncryptPayload(const uint8_t* data, uint32_t length, uint8_t** out, uint
   *outLength = 0;
   if (userName == nullptr) userName = "";
   if (keyFolder == nullptr) keyFolder = "";
-  const FlushOnExit flush{progress != 0};
   const int32_t result = EncryptBothLayers(data, length, out, outLength, userName, keyFolder, progress != 0);
-  if (progress != 0) std::printf("%s", kEncodingEndLine);
+  PrintProgress(progress != 0, "%s", kEncodingEndLine);
   return result;
 }
 
@@ -92,12 +82,11 @@ int32_t DecryptPayload(uint8_t* data, uint32_t length, uint8_t** out, uint32_t* 
   *out = nullptr;
   *outLength = 0;
   if (keyFolder == nullptr) keyFolder = "";
-  const FlushOnExit flush{progress != 0};
   std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
   if (services == nullptr) return kErrGeneric;
   services->Init(0);
   services->SetKeyFolder(keyFolder);
-  if (progress != 0) std::printf("%s", kDecryptBannerLine);
+  PrintProgress(progress != 0, "%s", kDecryptBannerLine);
   // A folder too long to hold is refused (and left empty), which would look
   // the keys up relative to the working folder instead: no key is there.
   if (std::strlen(keyFolder) > WinPlatform::kKeyFolderMax) return kErrNoKeyForBlock;
@@ -108,9 +97,9 @@ int32_t DecryptPayload(uint8_t* data, uint32_t length, uint8_t** out, uint32_t* 
   OwnedBytes inner(services.get(), OwnedBytes::kSecret);
   int32_t result = cipher->Decrypt(data, length, inner.out(), inner.outLength());
   if (result == kOk) {
-    if (progress != 0) std::printf(kOuterLengthLine, static_cast<int>(inner.length()));
+    PrintProgress(progress != 0, kOuterLengthLine, static_cast<int>(inner.length()));
     result = cipher->Decrypt(inner.data(), inner.length(), out, outLength);
-    if (result == kOk && progress != 0) std::printf(kInnerLengthLine, static_cast<int>(*outLength));
+    if (result == kOk) PrintProgress(progress != 0, kInnerLengthLine, static_cast<int>(*outLength));
   }
   cipher->Term();
   return result;
