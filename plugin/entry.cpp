@@ -18,7 +18,7 @@ void RegisterAll() {
     if (step == kControlStep) {
       if (const void* record = BoxControlDefinitionRecord()) PluginRegisterControl(record);
     } else {
-      PluginRegisterMethod(&kMethodTable[step]);
+      PluginRegisterMethod(&kMethodRecords[step]);
     }
   }
 }

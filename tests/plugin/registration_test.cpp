@@ -90,11 +90,18 @@ TEST_F(PluginTest, RBWrFileSharesTheHandlerOfRBWriteCryptedFile2) {
   EXPECT_EQ(host().FindMethod("RBWrFile")->handler, host().FindMethod("RBWriteCryptedFile2")->handler);
 }
 
-TEST_F(PluginTest, CallingTheEntryAgainRegistersEverythingAgain) {
+// The host keeps the record addresses it is given: a second registration
+// hands over the very same records, not copies made for the call.
+TEST_F(PluginTest, CallingTheEntryAgainRegistersTheSameRecordsAgain) {
   const size_t first = host().Registrations().size();
   host().CallEntryAgain();
   EXPECT_EQ(host().VersionsDeclared(), (std::vector<int32_t>{6, 6}));
-  EXPECT_EQ(host().Registrations().size(), 2 * first);
+  const std::vector<Registration>& all = host().Registrations();
+  ASSERT_EQ(all.size(), 2 * first);
+  for (size_t i = 0; i < first; ++i) {
+    EXPECT_EQ(all[first + i].record, all[i].record) << all[i].declarationText;
+    EXPECT_EQ(all[first + i].handler, all[i].handler) << all[i].declarationText;
+  }
 }
 
 TEST(PluginEntry, MissingRegistrationEntriesAreSkipped) {

@@ -1,14 +1,19 @@
-// Every one of the 33 host methods, through the host emulator, with hostile
-// arguments one parameter at a time (the others sound): empty strings,
-// strings of 10 MB, paths that do not exist, paths over 255 and over 499
-// bytes, and the integers -1, -2147483648 and 2147483647; and every method
-// once more with the host's StringGetCString entry point missing. Each call
-// must answer a documented code, leave every by-reference string empty when
-// it fails, and write no file anywhere but where its arguments say.
+// Every host method the plug-in registers, through the host emulator, with
+// hostile arguments one parameter at a time (the others sound): empty
+// strings, strings of 10 MB, paths that do not exist, paths over 255 and
+// over 499 bytes, and the integers -1, -2147483648 and 2147483647; and every
+// method once more with the host's StringGetCString entry point missing.
+// Each call must answer a documented code, leave every by-reference string
+// empty when it fails, and write no file anywhere but where its arguments
+// say. A registered method also needs a case in the fault sweeps
+// (method_scene.h) or a place among the fixed answers below.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "tests/reliability/method_scene.h"
 
@@ -18,16 +23,25 @@ namespace {
 const std::set<int32_t> kDocumentedCodes = {0,   -1,  -2,  -3,  -4,  -5,  -6,   -7,    -8,   -13,
                                             -14, -15, -23, -24, -43, -53, -73, -999, -2000, -2009};
 
-const char* const kMethods[] = {
-    "RBSignInit",          "RBSignKill",         "RBSignMem",          "RBGetX509Auth",
-    "RBAuth",              "RBAESEncrypt128",    "RBHexadecimal",      "RBSha1",
-    "RBMacToWin",          "RBWinToMac",         "RBTest",             "RBWriteCryptedFile",
-    "RBWriteCryptedFile2", "RBWrFile",           "RBGetTORQFromDest",  "RBGetTORQFromDest2",
-    "RBAppendToFile",      "RBKorvelanCRC32",    "RBKorvelanReadCRC32", "RBKorvelaner",
-    "RBKorvelanerPerso",   "RBKorvelanerPerso4", "RBKorvelanerPJ",     "RBKorDecrypter",
-    "RBKorDecrypter4",     "RBKorGenererAccuse", "RBKorDecrypterParam", "RBKorDecrypterPJ",
-    "RBDHPRIM",            "RBTranslationPJ",    "RBDEMIMER",          "RBDeISOChaine",
-    "RBWriteByte"};
+// Methods that answer at once with a fixed result: they allocate nothing
+// and open no file, so a fault sweep has nothing to reach in them.
+const std::set<std::string> kFixedAnswers = {
+    "RBSignInit",         "RBSignKill",         "RBSignMem",          "RBGetX509Auth",  "RBAuth",
+    "RBAESEncrypt128",    "RBMacToWin",         "RBWinToMac",         "RBWriteCryptedFile",
+    "RBWriteCryptedFile2", "RBWrFile",          "RBGetTORQFromDest",  "RBGetTORQFromDest2",
+    "RBAppendToFile"};
+
+// The methods as the host sees them: the names of the registered
+// declarations, in registration order.
+std::vector<std::string> RegisteredMethods() {
+  std::vector<std::string> names;
+  for (const rbhost::Registration& r : VerifyHost().Registrations()) {
+    if (r.type != rbhost::Registration::Type::Method) continue;
+    names.push_back(r.declaration ? r.declaration->name
+                                  : r.declarationText.substr(0, r.declarationText.find_first_of(" (")));
+  }
+  return names;
+}
 
 // The scene every call starts from: keys, an encrypted message, an
 // encrypted attachment file, a HPRIM record, a file for RBWriteByte.
@@ -193,8 +207,7 @@ TEST_P(BadHostInput, EveryParameterHostile) {
   RecordProperty("calls", std::to_string(calls));
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, BadHostInput,
-                         ::testing::ValuesIn(std::vector<std::string>(std::begin(kMethods), std::end(kMethods))),
+INSTANTIATE_TEST_SUITE_P(Methods, BadHostInput, ::testing::ValuesIn(RegisteredMethods()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // A host without StringGetCString (rbhost --missing, a fresh process, so
@@ -203,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, BadHostInput,
 TEST(BadHostInputNoCString, EveryMethodAnswersACode) {
   InputScene scene;
   TempDir argFiles;
-  for (const char* method : kMethods) {
+  for (const std::string& method : RegisteredMethods()) {
     const rbhost::Registration* reg = VerifyHost().FindMethod(method);
     ASSERT_NE(reg, nullptr) << method;
     std::vector<std::string> args;
@@ -214,7 +227,7 @@ TEST(BadHostInputNoCString, EveryMethodAnswersACode) {
       args.push_back("@" + file);
     }
     const HostAnswer a = CallRbhost(method, args, "", {"--missing", "StringGetCString"});
-    const std::string what = std::string(method) + " without StringGetCString";
+    const std::string what = method + " without StringGetCString";
     ASSERT_TRUE(a.Clean()) << what << "\n" << a.Describe();
     if (a.hasResult) {
       EXPECT_TRUE(kDocumentedCodes.count(a.result)) << what << ": code " << a.result;
@@ -232,6 +245,49 @@ TEST(BadHostInputNoCString, EveryMethodAnswersACode) {
     }
     ExpectFilesOnlyWhereNamed(scene.s, {}, what);
     Restore(scene.s.root(), scene.s.before);
+  }
+}
+
+// Each registered method is either swept (its allocations and file calls
+// fail one at a time) or a fixed answer; a method added to the plug-in
+// without either fails here.
+TEST(HostMethodCoverage, EveryRegisteredMethodIsSweptOrAFixedAnswer) {
+  std::set<std::string> swept;
+  for (const MethodCase& c : AllMethodCases()) swept.insert(c.method);
+  const std::vector<std::string> registered = RegisteredMethods();
+  ASSERT_FALSE(registered.empty());
+  for (const std::string& method : registered) {
+    const bool fixed = kFixedAnswers.count(method) != 0;
+    const bool sweep = swept.count(method) != 0;
+    EXPECT_TRUE(fixed || sweep) << method << " has neither a fault-sweep case (method_scene.h)"
+                                << " nor a place among the fixed answers";
+    EXPECT_FALSE(fixed && sweep) << method << " is a fixed answer and has a fault-sweep case";
+  }
+  const std::set<std::string> known(registered.begin(), registered.end());
+  for (const std::string& method : kFixedAnswers) EXPECT_TRUE(known.count(method)) << method << " is not registered";
+  for (const std::string& method : swept) EXPECT_TRUE(known.count(method)) << method << " is not registered";
+}
+
+// The fixed answers really do no work: with the first allocation or the
+// first file open armed to fail, the fault never fires.
+TEST(HostMethodCoverage, FixedAnswersReachNoFaultSite) {
+#ifndef KORV_FAULT_INJECTION
+  GTEST_SKIP() << "built without the fault switch";
+#endif
+  for (const std::string& method : kFixedAnswers) {
+    const rbhost::Registration* reg = VerifyHost().FindMethod(method);
+    ASSERT_NE(reg, nullptr) << method;
+    ASSERT_TRUE(reg->declaration.has_value()) << method;
+    std::vector<std::string> args;
+    for (const rbhost::Param& p : reg->declaration->params) {
+      if (p.byRef || p.kind == rbhost::Kind::FolderItem) continue;
+      args.push_back(p.kind == rbhost::Kind::Integer ? "1" : "x");
+    }
+    for (const char* fault : {"alloc:1", "open:1"}) {
+      const HostAnswer a = CallRbhost(method, args, fault);
+      ASSERT_TRUE(a.Clean()) << method << " " << fault << "\n" << a.Describe();
+      EXPECT_FALSE(a.faultFired) << method << " reached " << fault;
+    }
   }
 }
 
