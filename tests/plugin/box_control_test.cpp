@@ -392,7 +392,7 @@ TEST(BoxControl, CommandLineWritesThePicture) {
 #ifndef _WIN32
 // The drawing layer itself, on a small bitmap: the Windows meanings the
 // control relies on. (On Windows the control draws with the real calls.)
-#include "plugin/gdi_layer.cpp"
+#include "plugin/gdi_layer.h"
 
 namespace {
 
