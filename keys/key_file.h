@@ -1,17 +1,19 @@
 // The file object of the key store. KeyFile is the abstract interface,
-// DiskKeyFile its implementation on a buffered standard-library stream. The
-// attachment operations use DiskKeyFile as a plain binary file too.
+// DiskKeyFile its implementation on the system file seam
+// (platform/system_files.h). DiskKeyFile is the plain binary file of the
+// attachment operations too: their sources, their targets and the files
+// they extract.
 //
 // Every operation returns a signed 32-bit result, 0 for success; DiskKeyFile
 // passes each raw result through MapError, so its codes are 0, -1, -2
 // (IsOpen only) and -43.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <string_view>
 
 #include "platform/paths.h"
+#include "platform/system_files.h"
 
 namespace korv {
 
@@ -47,7 +49,7 @@ class KeyFile {
   // Exclusive advisory lock on the open file, held until Close. The base
   // class has no file and answers 0.
   virtual int32_t LockExclusive();                             // 13
-  // Pushes written bytes through to the storage device (flush + fsync).
+  // Pushes written bytes through to the storage device (fsync).
   virtual int32_t Sync();                                      // 14
 
   virtual ~KeyFile() = default;
@@ -61,7 +63,7 @@ class DiskKeyFile : public KeyFile {
   // path holds at most 255 bytes and its terminator.
   static constexpr uint32_t kPathCapacity = kMaxPathBytes + 1;
 
-  ~DiskKeyFile() override;  // closes a stream left open
+  ~DiskKeyFile() override = default;  // the seam closes a file left open
 
   int32_t Init(Platform* services) override;
   int32_t Open(int32_t mode) override;
@@ -88,7 +90,7 @@ class DiskKeyFile : public KeyFile {
  private:
   char path_[kPathCapacity] = {};
   int16_t isOpen_ = 0;
-  std::FILE* stream_ = nullptr;  // valid while isOpen_ is 1
+  SystemFile file_;  // open while isOpen_ is 1
 };
 
 }  // namespace korv

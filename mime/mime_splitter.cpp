@@ -10,6 +10,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file_names.h"
 #include "platform/result_codes.h"
+#include "platform/system_files.h"
 
 namespace korv::mime {
 namespace {
@@ -194,46 +195,46 @@ struct WriteOutcome {
   bool complete = false;  // every byte written and the file closed
 };
 
-// Writes n bytes; false when not all of them were taken.
-bool WriteBytes(std::FILE* file, const uint8_t* data, size_t n, bool first, size_t* written) {
-  if (first && fault::ShouldFail(fault::Site::kMimeWrite)) return false;
-  const size_t w = std::fwrite(data, 1, n, file);
-  *written += w;
-  return w == n;
+// Writes n bytes; false when not all of them were taken. Every write is a
+// call of the file seam, and so a site of the fault switch.
+bool WriteBytes(SystemFile& file, const uint8_t* data, size_t n, size_t* written) {
+  size_t done = 0;
+  const bool ok = file.Write(data, n, &done);
+  *written += done;
+  return ok;
 }
 
 // Decodes a base64 body into the file, kBase64Piece characters at a time,
 // through the part's piece buffer; the stream's state carries partial
 // groups from one piece to the next (a piece of n characters gives at most
-// n / 4 * 3 + 3 bytes, so the buffer never fills).
-bool WriteBase64(std::FILE* file, const DecodedPart& part, size_t* written) {
+// n / 4 * 3 + 3 bytes, so the buffer never fills). Each piece is one write
+// of tens of kilobytes: no buffer is needed in front of the file.
+bool WriteBase64(SystemFile& file, const DecodedPart& part, size_t* written) {
   const std::string_view body = part.base64Body;
   Base64DecodeState state;
-  bool first = true;
   for (size_t at = 0; at < body.size(); at += kBase64Piece) {
     const size_t n = std::min(kBase64Piece, body.size() - at);
     size_t decoded = part.pieceRoom;
     int32_t invalid = 0;  // ignored
     Base64Decode(body.data() + at, n, part.owned.get(), &decoded, &state, &invalid);
     if (decoded == 0) continue;
-    if (!WriteBytes(file, part.owned.get(), decoded, first, written)) return false;
-    first = false;
+    if (!WriteBytes(file, part.owned.get(), decoded, written)) return false;
   }
   return true;
 }
 
 WriteOutcome WriteWholeFile(const char* path, const DecodedPart& part) {
   WriteOutcome outcome;
-  std::FILE* file = std::fopen(path, "w+b");
-  if (file == nullptr) return outcome;
+  SystemFile file;
+  if (!file.Open(path, FileAccess::kCreate)) return outcome;
   outcome.opened = true;
   bool complete = true;
   if (part.streamBase64) {
     complete = WriteBase64(file, part, &outcome.written);
   } else if (part.length != 0) {
-    complete = WriteBytes(file, part.data, part.length, true, &outcome.written);
+    complete = WriteBytes(file, part.data, part.length, &outcome.written);
   }
-  const bool closed = std::fclose(file) == 0;
+  const bool closed = file.Close();
   outcome.complete = complete && closed;
   return outcome;
 }

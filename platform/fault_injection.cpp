@@ -21,8 +21,19 @@ SiteState g_sites[static_cast<int>(Site::kCount)];
 // the test that started it knows whether the armed call was reached.
 bool g_armedByEnvironment = false;
 
-const char* const kNames[] = {"alloc", "open", "seek", "read", "write", "close", "size", "lock", "mimewrite"};
+const char* const kNames[] = {"alloc", "open", "seek", "read", "write", "close", "size", "lock", "sync", "remove"};
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<int>(Site::kCount));
+
+// Names that older sweeps and scripts arm, and the site each one means.
+struct Alias {
+  const char* name;
+  Site site;
+};
+const Alias kAliases[] = {{"mimewrite", Site::kFileWrite}};
+
+bool NameIs(const char* name, const char* text, size_t length) {
+  return std::strlen(name) == length && std::strncmp(text, name, length) == 0;
+}
 
 // Reads KORV_FAULT once, before the first check.
 void ArmFromEnvironment() {
@@ -31,11 +42,15 @@ void ArmFromEnvironment() {
     if (spec == nullptr) return true;
     const char* colon = std::strchr(spec, ':');
     if (colon == nullptr) return true;
-    for (int i = 0; i < static_cast<int>(Site::kCount); ++i) {
-      if (std::strlen(kNames[i]) == size_t(colon - spec) && std::strncmp(spec, kNames[i], colon - spec) == 0) {
-        g_sites[i].failAt = std::strtoull(colon + 1, nullptr, 10);
-        g_armedByEnvironment = true;
-      }
+    const size_t length = size_t(colon - spec);
+    int site = -1;
+    for (int i = 0; i < static_cast<int>(Site::kCount); ++i)
+      if (NameIs(kNames[i], spec, length)) site = i;
+    for (const Alias& alias : kAliases)
+      if (NameIs(alias.name, spec, length)) site = static_cast<int>(alias.site);
+    if (site >= 0) {
+      g_sites[site].failAt = std::strtoull(colon + 1, nullptr, 10);
+      g_armedByEnvironment = true;
     }
     return true;
   }();

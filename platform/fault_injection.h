@@ -1,26 +1,36 @@
 // Test-only fault injection: the n-th call at a site fails. Compiled in when
-// KORV_FAULT_INJECTION is defined (test builds); otherwise every check is a
-// constant false and costs nothing.
+// KORV_FAULT_INJECTION is defined (the test builds turn it on; a hand build
+// and the shipping DLL leave it out); otherwise every check is a constant
+// false and costs nothing.
+//
+// The file sites are checked inside the system file seam
+// (platform/system_files.h), one per kind of call, so every file call of the
+// product can fail on command; the allocation site is checked by the
+// allocators.
 //
 // Arming: programmatically with Arm(), or for a whole process (the plug-in
 // loaded by rbhost) with the environment variable KORV_FAULT="site:n", e.g.
 // KORV_FAULT=alloc:3 fails the third allocation. A process armed that way
 // writes "korv-fault: alloc:3 fired" to standard error when the fault fires.
+// The names are those of the Site comments below; "mimewrite", the name of
+// the MIME splitter's writes before they went through the seam, still arms
+// "write" (the splitter writes no other files).
 #pragma once
 #include <cstdint>
 
 namespace korv::fault {
 
 enum class Site : int {
-  kAllocate = 0,  // services object Allocate and other operation allocations
-  kFileOpen,
-  kFileSeek,
-  kFileRead,
-  kFileWrite,
-  kFileClose,
-  kFileSize,
-  kFileLock,
-  kMimeWrite,     // MIME splitter file writes
+  kAllocate = 0,  // "alloc": services object Allocate and other operation allocations
+  kFileOpen,      // "open": every open, the existence probe's included
+  kFileSeek,      // "seek"
+  kFileRead,      // "read"
+  kFileWrite,     // "write" (alias "mimewrite")
+  kFileClose,     // "close": the file is closed all the same
+  kFileSize,      // "size"
+  kFileLock,      // "lock"
+  kFileSync,      // "sync": written bytes pushed to the device
+  kFileRemove,    // "remove": a file deleted by name
   kCount
 };
 

@@ -1,11 +1,11 @@
 // Small tools: hexadecimal text, SHA-1 digests, and one byte of a file.
-#include <cstdio>
 #include <cstring>
 
 #include "platform/hex.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 #include "platform/sha1.h"
+#include "platform/write_byte.h"
 #include "plugin/handler_support.h"
 #include "plugin/handlers.h"
 
@@ -31,22 +31,7 @@ int32_t RB_CDECL RBSha1(HS donnees, HS* resultat) {
 }
 
 int32_t RB_CDECL RBWriteByte(HS path, int32_t frompos, int32_t valuepos, int32_t* oldvalue) {
-  if (oldvalue != nullptr) *oldvalue = 0;
-  const char* name = InText(path);
-  std::FILE* f = std::fopen(name, "r+b");  // existing file, byte-exact, not truncated
-  if (f == nullptr) return kErrGeneric;
-  auto fail = [f](int32_t code) {
-    std::fclose(f);
-    return code;
-  };
-  if (frompos < 0 || std::fseek(f, frompos, SEEK_SET) != 0) return fail(kErrGeneric);
-  const int old = std::fgetc(f);
-  if (old == EOF) return fail(kErrGeneric);  // at or past the end: nothing is written
-  if (oldvalue != nullptr) *oldvalue = static_cast<int8_t>(static_cast<uint8_t>(old));
-  if (std::fseek(f, frompos, SEEK_SET) != 0) return fail(kErrNotOpen);
-  const bool written = std::fputc(valuepos & 0xFF, f) != EOF;
-  const bool closed = std::fclose(f) == 0;  // a failed flush is a failed write
-  return written && closed ? kOk : kErrNotOpen;
+  return WriteByteAt(InText(path), frompos, valuepos, oldvalue);
 }
 
 }  // namespace korv::plugin

@@ -9,6 +9,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/support/vtable_slot.h"
+#include "tests/support/fault_switch.h"
 
 namespace korvtest {
 namespace {
@@ -47,17 +48,12 @@ TEST_F(DiskKeyFileTest, OpenModes) {
     WriteFileBytes(path_, std::string(1000, 'x'));
     EXPECT_EQ(file_.Open(c.mode), c.result) << c.mode;
     EXPECT_EQ(file_.IsOpen(), c.result == 0 ? 0 : -2) << c.mode;
-    bool refusedWrite = false;
     if (c.result == 0) {
-      refusedWrite = file_.Write("y", 1) != 0;
-      EXPECT_EQ(!refusedWrite, c.writable) << c.mode;
+      EXPECT_EQ(file_.Write("y", 1) == 0, c.writable) << c.mode;
     }
-    // After a refused write the Windows runtime still holds the byte and its
-    // close reports the failed flush; elsewhere the close succeeds.
-    const int32_t closed = file_.Close();
-    if (!refusedWrite) {
-      EXPECT_EQ(closed, 0) << c.mode;
-    }
+    // Nothing is buffered: a refused write fails at once and leaves the
+    // close nothing to report.
+    EXPECT_EQ(file_.Close(), 0) << c.mode;
     EXPECT_EQ(file_.IsOpen(), -2) << c.mode;
     EXPECT_EQ(ReadFileBytes(path_).size(), c.lengthAfter) << c.mode;
   }
@@ -67,7 +63,7 @@ TEST_F(DiskKeyFileTest, SecondOpenKeepsTheFirstMode) {
   ASSERT_EQ(file_.Open(korv::ModeRead), 0);
   EXPECT_EQ(file_.Open(korv::ModeUpdate), 0);
   EXPECT_EQ(file_.Write("y", 1), -1);  // still read only
-  file_.Close();  // may report the refused byte (see OpenModes)
+  EXPECT_EQ(file_.Close(), 0);
   EXPECT_EQ(ReadFileBytes(path_), std::string(1000, 'x'));
   EXPECT_EQ(file_.Close(), 0);  // closed: a successful no-op
   EXPECT_EQ(file_.IsOpen(), -2);
@@ -121,30 +117,41 @@ TEST_F(DiskKeyFileTest, MapErrorKeepsOnlyZeroAndMinus43) {
     EXPECT_EQ(file_.MapError(c.in), c.out) << c.in;
 }
 
-TEST_F(DiskKeyFileTest, InjectedFaultsFailTheirCall) {
+// Every call the file object makes through the system file seam fails on
+// command, with -1, and leaves the object closed after Close.
+TEST_F(DiskKeyFileTest, KORV_NEEDS_FAULT_SWITCH(InjectedFaultsFailTheirCall)) {
   using korv::fault::Site;
-  for (Site site : {Site::kFileOpen, Site::kFileSeek, Site::kFileRead, Site::kFileWrite, Site::kFileSize,
-                    Site::kFileLock, Site::kFileClose}) {
-    korv::fault::Arm(site, 1);
-    int32_t r = file_.Open(korv::ModeUpdate);
-    if (site != Site::kFileOpen) {
-      ASSERT_EQ(r, 0);
-      uint32_t length;
-      char buf[4];
-      switch (site) {
-        case Site::kFileSeek: r = file_.Seek(0); break;
-        case Site::kFileRead: r = file_.Read(buf, 4); break;
-        case Site::kFileWrite: r = file_.Write("abcd", 4); break;
-        case Site::kFileSize: r = file_.Size(&length); break;
-        case Site::kFileLock: r = file_.LockExclusive(); break;
-        default: r = file_.Close(); break;
-      }
+  using Op = int32_t (*)(DiskKeyFile&);
+  struct Case {
+    const char* name;
+    Site site;
+    bool opensFirst;
+    Op op;
+  };
+  const Case cases[] = {
+      {"open", Site::kFileOpen, false, [](DiskKeyFile& f) { return f.Open(korv::ModeUpdate); }},
+      {"exists", Site::kFileOpen, false, [](DiskKeyFile& f) { return f.Exists(); }},
+      {"seek", Site::kFileSeek, true, [](DiskKeyFile& f) { return f.Seek(0); }},
+      {"read", Site::kFileRead, true, [](DiskKeyFile& f) { char b[4]; return f.Read(b, 4); }},
+      {"write", Site::kFileWrite, true, [](DiskKeyFile& f) { return f.Write("abcd", 4); }},
+      {"size", Site::kFileSize, true, [](DiskKeyFile& f) { uint32_t n; return f.Size(&n); }},
+      {"size moves to the end", Site::kFileSeek, true, [](DiskKeyFile& f) { uint32_t n; return f.Size(&n); }},
+      {"lock", Site::kFileLock, true, [](DiskKeyFile& f) { return f.LockExclusive(); }},
+      {"sync", Site::kFileSync, true, [](DiskKeyFile& f) { return f.Sync(); }},
+      {"close", Site::kFileClose, true, [](DiskKeyFile& f) { return f.Close(); }},
+      {"remove", Site::kFileRemove, false, [](DiskKeyFile& f) { return f.Remove(); }},
+  };
+  for (const Case& c : cases) {
+    if (c.opensFirst) {
+      ASSERT_EQ(file_.Open(korv::ModeUpdate), 0) << c.name;
     }
-    EXPECT_EQ(r, -1) << int(site);
-    EXPECT_TRUE(korv::fault::Fired(site)) << int(site);
-    file_.Close();
-    EXPECT_EQ(file_.IsOpen(), -2);  // closed even when the close failed
+    korv::fault::Arm(c.site, 1);
+    EXPECT_EQ(c.op(file_), -1) << c.name;
+    EXPECT_TRUE(korv::fault::Fired(c.site)) << c.name;
     korv::fault::DisarmAll();
+    file_.Close();
+    EXPECT_EQ(file_.IsOpen(), -2) << c.name;  // closed even when the close failed
+    EXPECT_EQ(ReadFileBytes(path_).size(), 1000u) << c.name;  // nothing written, nothing removed
   }
 }
 

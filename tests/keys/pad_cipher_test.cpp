@@ -18,6 +18,7 @@
 #include "keys/pad_cipher.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/support/fault_switch.h"
 
 namespace korvtest {
 namespace {
@@ -192,14 +193,14 @@ TEST_F(PadCipherTest, KeyFileErrors) {
   EXPECT_EQ(Encrypt(path, "abc", &block), -1);
 }
 
-TEST_F(PadCipherTest, FailedWriteBackFailsTheEncryption) {
+TEST_F(PadCipherTest, KORV_NEEDS_FAULT_SWITCH(FailedWriteBackFailsTheEncryption)) {
   // Tests run as root, where file modes do not stop writes: fail the write
   // and the sync of the header through the fault switch instead.
   using korv::fault::Site;
   struct Case { const char* name; Site site; uint64_t n; };
   const Case cases[] = {
       {"header write", Site::kFileWrite, 1},
-      {"sync", Site::kFileWrite, 2},
+      {"sync", Site::kFileSync, 1},
       {"lock", Site::kFileLock, 1},
       {"close after write", Site::kFileClose, 1},
   };
@@ -264,7 +265,7 @@ TEST_F(PadCipherTest, DecryptHeaderChecks) {
 // The keystream is read straight into the buffer handed out: a decryption
 // that fails once the buffer exists hands it out with the spaces of a fresh
 // allocation, never with keystream bytes read before the failure.
-TEST_F(PadCipherTest, FailedDecryptionHandsOutNoKeystream) {
+TEST_F(PadCipherTest, KORV_NEEDS_FAULT_SWITCH(FailedDecryptionHandsOutNoKeystream)) {
   struct Case {
     const char* name;
     int32_t keyLength;     // in the key file (its body has 1000 bytes)

@@ -13,6 +13,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/messages/message_fixture.h"
+#include "tests/support/fault_switch.h"
 
 namespace korvtest {
 namespace {
@@ -68,10 +69,12 @@ class FaultSweep : public ::testing::Test {
   KeyFolder keys_;
 };
 
-const Site kSites[] = {Site::kAllocate, Site::kFileOpen, Site::kFileSeek, Site::kFileRead,
-                       Site::kFileWrite,  Site::kFileClose, Site::kFileLock};
+const Site kSites[] = {Site::kAllocate,  Site::kFileOpen,  Site::kFileSeek, Site::kFileRead,
+                       Site::kFileWrite, Site::kFileClose, Site::kFileLock, Site::kFileSync};
+// Sites that only a key file write-back reaches: decryption writes nothing.
+bool WritesOnly(Site site) { return site == Site::kFileWrite || site == Site::kFileLock || site == Site::kFileSync; }
 
-TEST_F(FaultSweep, EncryptMessage) {
+TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(EncryptMessage)) {
   for (Site site : kSites) {
     std::string encrypted;
     std::string identifier;
@@ -104,13 +107,13 @@ TEST_F(FaultSweep, EncryptMessage) {
   }
 }
 
-TEST_F(FaultSweep, DecryptMessage) {
+TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(DecryptMessage)) {
   char* encrypted = nullptr;
   ASSERT_EQ(0, korv::EncryptMessage("Bonjour\r\n", &encrypted, "u42", folder().c_str(), "a", "b", "c", "p", nullptr));
   const std::string text = encrypted;
   Free(encrypted);
   for (Site site : kSites) {
-    if (site == Site::kFileWrite || site == Site::kFileLock) continue;  // decryption writes nothing
+    if (WritesOnly(site)) continue;
     std::string got;
     Sweep(
         "DecryptMessage", site, {-1, -5, -7},
@@ -128,7 +131,7 @@ TEST_F(FaultSweep, DecryptMessage) {
   }
 }
 
-TEST_F(FaultSweep, Payloads) {
+TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(Payloads)) {
   const std::string data = PatternBody(3000, 33);
   for (Site site : kSites) {
     std::string block;
@@ -161,7 +164,7 @@ TEST_F(FaultSweep, Payloads) {
   const std::string block(reinterpret_cast<const char*>(encrypted), encryptedLength);
   Free(encrypted);
   for (Site site : kSites) {
-    if (site == Site::kFileWrite || site == Site::kFileLock) continue;
+    if (WritesOnly(site)) continue;
     Sweep(
         "DecryptPayload", site, {-1, -5, -7},
         [&](bool*) {

@@ -17,6 +17,7 @@
 #include "mime/transfer_decoding.h"
 #include "mime_test_support.h"
 #include "platform/fault_injection.h"
+#include "tests/support/fault_switch.h"
 #include "tests/support/plugin_host.h"
 
 namespace {
@@ -127,29 +128,29 @@ TEST(SplitMimeResults, LastPartDecides) {
   EXPECT_EQ(Files{}, f.All());
 }
 
-// Closing a written file fails (/dev/full takes bytes into the stream's
-// buffer and refuses them at fclose): -1 for a single part. In a multipart
-// mail a file left incomplete never turns into a success.
+// A file that refuses its bytes (/dev/full opens, then fails every write):
+// nothing of a single part reached it, so -3. In a multipart mail a file
+// left incomplete never turns into a success.
 TEST(SplitMimeResults, IncompleteFilesAreNotSuccess) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  EXPECT_EQ(-1, SplitMime("Subject: x\r\n\r\nbody", "/dev/full", "", "", 1));
+  EXPECT_EQ(-3, SplitMime("Subject: x\r\n\r\nbody", "/dev/full", "", "", 1));
   Folders f;
   EXPECT_EQ(-3, SplitMime(Multipart({{kText, "lost"}, {Attachment("a.txt"), "kept"}}), "/dev/full", "",
                           (f.pj() + "a.txt").c_str(), 1));
   EXPECT_EQ((Files{{"pj/a.txt", "kept\r\n"}}), f.All());
 }
 
-TEST(SplitMimeResults, FailedWriteIsNotSuccess) {
+TEST(SplitMimeResults, KORV_NEEDS_FAULT_SWITCH(FailedWriteIsNotSuccess)) {
   const std::string mail = Multipart({{kText, "lost"}, {Attachment("a.txt"), "kept"}});
   Folders f;
-  korv::fault::Arm(korv::fault::Site::kMimeWrite, 1);
+  korv::fault::Arm(korv::fault::Site::kFileWrite, 1);
   const int32_t r = f.Split(mail);
   korv::fault::DisarmAll();
   EXPECT_EQ(-3, r);
   EXPECT_EQ((Files{{"mail/corps.txt", ""}, {"pj/a.txt", "kept\r\n"}}), f.All());
 
   Folders single;
-  korv::fault::Arm(korv::fault::Site::kMimeWrite, 1);
+  korv::fault::Arm(korv::fault::Site::kFileWrite, 1);
   EXPECT_EQ(-3, single.Split("Subject: x\r\n\r\nbody"));  // nothing written
   korv::fault::DisarmAll();
 }

@@ -1,0 +1,72 @@
+// Under the file seam: the system calls it makes, one slot each, and the
+// steps of each seam operation on them. Each system's implementation
+// (system_files_posix.cpp, system_files_windows.cpp) calls only through the
+// table in use, so a test can put a function of its own into a slot (a read
+// that hands out one byte at a time, a write interrupted by a signal), see
+// the seam cope, and put the system's call back. Only the seam and its
+// tests include this header.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
+#include "platform/system_files.h"
+
+namespace korv::sys {
+
+#ifdef _WIN32
+struct SystemCalls {
+  decltype(&::CreateFileA) CreateFileA;
+  decltype(&::ReadFile) ReadFile;
+  decltype(&::WriteFile) WriteFile;
+  decltype(&::SetFilePointerEx) SetFilePointerEx;
+  decltype(&::GetFileSizeEx) GetFileSizeEx;
+  decltype(&::LockFileEx) LockFileEx;
+  decltype(&::FlushFileBuffers) FlushFileBuffers;
+  decltype(&::CloseHandle) CloseHandle;
+  decltype(&::DeleteFileA) DeleteFileA;
+};
+#else
+struct SystemCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buffer, size_t count);
+  ssize_t (*write)(int fd, const void* buffer, size_t count);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fstat)(int fd, struct stat* status);
+  int (*flock)(int fd, int operation);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*unlink)(const char* path);
+};
+#endif
+
+// The table the seam calls through; starts as the system's own.
+SystemCalls& Calls();
+// The system's own calls, to put a slot back.
+const SystemCalls& SystemOwnCalls();
+
+// The steps of each seam operation, without the fault switch (the seam
+// checks it first). `native` is a descriptor or a HANDLE as in SystemFile.
+bool OpenNative(const char* path, FileAccess access, intptr_t* native);
+bool ReadNative(intptr_t native, void* buffer, size_t count, size_t* done);
+bool WriteNative(intptr_t native, const void* buffer, size_t count, size_t* done);
+bool SeekNative(intptr_t native, uint64_t offset);
+bool SizeNative(intptr_t native, uint64_t* length);
+bool LockNative(intptr_t native);
+bool SyncNative(intptr_t native);
+bool CloseNative(intptr_t native);
+bool RemoveNative(const char* path);
+
+}  // namespace korv::sys

@@ -1,0 +1,91 @@
+#include "platform/system_files.h"
+
+#include "platform/fault_injection.h"
+#include "platform/system_calls.h"
+
+namespace korv {
+
+using fault::ShouldFail;
+using fault::Site;
+
+SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native_ = other.native_;
+    other.native_ = kNoFile;
+  }
+  return *this;
+}
+
+bool SystemFile::Open(const char* path, FileAccess access) {
+  if (IsOpen() || path == nullptr || ShouldFail(Site::kFileOpen)) return false;
+  intptr_t native = kNoFile;
+  if (!sys::OpenNative(path, access, &native)) return false;
+  native_ = native;
+  return true;
+}
+
+bool SystemFile::Read(void* buffer, size_t count, size_t* done) {
+  if (done != nullptr) *done = 0;
+  if (!IsOpen() || ShouldFail(Site::kFileRead)) return false;
+  if (count == 0) return true;
+  if (buffer == nullptr) return false;
+  size_t transferred = 0;
+  const bool ok = sys::ReadNative(native_, buffer, count, &transferred);
+  if (done != nullptr) *done = transferred;
+  return ok;
+}
+
+bool SystemFile::Write(const void* buffer, size_t count, size_t* done) {
+  if (done != nullptr) *done = 0;
+  if (!IsOpen() || ShouldFail(Site::kFileWrite)) return false;
+  if (count == 0) return true;
+  if (buffer == nullptr) return false;
+  size_t transferred = 0;
+  const bool ok = sys::WriteNative(native_, buffer, count, &transferred);
+  if (done != nullptr) *done = transferred;
+  return ok;
+}
+
+bool SystemFile::Seek(uint64_t offset) {
+  if (!IsOpen() || ShouldFail(Site::kFileSeek)) return false;
+  return sys::SeekNative(native_, offset);
+}
+
+bool SystemFile::Size(uint64_t* length) {
+  if (!IsOpen() || length == nullptr || ShouldFail(Site::kFileSize)) return false;
+  return sys::SizeNative(native_, length);
+}
+
+bool SystemFile::LockExclusive() {
+  if (!IsOpen() || ShouldFail(Site::kFileLock)) return false;
+  return sys::LockNative(native_);
+}
+
+bool SystemFile::Sync() {
+  if (!IsOpen() || ShouldFail(Site::kFileSync)) return false;
+  return sys::SyncNative(native_);
+}
+
+bool SystemFile::Close() {
+  if (!IsOpen()) return true;
+  // Closed whatever the switch says, so no descriptor leaks.
+  const bool injected = ShouldFail(Site::kFileClose);
+  const bool closed = sys::CloseNative(native_);
+  native_ = kNoFile;
+  return closed && !injected;
+}
+
+bool RemoveFile(const char* path) {
+  if (path == nullptr || ShouldFail(Site::kFileRemove)) return false;
+  return sys::RemoveNative(path);
+}
+
+bool FileExists(const char* path) {
+  SystemFile probe;
+  if (!probe.Open(path, FileAccess::kRead)) return false;
+  probe.Close();  // the answer is the open's
+  return true;
+}
+
+}  // namespace korv

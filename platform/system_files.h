@@ -1,0 +1,71 @@
+// The system file seam: every file the product opens, reads, writes,
+// positions, measures, locks, flushes, closes or deletes goes through here.
+// Below it one implementation per system makes the calls through a table of
+// system calls (platform/system_calls.h); above it nothing includes a system
+// header for files. Each operation is a site of the test-only fault switch
+// (platform/fault_injection.h), checked here before the system is asked, so
+// every file call of the product can be made to fail on command.
+//
+// Nothing is buffered: each Read and Write is handed to the system at once,
+// so a failed write is reported by Write itself, not by a later Close.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace korv {
+
+// How a file is opened; the three modes of the key file object.
+enum class FileAccess {
+  kRead,    // "rb":  existing file, read only
+  kUpdate,  // "r+b": existing file, read and write, not truncated
+  kCreate,  // "w+b": created or truncated, read and write
+};
+
+class SystemFile {
+ public:
+  SystemFile() = default;
+  SystemFile(const SystemFile&) = delete;
+  SystemFile& operator=(const SystemFile&) = delete;
+  SystemFile(SystemFile&& other) noexcept : native_(other.native_) { other.native_ = kNoFile; }
+  SystemFile& operator=(SystemFile&& other) noexcept;
+  // Closes a file left open; call Close to learn whether that succeeded.
+  ~SystemFile() { Close(); }
+
+  // False when the file cannot be opened, and when this object holds an
+  // open file already (that one stays open).
+  bool Open(const char* path, FileAccess access);
+  bool IsOpen() const { return native_ != kNoFile; }
+  // Exactly count bytes from the current position, or false (at the end of
+  // the file too). `done`, when given, receives the bytes transferred even
+  // when the answer is false.
+  bool Read(void* buffer, size_t count, size_t* done = nullptr);
+  // Exactly count bytes at the current position, or false.
+  bool Write(const void* buffer, size_t count, size_t* done = nullptr);
+  // The position, in bytes from the start; past the end is allowed.
+  bool Seek(uint64_t offset);
+  // The file's length; the position does not move.
+  bool Size(uint64_t* length);
+  // An exclusive advisory lock on the whole file, held until Close; waits
+  // for another holder. The lock belongs to this open file (flock, not a
+  // classic fcntl record lock, which any close of the same file by the
+  // process would drop).
+  bool LockExclusive();
+  // Pushes written bytes through to the storage device.
+  bool Sync();
+  // Closes the file whatever happens; false when the system reports a
+  // failure (or the fault switch fires). True when nothing was open.
+  bool Close();
+
+ private:
+  // A descriptor on POSIX, a HANDLE on Windows; -1 is "none" for both
+  // (INVALID_HANDLE_VALUE).
+  static constexpr intptr_t kNoFile = -1;
+  intptr_t native_ = kNoFile;
+};
+
+// Deletes the file named by path.
+bool RemoveFile(const char* path);
+// True when path can be opened for reading (opened and closed again).
+bool FileExists(const char* path);
+
+}  // namespace korv

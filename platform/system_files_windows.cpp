@@ -1,0 +1,96 @@
+// The file seam on Windows: Win32 file handles, no C runtime stream (whose
+// close could drop the failure of its last flush).
+#ifdef _WIN32
+#include "platform/system_calls.h"
+
+namespace korv::sys {
+namespace {
+
+// Bytes handed to one ReadFile or WriteFile (a DWORD counts them).
+constexpr size_t kMostPerCall = size_t{1} << 30;
+
+const SystemCalls kSystemCalls = {
+    ::CreateFileA, ::ReadFile, ::WriteFile, ::SetFilePointerEx, ::GetFileSizeEx,
+    ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileA,
+};
+
+SystemCalls g_calls = kSystemCalls;
+
+HANDLE Handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+}  // namespace
+
+SystemCalls& Calls() { return g_calls; }
+const SystemCalls& SystemOwnCalls() { return kSystemCalls; }
+
+bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
+  DWORD rights = GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition = OPEN_EXISTING;
+  switch (access) {
+    case FileAccess::kRead: rights = GENERIC_READ; break;
+    case FileAccess::kUpdate: break;
+    case FileAccess::kCreate: disposition = CREATE_ALWAYS; break;
+  }
+  // Others may read and write the file meanwhile, as with the C runtime's
+  // fopen; the key file lock is what keeps encryptions apart.
+  const HANDLE h = g_calls.CreateFileA(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  *native = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool ReadNative(intptr_t native, void* buffer, size_t count, size_t* done) {
+  auto* at = static_cast<unsigned char*>(buffer);
+  size_t got = 0;
+  while (got < count) {
+    const size_t want = count - got < kMostPerCall ? count - got : kMostPerCall;
+    DWORD n = 0;
+    if (!g_calls.ReadFile(Handle(native), at + got, static_cast<DWORD>(want), &n, nullptr) || n == 0) break;
+    got += n;
+  }
+  *done = got;
+  return got == count;
+}
+
+bool WriteNative(intptr_t native, const void* buffer, size_t count, size_t* done) {
+  const auto* at = static_cast<const unsigned char*>(buffer);
+  size_t put = 0;
+  while (put < count) {
+    const size_t want = count - put < kMostPerCall ? count - put : kMostPerCall;
+    DWORD n = 0;
+    // A write that takes nothing would never end.
+    if (!g_calls.WriteFile(Handle(native), at + put, static_cast<DWORD>(want), &n, nullptr) || n == 0) break;
+    put += n;
+  }
+  *done = put;
+  return put == count;
+}
+
+bool SeekNative(intptr_t native, uint64_t offset) {
+  if (offset > uint64_t(INT64_MAX)) return false;
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return g_calls.SetFilePointerEx(Handle(native), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool SizeNative(intptr_t native, uint64_t* length) {
+  LARGE_INTEGER size;
+  if (!g_calls.GetFileSizeEx(Handle(native), &size) || size.QuadPart < 0) return false;
+  *length = static_cast<uint64_t>(size.QuadPart);
+  return true;
+}
+
+bool LockNative(intptr_t native) {
+  OVERLAPPED at = {};  // from offset 0, over every byte the file can have
+  return g_calls.LockFileEx(Handle(native), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at) != 0;
+}
+
+bool SyncNative(intptr_t native) { return g_calls.FlushFileBuffers(Handle(native)) != 0; }
+
+bool CloseNative(intptr_t native) { return g_calls.CloseHandle(Handle(native)) != 0; }
+
+bool RemoveNative(const char* path) { return g_calls.DeleteFileA(path) != 0; }
+
+}  // namespace korv::sys
+#endif
