@@ -9,10 +9,6 @@
 namespace korv {
 namespace {
 
-// One LZO1X-1 work memory for the whole library: compressions never overlap,
-// since the host makes one call at a time.
-alignas(16) unsigned char g_lzoWorkMemory[LZO1X_1_MEM_COMPRESS];
-
 // A bounded reader over the archive buffer: every take checks the bytes left
 // before it copies, through the services object's GetBytes.
 class ArchiveReader {
@@ -127,9 +123,15 @@ int32_t AttachmentArchive::AddFile(const ArchiveEntryInfo& info, uint8_t* data, 
     // The compressor writes what is read of it: no fill.
     compressed.reset(static_cast<uint8_t*>(services_->AllocateForOverwrite(uint32_t(capacity))));
     if (!compressed) return kErrNoMemory;
+    // Each compression has a work memory of its own, so compressions in
+    // other threads (hosts that call from several) never share one. The
+    // compressor sets up the dictionary itself: no fill.
+    PlatformBuffer<uint8_t> work(services_,
+                                 static_cast<uint8_t*>(services_->AllocateForOverwrite(LZO1X_1_MEM_COMPRESS)));
+    if (!work) return kErrNoMemory;
     if (lzo_init() != LZO_E_OK) return kErrLzoMismatch;
     lzo_uint outLength = lzo_uint(capacity);
-    if (lzo1x_1_compress(data, length, compressed.get(), &outLength, g_lzoWorkMemory) != LZO_E_OK) {
+    if (lzo1x_1_compress(data, length, compressed.get(), &outLength, work.get()) != LZO_E_OK) {
       return kErrLzoStream;
     }
     entryData = compressed.get();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "attachment_test_support.h"
@@ -12,6 +14,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "tests/support/fault_switch.h"
 
 namespace korv {
 namespace {
@@ -295,9 +298,71 @@ TEST_F(ArchiveTest, LzoEntryAbove32MillionBytesIsRestored) {
   EXPECT_EQ(Entry(b, 1), "after the big one");
 }
 
+// Compressions on two threads at once, each with its own services object:
+// every archive is byte for byte the one that the same files give when
+// packed alone (LZO1X-1 is deterministic), and restores them. A work memory
+// shared by the two would mix their dictionaries.
+TEST_F(ArchiveTest, TwoThreadsCompressAtOnce) {
+  constexpr int kRounds = 12;
+  const std::string files[2][2] = {
+      {korvtest::TextBytes(3u << 20), korvtest::RandomBytes(200000, 11) + korvtest::TextBytes(400000)},
+      {korvtest::RandomBytes(100000, 12) + korvtest::TextBytes(2u << 20), std::string(1u << 20, 'z')},
+  };
+  auto pack = [&files](WinPlatform& services, int who, std::string* bytes) {
+    AttachmentArchive archive;
+    archive.Init(&services, kArchiveFormatLzo);
+    for (int f = 0; f < 2; ++f) {
+      const std::string& file = files[who][f];
+      auto* data = static_cast<uint8_t*>(services.AllocateForOverwrite(uint32_t(file.size())));
+      if (data == nullptr) return false;
+      std::memcpy(data, file.data(), file.size());
+      ArchiveEntryInfo info;
+      info.storedLength = uint32_t(file.size());
+      if (archive.AddFile(info, data, uint32_t(file.size()), ("f" + std::to_string(f)).c_str()) != kOk) {
+        services.Free(data);
+        archive.FreeEntries();
+        return false;
+      }
+    }
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    const bool ok = archive.Serialize(&out, &length) == kOk;
+    if (ok) bytes->assign(reinterpret_cast<char*>(out), length);
+    if (out != nullptr) services.Free(out);
+    archive.FreeEntries();
+    return ok;
+  };
+  std::string alone[2];
+  for (int who = 0; who < 2; ++who) ASSERT_TRUE(pack(services_, who, &alone[who]));
+
+  std::string packed[2][kRounds];
+  bool ok[2][kRounds] = {};
+  std::latch start(2);
+  auto worker = [&](int who) {
+    WinPlatform services;
+    services.Init(0);
+    start.arrive_and_wait();
+    for (int round = 0; round < kRounds; ++round) ok[who][round] = pack(services, who, &packed[who][round]);
+  };
+  std::thread first(worker, 0), second(worker, 1);
+  first.join();
+  second.join();
+
+  for (int who = 0; who < 2; ++who) {
+    for (int round = 0; round < kRounds; ++round) {
+      ASSERT_TRUE(ok[who][round]) << who << " " << round;
+      EXPECT_TRUE(packed[who][round] == alone[who]) << "thread " << who << " round " << round;
+    }
+    AttachmentArchive* back = NewArchive(1);
+    ASSERT_EQ(Load(back, packed[who][kRounds - 1]), kOk);
+    ASSERT_EQ(back->GetCount(), 2);
+    for (int f = 0; f < 2; ++f) EXPECT_TRUE(Entry(back, f) == files[who][f]) << who << " " << f;
+  }
+}
+
 // Decompression needs a work buffer as big as the largest output; one
 // serves every entry of a load, also when a later stream is longer.
-TEST_F(ArchiveTest, OneWorkBufferServesEveryEntryOfALoad) {
+TEST_F(ArchiveTest, KORV_NEEDS_FAULT_SWITCH(OneWorkBufferServesEveryEntryOfALoad)) {
   AttachmentArchive* src = NewArchive(2);
   constexpr int kEntries = 5;
   // Growing streams (each may need more room than the one before) and
@@ -394,7 +459,7 @@ TEST_F(ArchiveTest, NoMoreThan1000Entries) {
 
 // Each allocation of a load fails in turn: the load reports -7 (never a
 // success over lost data) and leaks nothing (ASan's leak check).
-TEST_F(ArchiveTest, AllocationFailuresDuringLoadReportOutOfMemory) {
+TEST_F(ArchiveTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailuresDuringLoadReportOutOfMemory)) {
   AttachmentArchive* src = NewArchive(2);
   ASSERT_EQ(Add(src, "one", korvtest::TextBytes(1000)), kOk);
   ASSERT_EQ(Add(src, "two", korvtest::TextBytes(2000)), kOk);
