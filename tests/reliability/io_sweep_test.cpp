@@ -1,5 +1,6 @@
 // File-call faults through rbhost (KORV_FAULT=open:n, seek:n, read:n,
-// write:n, close:n, size:n, lock:n; mimewrite:n for the MIME splitter).
+// write:n, close:n, size:n, lock:n, sync:n): every file call of the plug-in
+// goes through its system file seam, which holds the fault switch.
 //
 // Encryptions: the key folder is NOT restored between runs, as on a real
 // workstation. After each run with its n-th call failing, and after the
@@ -13,14 +14,16 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
 
 #include "tests/reliability/method_scene.h"
+#include "tests/support/fault_switch.h"
 
 namespace korvtest::rel {
 namespace {
 
-const char* const kKeySites[] = {"open", "seek", "read", "write", "close", "size", "lock"};
+const char* const kKeySites[] = {"open", "seek", "read", "write", "close", "size", "lock", "sync"};
 
 // The block an encrypting method produced: armoured text or written file.
 [[maybe_unused]] std::optional<std::string> ProducedBlock(const std::string& method, const Scene& s, const HostAnswer& a) {
@@ -81,7 +84,7 @@ using EncryptionParam = std::tuple<std::string, std::string>;  // method, site
 
 class EncryptionIoSweep : public ::testing::TestWithParam<EncryptionParam> {};
 
-TEST_P(EncryptionIoSweep, NoKeystreamIsEverUsedTwice) {
+TEST_P(EncryptionIoSweep, KORV_NEEDS_FAULT_SWITCH(NoKeystreamIsEverUsedTwice)) {
   const auto [method, site] = GetParam();
   const MethodCase c = FindCase(method);
   Scene s(1 << 20);
@@ -155,20 +158,28 @@ using FileParam = std::tuple<std::string, std::string>;
 
 class FileIoSweep : public ::testing::TestWithParam<FileParam> {};
 
-TEST_P(FileIoSweep, SuccessIsWhole) {
-  const auto [method, site] = GetParam();
-  const MethodCase c = FindCase(method);
-  Scene s;
-  c.prepare(s);
+// Runs the method of `c` with its n-th call at `site` failing, for n = 1,
+// 2, ... until a run no longer reaches that call (which must succeed),
+// restoring the scene before each run; `eachFault` sees every run in which
+// the fault fired, with the case's judgement of it. Answers the number of
+// those runs.
+using FaultCheck = std::function<void(Scene&, const HostAnswer&, Outcome)>;
+uint64_t SweepFileSite(const MethodCase& c, Scene& s, const std::string& site, const FaultCheck& eachFault = {}) {
   s.before = Snapshot(s.root());
   uint64_t injected = 0;
   for (uint64_t n = 1;; ++n) {
-    ASSERT_LT(n, 2000u) << "no end to the sweep";
-    const std::string fault = std::string(site) + ":" + std::to_string(n);
-    SCOPED_TRACE(std::string(method) + " " + fault);
+    if (n >= 2000) {
+      ADD_FAILURE() << "no end to the sweep";
+      break;
+    }
+    const std::string fault = site + ":" + std::to_string(n);
+    SCOPED_TRACE(std::string(c.method) + " " + fault);
     Restore(s.root(), s.before);
-    const HostAnswer a = CallRbhost(method, s.args, fault);
-    ASSERT_TRUE(a.Clean()) << a.Describe();
+    const HostAnswer a = CallRbhost(c.method, s.args, fault);
+    if (!a.Clean()) {
+      ADD_FAILURE() << a.Describe();
+      break;
+    }
     const Outcome o = c.judge(s, a);  // a success checks every file
     if (!a.faultFired) {
       EXPECT_EQ(o, Outcome::Success) << a.Describe();
@@ -179,9 +190,62 @@ TEST_P(FileIoSweep, SuccessIsWhole) {
       EXPECT_TRUE(c.failureCodes.count(a.result)) << "code " << a.result;
       ExpectKeysConsistent(s, false);
     }
-    if (HasFailure()) break;
+    if (eachFault) eachFault(s, a, o);
+    if (::testing::Test::HasFailure()) break;
   }
+  return injected;
+}
+
+TEST_P(FileIoSweep, KORV_NEEDS_FAULT_SWITCH(SuccessIsWhole)) {
+  const auto [method, site] = GetParam();
+  const MethodCase c = FindCase(method);
+  Scene s;
+  c.prepare(s);
+  const uint64_t injected = SweepFileSite(c, s, site);
   std::printf("[ figures  ] %s %s: %llu calls injected\n", method.c_str(), site.c_str(), static_cast<unsigned long long>(injected));
+}
+
+// Every write of a split mail can fail, not only the first of each file: a
+// mail whose big attachment is written piece by piece offers more faultable
+// writes than it writes files, and a write lost anywhere is never a
+// success.
+TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(EveryPieceOfEveryFileCanFail)) {
+  const MethodCase c = FindCase("RBDEMIMER");
+  Scene s;
+  c.prepare(s);
+  const uint64_t injected = SweepFileSite(c, s, "write", [](Scene&, const HostAnswer& a, Outcome o) {
+    EXPECT_EQ(o, Outcome::Failure);
+    EXPECT_EQ(a.result, -3);
+  });
+  EXPECT_GT(injected, s.reference.size()) << "faultable writes for " << s.reference.size() << " files";
+}
+
+// A part whose file cannot be opened is a failed part, and only the last
+// part decides the answer: a split may then succeed without that one file.
+// Whatever the answer, that file is absent and every other one whole.
+TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(AFileThatCannotBeOpenedIsTheOnlyOneMissing)) {
+  MethodCase c = FindCase("RBDEMIMER");
+  c.judge = [](Scene&, const HostAnswer& a) { return ByCode(a); };
+  Scene s;
+  c.prepare(s);
+  const uint64_t injected = SweepFileSite(c, s, "open", [&c](Scene& s, const HostAnswer&, Outcome) {
+    ExpectOutputsAbsentOrComplete(s, c);
+    size_t present = 0;
+    for (const auto& [name, bytes] : s.reference) present += std::filesystem::exists(s.root() + "/" + name);
+    EXPECT_EQ(present, s.reference.size() - 1);
+  });
+  EXPECT_EQ(injected, s.reference.size());  // one open per file
+}
+
+// The name the MIME sweeps used before the writes went through the seam.
+TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(MimewriteStillArmsTheWrites)) {
+  const MethodCase c = FindCase("RBDEMIMER");
+  Scene s;
+  c.prepare(s);
+  const HostAnswer a = CallRbhost(c.method, s.args, "mimewrite:2");
+  ASSERT_TRUE(a.Clean()) << a.Describe();
+  EXPECT_TRUE(a.faultFired);
+  EXPECT_EQ(a.result, -3);
 }
 
 std::string FileName(const ::testing::TestParamInfo<FileParam>& info) {
@@ -192,8 +256,14 @@ INSTANTIATE_TEST_SUITE_P(Extraction, FileIoSweep,
                          ::testing::Combine(::testing::Values<std::string>("RBKorDecrypterPJ"),
                                             ::testing::Values<std::string>("open", "seek", "read", "write", "close", "size")),
                          FileName);
+// (Its writes and opens are swept by the MimeWrites tests above.)
 INSTANTIATE_TEST_SUITE_P(Mime, FileIoSweep,
-                         ::testing::Combine(::testing::Values<std::string>("RBDEMIMER"), ::testing::Values<std::string>("mimewrite")),
+                         ::testing::Combine(::testing::Values<std::string>("RBDEMIMER"),
+                                            ::testing::Values<std::string>("close")),
+                         FileName);
+INSTANTIATE_TEST_SUITE_P(Tools, FileIoSweep,
+                         ::testing::Combine(::testing::Values<std::string>("RBWriteByte"),
+                                            ::testing::Values<std::string>("open", "seek", "read", "write", "close")),
                          FileName);
 INSTANTIATE_TEST_SUITE_P(Readers, FileIoSweep,
                          ::testing::Combine(::testing::Values<std::string>("RBKorDecrypter", "RBKorDecrypter4",

@@ -32,6 +32,10 @@ inline const std::string kBody = "Bonjour docteur,\r\nrésultats ci-joints.\r\n"
 inline const std::string kFileA = "compte rendu\r\n" + std::string(3000, 'x') + "\r\nfin\r\n";
 inline const std::string kFileB = PatternBody(5000, 9);
 
+// An attachment big enough that the splitter writes its file in several
+// pieces.
+inline const std::string kScan = PatternBody(200000, 5);
+
 inline const std::string kMail =
     "From: labo@example.org\r\n"
     "Subject: =?iso-8859-1?Q?r=E9sultats?=\r\n"
@@ -59,6 +63,12 @@ inline const std::string kMail =
     "Content-Disposition: attachment\r\n"
     "\r\n"
     "sans nom\r\n"
+    "--XYZ\r\n"
+    "Content-Type: application/pdf; name=\"scan.pdf\"\r\n"
+    "Content-Disposition: attachment; filename=\"scan.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n" +
+    Base64Lines(kScan) +
     "--XYZ--\r\n";
 
 struct Scene {
@@ -334,10 +344,15 @@ inline std::vector<MethodCase> AllMethodCases() {
                      s.args = {kMail, s.out + "mail/", s.out + "html/", s.out + "pj/", "0"};
                      const rbhost::CallResult r = VerifyHost().Call("RBDEMIMER", s.args);
                      EXPECT_EQ(r.result, 0);
+                     // Longer than one command-line argument may be: rbhost
+                     // reads it from a file.
+                     WriteFileBytes(s.in + "mail.eml", kMail);
+                     s.args[0] = "@" + s.in + "mail.eml";
                      for (const auto& [name, bytes] : Snapshot(s.root()))
                        if (name.rfind("out/", 0) == 0) s.reference[name] = bytes;
-                     EXPECT_EQ(s.reference.size(), 4u);
+                     EXPECT_EQ(s.reference.size(), 5u);
                      EXPECT_EQ(s.reference["out/pj/doc.bin"], "PDF-data-0123456789");
+                     EXPECT_TRUE(s.reference["out/pj/scan.pdf"] == kScan);
                      std::filesystem::remove_all(s.out);
                      for (const char* d : {"mail", "html", "pj"}) std::filesystem::create_directories(s.out + d);
                    },
@@ -398,6 +413,8 @@ inline std::vector<MethodCase> AllMethodCases() {
                      s.args = {s.in + "byte.bin", "4", "0x141"};
                    },
                    [](Scene& s, const HostAnswer& a) {
+                     // -1: the byte could not be read, so none was written.
+                     if (a.result == -1) EXPECT_EQ(ReadFileBytes(s.in + "byte.bin"), "0123456789");
                      if (a.result != 0) return Outcome::Failure;
                      EXPECT_EQ(a.byRef.at("oldvalue"), "52");
                      EXPECT_EQ(ReadFileBytes(s.in + "byte.bin"), "0123A56789");

@@ -30,4 +30,23 @@ inline std::string PatternBody(size_t n, uint32_t seed) {
   return b;
 }
 
+// Base64 of RFC 2045 in lines of 76 characters, each ended by CR LF.
+inline std::string Base64Lines(const std::string& data) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out, line;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    const size_t n = data.size() - i < 3 ? data.size() - i : 3;
+    uint32_t group = uint32_t(uint8_t(data[i])) << 16;
+    if (n > 1) group |= uint32_t(uint8_t(data[i + 1])) << 8;
+    if (n > 2) group |= uint32_t(uint8_t(data[i + 2]));
+    for (size_t k = 0; k < 4; ++k) line += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
+    if (line.size() == 76) {
+      out += line + "\r\n";
+      line.clear();
+    }
+  }
+  if (!line.empty()) out += line + "\r\n";
+  return out;
+}
+
 }  // namespace korvtest
