@@ -1,0 +1,246 @@
+// The system file seam: the loops over the system's calls, seen by putting
+// misbehaving calls into its table (reads and writes that move a few bytes
+// at a time, calls interrupted by a signal, a write that takes nothing),
+// and what the seam promises its callers about positions.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "platform/system_calls.h"
+#include "platform/system_files.h"
+#include "tests/support/plugin_host.h"
+#include "tests/support/test_bytes.h"
+
+namespace korv {
+namespace {
+
+using korvtest::ReadFileBytes;
+using korvtest::TempDir;
+using korvtest::WriteFileBytes;
+
+// Puts the system's own calls back at the end of each test.
+class SystemFilesTest : public ::testing::Test {
+ protected:
+  void TearDown() override { sys::Calls() = sys::SystemOwnCalls(); }
+  TempDir dir_;
+  const std::string path_ = dir_ / "file.bin";
+};
+
+// What a misbehaving call does on its n-th use (counted from 1).
+struct Misbehaviour {
+  const char* name;
+  size_t most;            // bytes moved per call at most
+  int interruptEvery;     // every k-th call fails as interrupted (0: never)
+};
+
+const Misbehaviour kMisbehaviours[] = {
+    {"one byte per call", 1, 0},
+    {"three bytes, every other call interrupted", 3, 2},
+    {"4097 bytes, every third call interrupted", 4097, 3},
+};
+
+#ifndef _WIN32
+const Misbehaviour* g_now = nullptr;
+int g_calls = 0;
+
+// True when this call is to fail as interrupted.
+bool Interrupted() {
+  ++g_calls;
+  if (g_now->interruptEvery != 0 && g_calls % g_now->interruptEvery == 0) {
+    errno = EINTR;
+    return true;
+  }
+  return false;
+}
+ssize_t ShortRead(int fd, void* buffer, size_t count) {
+  if (Interrupted()) return -1;
+  return sys::SystemOwnCalls().read(fd, buffer, count < g_now->most ? count : g_now->most);
+}
+ssize_t ShortWrite(int fd, const void* buffer, size_t count) {
+  if (Interrupted()) return -1;
+  return sys::SystemOwnCalls().write(fd, buffer, count < g_now->most ? count : g_now->most);
+}
+
+TEST_F(SystemFilesTest, ShortAndInterruptedTransfersAreCompleted) {
+  const std::string bytes = korvtest::PatternBody(20000, 3);
+  for (const Misbehaviour& m : kMisbehaviours) {
+    SCOPED_TRACE(m.name);
+    g_now = &m;
+    g_calls = 0;
+    sys::Calls().write = ShortWrite;
+    sys::Calls().read = ShortRead;
+    SystemFile file;
+    ASSERT_TRUE(file.Open(path_.c_str(), FileAccess::kCreate));
+    size_t done = 0;
+    EXPECT_TRUE(file.Write(bytes.data(), bytes.size(), &done));
+    EXPECT_EQ(done, bytes.size());
+    ASSERT_TRUE(file.Seek(0));
+    std::string back(bytes.size(), '\0');
+    EXPECT_TRUE(file.Read(back.data(), back.size(), &done));
+    EXPECT_EQ(done, bytes.size());
+    EXPECT_TRUE(back == bytes);
+    // At the end: a read that can take only part of what it asks is short.
+    ASSERT_TRUE(file.Seek(bytes.size() - 5));
+    EXPECT_FALSE(file.Read(back.data(), 10, &done));
+    EXPECT_EQ(done, 5u);
+    EXPECT_TRUE(file.Close());
+    sys::Calls() = sys::SystemOwnCalls();
+    EXPECT_TRUE(ReadFileBytes(path_) == bytes);
+  }
+}
+
+TEST_F(SystemFilesTest, FailingCallsEndTheLoops) {
+  struct Case {
+    const char* name;
+    ssize_t (*write)(int, const void*, size_t);
+    size_t written;  // bytes Write reports
+  };
+  const Case cases[] = {
+      {"a write that takes nothing", [](int, const void*, size_t) -> ssize_t { return 0; }, 0},
+      {"a full device after 100 bytes",
+       [](int fd, const void* b, size_t n) -> ssize_t {
+         if (lseek(fd, 0, SEEK_CUR) >= 100) {
+           errno = ENOSPC;
+           return -1;
+         }
+         return sys::SystemOwnCalls().write(fd, b, n < 60 ? n : 60);
+       },
+       120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sys::Calls().write = c.write;
+    SystemFile file;
+    ASSERT_TRUE(file.Open(path_.c_str(), FileAccess::kCreate));
+    size_t done = 99;
+    EXPECT_FALSE(file.Write(std::string(1000, 'w').data(), 1000, &done));
+    EXPECT_EQ(done, c.written);
+    file.Close();
+    sys::Calls() = sys::SystemOwnCalls();
+  }
+}
+
+TEST_F(SystemFilesTest, InterruptedLockAndSyncAreRetried) {
+  static int interruptions;
+  interruptions = 0;
+  sys::Calls().flock = [](int fd, int op) {
+    if (interruptions++ < 2) {
+      errno = EINTR;
+      return -1;
+    }
+    return sys::SystemOwnCalls().flock(fd, op);
+  };
+  sys::Calls().fsync = [](int fd) {
+    if (interruptions++ < 4) {
+      errno = EINTR;
+      return -1;
+    }
+    return sys::SystemOwnCalls().fsync(fd);
+  };
+  WriteFileBytes(path_, "key");
+  SystemFile file;
+  ASSERT_TRUE(file.Open(path_.c_str(), FileAccess::kUpdate));
+  EXPECT_TRUE(file.LockExclusive());
+  EXPECT_TRUE(file.Sync());
+  EXPECT_EQ(interruptions, 5);
+}
+#else
+const Misbehaviour* g_now = nullptr;
+
+BOOL WINAPI ShortReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+  return sys::SystemOwnCalls().ReadFile(h, buffer, count < g_now->most ? count : DWORD(g_now->most), done,
+                                        overlapped);
+}
+BOOL WINAPI ShortWriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+  return sys::SystemOwnCalls().WriteFile(h, buffer, count < g_now->most ? count : DWORD(g_now->most), done,
+                                         overlapped);
+}
+
+TEST_F(SystemFilesTest, ShortTransfersAreCompleted) {
+  const std::string bytes = korvtest::PatternBody(20000, 3);
+  for (const Misbehaviour& m : kMisbehaviours) {
+    SCOPED_TRACE(m.name);
+    g_now = &m;
+    sys::Calls().WriteFile = ShortWriteFile;
+    sys::Calls().ReadFile = ShortReadFile;
+    SystemFile file;
+    ASSERT_TRUE(file.Open(path_.c_str(), FileAccess::kCreate));
+    size_t done = 0;
+    EXPECT_TRUE(file.Write(bytes.data(), bytes.size(), &done));
+    EXPECT_EQ(done, bytes.size());
+    ASSERT_TRUE(file.Seek(0));
+    std::string back(bytes.size(), '\0');
+    EXPECT_TRUE(file.Read(back.data(), back.size(), &done));
+    EXPECT_TRUE(back == bytes);
+    ASSERT_TRUE(file.Seek(bytes.size() - 5));
+    EXPECT_FALSE(file.Read(back.data(), 10, &done));
+    EXPECT_EQ(done, 5u);
+    EXPECT_TRUE(file.Close());
+    sys::Calls() = sys::SystemOwnCalls();
+    EXPECT_TRUE(ReadFileBytes(path_) == bytes);
+  }
+}
+
+BOOL WINAPI WriteNothing(HANDLE, LPCVOID, DWORD, LPDWORD done, LPOVERLAPPED) {
+  *done = 0;
+  return TRUE;
+}
+
+TEST_F(SystemFilesTest, AWriteThatTakesNothingEndsTheLoop) {
+  sys::Calls().WriteFile = WriteNothing;
+  SystemFile file;
+  ASSERT_TRUE(file.Open(path_.c_str(), FileAccess::kCreate));
+  size_t done = 99;
+  EXPECT_FALSE(file.Write("abc", 3, &done));
+  EXPECT_EQ(done, 0u);
+}
+#endif
+
+// Positions as the key file object relies on them: Size leaves the position
+// where it was, a Seek past the end is allowed and a read there is short,
+// and an object holding an open file refuses a second Open.
+TEST_F(SystemFilesTest, PositionsAndOpenState) {
+  WriteFileBytes(path_, "0123456789");
+  SystemFile file;
+  ASSERT_TRUE(file.Open(path_.c_str(), FileAccess::kRead));
+  EXPECT_FALSE(file.Open(path_.c_str(), FileAccess::kUpdate));
+  ASSERT_TRUE(file.Seek(3));
+  uint64_t length = 0;
+  ASSERT_TRUE(file.Size(&length));
+  EXPECT_EQ(length, 10u);
+  char c = 0;
+  ASSERT_TRUE(file.Read(&c, 1));
+  EXPECT_EQ(c, '3');
+  EXPECT_TRUE(file.Seek(50));
+  EXPECT_FALSE(file.Read(&c, 1));
+  EXPECT_FALSE(file.Write("x", 1));  // opened for reading only
+  EXPECT_TRUE(file.Close());
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(file.Close());  // nothing open: nothing to fail
+  EXPECT_FALSE(file.Read(&c, 1));
+  EXPECT_EQ(ReadFileBytes(path_), "0123456789");
+
+  SystemFile moved = std::move(file);
+  EXPECT_FALSE(moved.IsOpen());
+  ASSERT_TRUE(moved.Open(path_.c_str(), FileAccess::kUpdate));
+  SystemFile owner(std::move(moved));
+  EXPECT_FALSE(moved.IsOpen());
+  EXPECT_TRUE(owner.Write("A", 1));
+  EXPECT_TRUE(owner.Close());
+  EXPECT_EQ(ReadFileBytes(path_), "A123456789");
+
+  EXPECT_TRUE(FileExists(path_.c_str()));
+  EXPECT_TRUE(RemoveFile(path_.c_str()));
+  EXPECT_FALSE(FileExists(path_.c_str()));
+  EXPECT_FALSE(RemoveFile(path_.c_str()));
+  EXPECT_FALSE(file.Open(path_.c_str(), FileAccess::kUpdate));  // missing: not created
+  EXPECT_FALSE(file.Open(path_.c_str(), FileAccess::kRead));
+}
+
+}  // namespace
+}  // namespace korv
