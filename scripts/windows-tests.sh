@@ -31,7 +31,7 @@ start=$SECONDS
 echo "== Windows cross build ($build)"
 cmake -S "$root" -B "$build" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORV_FAULT_INJECTION=ON >/dev/null
 ninja -C "$build" -j "$jobs"
 
 dll="$build/KorvelanPlugin.dll"

@@ -17,6 +17,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "tests/support/fault_switch.h"
 
 namespace korv {
 namespace {
@@ -193,7 +194,7 @@ TEST_F(AttachmentCryptTest, MasterKeyMissingIsMinus43) {
             kErrKeyMissing);
 }
 
-TEST_F(AttachmentCryptTest, SourceReadFailureIsMinus23) {
+TEST_F(AttachmentCryptTest, KORV_NEEDS_FAULT_SWITCH(SourceReadFailureIsMinus23)) {
   const std::string good = File("good.txt", "good");
   fault::Arm(fault::Site::kFileRead, 1);  // the first read is the source file's
   EXPECT_EQ(Encrypt(good, work_ / "pj.kvz"), kErrShortRead);
@@ -259,7 +260,7 @@ TEST_F(AttachmentCryptTest, TooLongSourceFile) {
   EXPECT_FALSE(std::filesystem::exists(work_ / "t.kvz"));
 }
 
-TEST_F(AttachmentCryptTest, SourceReadFailureWhenDecryptingOrTranslating) {
+TEST_F(AttachmentCryptTest, KORV_NEEDS_FAULT_SWITCH(SourceReadFailureWhenDecryptingOrTranslating)) {
   const std::string packed = work_ / "pj.kvz";
   ASSERT_EQ(Encrypt(File("a", "1"), packed), kOk);
   fault::Arm(fault::Site::kFileRead, 1);
@@ -299,7 +300,7 @@ TEST_F(AttachmentCryptTest, TranslationFailures) {
 
 // Each allocation of a round trip fails in turn: every operation answers a
 // negative code (no success over lost data) and leaks nothing (ASan).
-TEST_F(AttachmentCryptTest, AllocationFailuresGiveCleanCodes) {
+TEST_F(AttachmentCryptTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailuresGiveCleanCodes)) {
   const std::string list = File("a.txt", korvtest::TextBytes(3000)) + "|" + File("b.bin", "bb");
   const std::string packed = work_ / "pj.kvz";
   ASSERT_EQ(Encrypt(list, packed, 2), kOk);

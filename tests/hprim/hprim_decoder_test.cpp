@@ -10,6 +10,7 @@
 #include "hprim_record_builder.h"
 #include "platform/fault_injection.h"
 #include "platform/result_codes.h"
+#include "tests/support/fault_switch.h"
 
 namespace {
 
@@ -315,7 +316,7 @@ TEST(HprimReport, HeaderSectionWithFixedClock) {
 
 // Every allocation of the method may fail: the answer is -7 and nothing is
 // handed out (ASan's leak check sees anything left behind).
-TEST(HprimReport, AllocationFailuresGiveNoMemory) {
+TEST(HprimReport, KORV_NEEDS_FAULT_SWITCH(AllocationFailuresGiveNoMemory)) {
   const std::string record = hprim_test::Record({}, "texte du compte rendu", "k");
   bool succeeded = false;
   for (uint64_t n = 1; n < 20 && !succeeded; ++n) {

@@ -8,8 +8,8 @@
 #include "keys/key_file.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
-#include "tests/support/vtable_slot.h"
 #include "tests/support/fault_switch.h"
+#include "tests/support/vtable_slot.h"
 
 namespace korvtest {
 namespace {

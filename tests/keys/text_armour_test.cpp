@@ -11,6 +11,7 @@
 #include "platform/cpu_features.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/support/fault_switch.h"
 
 namespace {
 
@@ -317,7 +318,7 @@ TEST_F(TextArmourTest, CheckMismatchGivesMinus3WithTheBytes) {
   }
 }
 
-TEST_F(TextArmourTest, AllocationFailuresHandOutNothing) {
+TEST_F(TextArmourTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailuresHandOutNothing)) {
   // Fail each allocation in turn until the operation needs no more: every
   // failure is -7 with nothing handed out, and the sweep ends in success.
   using korv::fault::Site;

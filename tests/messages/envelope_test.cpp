@@ -7,6 +7,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "tests/support/fault_switch.h"
 
 namespace korv {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(EnvelopeTest, TagOfExactlyNinetyNineMarkerBytesIsAccepted) {
   EXPECT_STREQ("v", out);
 }
 
-TEST_F(EnvelopeTest, AllocationFailureHandsOutNothing) {
+TEST_F(EnvelopeTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailureHandsOutNothing)) {
   const std::string text = "body#DESTBEGIN#,,#DESTEND#";
   using Op = int32_t (*)(WinPlatform&, const std::string&, uint8_t**, uint32_t*);
   const std::pair<const char*, Op> ops[] = {

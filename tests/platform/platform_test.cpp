@@ -10,6 +10,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
+#include "tests/support/fault_switch.h"
 #include "tests/support/vtable_slot.h"
 
 namespace korv {
@@ -50,7 +51,7 @@ TEST_F(ServicesTest, BuffersPassBetweenInstances) {
   EXPECT_EQ(b, nullptr);
 }
 
-TEST_F(ServicesTest, AllocateHonoursFaultInjection) {
+TEST_F(ServicesTest, KORV_NEEDS_FAULT_SWITCH(AllocateHonoursFaultInjection)) {
   fault::Arm(fault::Site::kAllocate, 2);
   void* first = services.Allocate(8);
   EXPECT_NE(first, nullptr);
@@ -304,7 +305,7 @@ TEST_F(ServicesTest, MakeMessageIdDigestsDataAndTimeStamp) {
   for (char c : std::string(out)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << c;
 }
 
-TEST_F(ServicesTest, MakeMessageIdFailures) {
+TEST_F(ServicesTest, KORV_NEEDS_FAULT_SWITCH(MakeMessageIdFailures)) {
   char out[41] = "unchanged";
   services.MakeMessageId(nullptr, 4, out);  // null data: nothing at all
   EXPECT_STREQ(out, "unchanged");

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 #include "tests/platform/python_oracle.h"
+#include "tests/support/fault_switch.h"
 
 namespace korv {
 namespace {
@@ -167,7 +168,7 @@ TEST_F(TextConversionTest, LineEnds) {
 
 // Without memory for the new buffer the caller keeps its own: bytes mapped,
 // line ends as they were, length unchanged, and the out-of-memory code.
-TEST_F(TextConversionTest, AllocationFailureKeepsCallersBuffer) {
+TEST_F(TextConversionTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailureKeepsCallersBuffer)) {
   Load("\x8E\rx");
   const uint8_t* before = buffer;
   fault::Arm(fault::Site::kAllocate, 1);

@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/reliability/method_scene.h"
+#include "tests/support/fault_switch.h"
 
 namespace korvtest::rel {
 namespace {
 
 class AllocationSweep : public ::testing::TestWithParam<MethodCase> {};
 
-TEST_P(AllocationSweep, EveryAllocationFailsOnce) {
+TEST_P(AllocationSweep, KORV_NEEDS_FAULT_SWITCH(EveryAllocationFailsOnce)) {
   const MethodCase& c = GetParam();
   Scene s;
   c.prepare(s);

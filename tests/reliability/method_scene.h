@@ -414,7 +414,9 @@ inline std::vector<MethodCase> AllMethodCases() {
                    },
                    [](Scene& s, const HostAnswer& a) {
                      // -1: the byte could not be read, so none was written.
-                     if (a.result == -1) EXPECT_EQ(ReadFileBytes(s.in + "byte.bin"), "0123456789");
+                     if (a.result == -1) {
+                       EXPECT_EQ(ReadFileBytes(s.in + "byte.bin"), "0123456789");
+                     }
                      if (a.result != 0) return Outcome::Failure;
                      EXPECT_EQ(a.byRef.at("oldvalue"), "52");
                      EXPECT_EQ(ReadFileBytes(s.in + "byte.bin"), "0123A56789");
