@@ -49,7 +49,7 @@ class KeyFile {
   // Exclusive advisory lock on the open file, held until Close. The base
   // class has no file and answers 0.
   virtual int32_t LockExclusive();                             // 13
-  // Pushes written bytes through to the storage device (fsync).
+  // Pushes written bytes through to the storage device.
   virtual int32_t Sync();                                      // 14
 
   virtual ~KeyFile() = default;

@@ -28,7 +28,7 @@ namespace korv::sys {
 
 #ifdef _WIN32
 struct SystemCalls {
-  decltype(&::CreateFileA) CreateFileA;
+  decltype(&::CreateFileW) CreateFileW;
   decltype(&::ReadFile) ReadFile;
   decltype(&::WriteFile) WriteFile;
   decltype(&::SetFilePointerEx) SetFilePointerEx;
@@ -36,7 +36,7 @@ struct SystemCalls {
   decltype(&::LockFileEx) LockFileEx;
   decltype(&::FlushFileBuffers) FlushFileBuffers;
   decltype(&::CloseHandle) CloseHandle;
-  decltype(&::DeleteFileA) DeleteFileA;
+  decltype(&::DeleteFileW) DeleteFileW;
 };
 #else
 struct SystemCalls {

@@ -10,13 +10,34 @@ namespace {
 constexpr size_t kMostPerCall = size_t{1} << 30;
 
 const SystemCalls kSystemCalls = {
-    ::CreateFileA, ::ReadFile, ::WriteFile, ::SetFilePointerEx, ::GetFileSizeEx,
-    ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileA,
+    ::CreateFileW, ::ReadFile, ::WriteFile, ::SetFilePointerEx, ::GetFileSizeEx,
+    ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileW,
 };
 
 SystemCalls g_calls = kSystemCalls;
 
 HANDLE Handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+// Paths come in the ANSI code page, as the host hands them over. They are
+// turned into UTF-16 here and given to the wide calls, as the C runtime's
+// fopen and remove do: the ANSI calls refuse more than MAX_PATH characters
+// under Wine, where the wide ones take the long names the MIME splitter may
+// build (up to 499 bytes).
+class WidePath {
+ public:
+  explicit WidePath(const char* path) {
+    ok_ = MultiByteToWideChar(CP_ACP, 0, path, -1, text_, kCapacity) > 0;
+  }
+  // False for a path that does not convert or is longer than any caller
+  // builds.
+  bool ok() const { return ok_; }
+  const wchar_t* text() const { return text_; }
+
+ private:
+  static constexpr int kCapacity = 1024;  // characters, the terminator included
+  wchar_t text_[kCapacity];
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -31,10 +52,12 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
     case FileAccess::kUpdate: break;
     case FileAccess::kCreate: disposition = CREATE_ALWAYS; break;
   }
+  const WidePath wide(path);
+  if (!wide.ok()) return false;
   // Others may read and write the file meanwhile, as with the C runtime's
   // fopen; the key file lock is what keeps encryptions apart.
-  const HANDLE h = g_calls.CreateFileA(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = g_calls.CreateFileW(wide.text(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   *native = reinterpret_cast<intptr_t>(h);
   return true;
@@ -90,7 +113,10 @@ bool SyncNative(intptr_t native) { return g_calls.FlushFileBuffers(Handle(native
 
 bool CloseNative(intptr_t native) { return g_calls.CloseHandle(Handle(native)) != 0; }
 
-bool RemoveNative(const char* path) { return g_calls.DeleteFileA(path) != 0; }
+bool RemoveNative(const char* path) {
+  const WidePath wide(path);
+  return wide.ok() && g_calls.DeleteFileW(wide.text()) != 0;
+}
 
 }  // namespace korv::sys
 #endif

@@ -71,7 +71,7 @@ class TempDir {
 
 // A file's name (or relative path, with "/" between its parts) in the bytes
 // that this build's programs use to name it: on Windows the ANSI code page,
-// the bytes the plug-in hands to fopen; elsewhere the stored name.
+// the bytes the plug-in hands to the system; elsewhere the stored name.
 inline std::string NameBytes(const std::filesystem::path& p) {
 #ifdef _WIN32
   const std::wstring w = p.generic_wstring();
