@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/reliability/method_scene.h"
+#include "tests/support/fault_switch.h"
 
 namespace korvtest::rel {
 namespace {
@@ -270,10 +271,7 @@ TEST(HostMethodCoverage, EveryRegisteredMethodIsSweptOrAFixedAnswer) {
 
 // The fixed answers really do no work: with the first allocation or the
 // first file open armed to fail, the fault never fires.
-TEST(HostMethodCoverage, FixedAnswersReachNoFaultSite) {
-#ifndef KORV_FAULT_INJECTION
-  GTEST_SKIP() << "built without the fault switch";
-#endif
+TEST(HostMethodCoverage, KORV_NEEDS_FAULT_SWITCH(FixedAnswersReachNoFaultSite)) {
   for (const std::string& method : kFixedAnswers) {
     const rbhost::Registration* reg = VerifyHost().FindMethod(method);
     ASSERT_NE(reg, nullptr) << method;
