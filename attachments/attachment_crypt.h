@@ -26,15 +26,16 @@ inline constexpr uint32_t kMaxExtractedNameBytes = 60;
 // format (2: LZO1X-1), encrypts it for `username` with the keys under
 // `keypath` and writes the result to `targetfilename`.
 // Results: 0, -7, -13, -14, -15, -23, -24, -43, codes of EncryptPayload.
-int32_t EncryptAttachments(const char* filesToCrypt, const char* targetfilename, const char* username,
-                           const char* keypath, const char* fieldto, int32_t format, int32_t progress);
+int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const char* targetfilename,
+                           const char* username, const char* keypath, const char* fieldto, int32_t format,
+                           int32_t progress);
 
 // Decrypts an attachment file and writes its entries into pathDestFiles
 // (the folder ending with its separator; entry names are appended directly).
 // Results: 0, -7, -13, -14, -15, -23, -24, -43, -53, -73, codes of
 // DecryptPayload.
-int32_t DecryptAttachments(const char* sourceFile, const char* pathDestFiles, const char* path,
-                           int32_t progress);
+int32_t DecryptAttachments(Platform* services, const char* sourceFile, const char* pathDestFiles,
+                           const char* path, int32_t progress);
 
 // Writes the entries of a loaded archive into pathDestFiles.
 // Results: 0, -7, -13, -24, -73 (no entries).
@@ -45,7 +46,7 @@ int32_t KORExtractFiles(AttachmentArchive* archive, const char* pathDestFiles, P
 // `username`, writing it to pathDestFile.
 // Results: 0, -7, -13, -23, -24, -43, codes of DecryptPayload and
 // EncryptPayload.
-int32_t TranslateAttachments(const char* sourceFile, const char* pathDestFile, const char* path,
-                             const char* username, int32_t progress);
+int32_t TranslateAttachments(Platform* services, const char* sourceFile, const char* pathDestFile,
+                             const char* path, const char* username, int32_t progress);
 
 }  // namespace korv

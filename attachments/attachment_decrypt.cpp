@@ -77,28 +77,25 @@ int32_t KORExtractFiles(AttachmentArchive* archive, const char* pathDestFiles, P
   return result;
 }
 
-int32_t DecryptAttachments(const char* sourceFile, const char* pathDestFiles, const char* path,
-                           int32_t progress) {
+int32_t DecryptAttachments(Platform* services, const char* sourceFile, const char* pathDestFiles,
+                           const char* path, int32_t progress) {
   PrintProgress(progress == kProgressOn, "KORDecrypterPJ\n");
-  auto services = Create<WinPlatform>();
-  if (!services) return kErrNoMemory;
-  services->Init(0);
-  PlatformBuffer<uint8_t> plain(services.get());
+  PlatformBuffer<uint8_t> plain(services);
   uint32_t plainLength = 0;
   // "r+b": the source is opened for reading and writing, but not changed.
   int32_t result = attachments::ReadAndDecryptSource(
-      sourceFile, {ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig}, path, progress, services.get(),
+      sourceFile, {ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig}, path, progress, services,
       plain, &plainLength);
   if (result != kOk) return result;
 
   auto archive = Create<AttachmentArchive>();
   if (!archive) return kErrNoMemory;
-  archive->InitServices(services.get());
+  archive->InitServices(services);
   result = archive->LoadStruct(plain.get(), plainLength);
   plain.reset();  // the archive holds its own copies
   if (result == kOk) {
     PrintProgress(progress == kProgressOn, "LoadStruct OK\n");
-    result = KORExtractFiles(archive.get(), pathDestFiles, services.get(), progress);
+    result = KORExtractFiles(archive.get(), pathDestFiles, services, progress);
     if (result == kOk) PrintProgress(progress == kProgressOn, "KORExtractFiles OK\n");
   }
   archive->FreeEntries();

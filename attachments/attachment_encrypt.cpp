@@ -102,14 +102,12 @@ int32_t PackFile(const char* name, DiskKeyFile* reader, AttachmentArchive* archi
 
 }  // namespace
 
-int32_t EncryptAttachments(const char* filesToCrypt, const char* targetfilename, const char* username,
-                           const char* keypath, const char* fieldto, int32_t format, int32_t progress) {
-  auto services = Create<WinPlatform>();
-  if (!services) return kErrNoMemory;
-  services->Init(0);
+int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const char* targetfilename,
+                           const char* username, const char* keypath, const char* fieldto, int32_t format,
+                           int32_t progress) {
   FileHolder reader(Create<DiskKeyFile>().release());
   if (!reader) return kErrNoMemory;
-  reader->Init(services.get());
+  reader->Init(services);
   auto archive = Create<AttachmentArchive>();
   if (!archive) return kErrNoMemory;
   struct EntriesFreer {
@@ -120,7 +118,7 @@ int32_t EncryptAttachments(const char* filesToCrypt, const char* targetfilename,
   // Format 2 is kept unless a file is too big for what its readers restore.
   const int32_t packFormat =
       format == kArchiveFormatLzo && HoldsFileTooBigForLzo(filesToCrypt, reader.get()) ? 1 : format;
-  archive->Init(services.get(), packFormat);
+  archive->Init(services, packFormat);
   EntriesFreer freer{archive.get()};
   archive->SetFieldTo(fieldto);
   archive->SetUserName(username);
@@ -128,12 +126,12 @@ int32_t EncryptAttachments(const char* filesToCrypt, const char* targetfilename,
 
   int32_t result = kOk;
   ForEachListedName(filesToCrypt, [&](const char* name) {
-    result = PackFile(name, reader.get(), archive.get(), services.get(), progress);
+    result = PackFile(name, reader.get(), archive.get(), services, progress);
     return result == kOk;
   });
   if (result != kOk) return result;
 
-  PlatformBuffer<uint8_t> plain(services.get());
+  PlatformBuffer<uint8_t> plain(services);
   uint32_t plainLength = 0;
   result = archive->Serialize(plain.out(), &plainLength);
   if (result != kOk) return result;
@@ -141,17 +139,17 @@ int32_t EncryptAttachments(const char* filesToCrypt, const char* targetfilename,
   // encryption needs room for its layers (re-initialised, the archive holds
   // nothing for the final clean-up).
   archive->FreeEntries();
-  archive->InitServices(services.get());
+  archive->InitServices(services);
 
-  PlatformBuffer<uint8_t> encrypted(services.get());
+  PlatformBuffer<uint8_t> encrypted(services);
   uint32_t encryptedLength = 0;
-  result = EncryptPayload(plain.get(), plainLength, encrypted.out(), &encryptedLength, username, keypath, 0);
+  result = EncryptPayload(services, plain.get(), plainLength, encrypted.out(), &encryptedLength, username, keypath, 0);
   if (result != kOk) return result;
   plain.reset();
 
   FileHolder writer(Create<DiskKeyFile>().release());
   if (!writer) return kErrNoMemory;
-  writer->Init(services.get());
+  writer->Init(services);
   if (writer->SetPath(targetfilename) != 0 || writer->Open(ModeCreate) != 0) return kErrCreateFile;
   // A failed close is a failed flush: the file is incomplete.
   if (writer->Write(encrypted.get(), encryptedLength) != 0 || writer->Close() != 0) return kErrShortWrite;

@@ -37,7 +37,7 @@ int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, cons
   file->Close();
   if (length >= kMaxEncryptedAttachmentBytes) return how.tooLongCode;
 
-  const int32_t result = DecryptPayload(buffer.get(), length, plain.out(), plainLength, path, 0);
+  const int32_t result = DecryptPayload(services, buffer.get(), length, plain.out(), plainLength, path, 0);
   if (result != kOk) {
     PrintProgress(progress == kProgressOn, "Err decrypterbinaireMem2 : %d\n", int(result));
     return result;

@@ -13,7 +13,7 @@
 
 #include "attachments/attachment_archive.h"
 #include "bench/bench_inputs.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hprim/hprim_decoder.h"
+#include "services/win_platform.h"
 
 namespace {
 
@@ -24,16 +25,18 @@ std::string Scramble(std::string body, const std::string& key) {
 
 void Decode(benchmark::State& state, const std::string& record, const char* key) {
   for (auto _ : state) {
+    korv::WinPlatform services;  // one per call, as the method makes it
+    services.Init(0);
     uint8_t* text = nullptr;
     uint32_t length = 0;
     korv::HprimNames names{};
-    if (korv::DecodeHprimReport(reinterpret_cast<const uint8_t*>(record.data()),
+    if (korv::DecodeHprimReport(&services, reinterpret_cast<const uint8_t*>(record.data()),
                                 static_cast<int32_t>(record.size()), key, &text, &length, &names) != 0) {
       state.SkipWithError("decode failed");
       break;
     }
     benchmark::DoNotOptimize(text);
-    korv::WinPlatform().Free(text);
+    services.Free(text);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(record.size()));
 }

@@ -12,7 +12,7 @@
 
 #include "keys/text_armour.h"
 #include "keys/xor_bytes.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 
 namespace {
 

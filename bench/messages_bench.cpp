@@ -20,7 +20,7 @@
 #include <string>
 
 #include "messages/message_crypt.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 
 namespace {
 
@@ -126,7 +126,10 @@ void ReportPeak(benchmark::State& state, const char* counter, size_t size, size_
 // null when the encryption failed.
 char* Encrypt(const std::string& text) {
   char* result = nullptr;
-  if (korv::EncryptMessage(text.c_str(), &result, "u42", KeyFolder().c_str(), "a@x", "", "", "p", nullptr) != 0 &&
+  korv::WinPlatform services;
+  services.Init(0);
+  if (korv::EncryptMessage(&services, text.c_str(), &result, "u42", KeyFolder().c_str(), "a@x", "", "", "p",
+                           nullptr) != 0 &&
       result != nullptr) {
     Release(result);
     return nullptr;
@@ -137,7 +140,9 @@ char* Encrypt(const std::string& text) {
 bool Decrypt(const char* encrypted, size_t expectedBody) {
   char* body = nullptr;
   char* trailer = nullptr;
-  const int32_t code = korv::DecryptMessage(encrypted, &body, KeyFolder().c_str(), &trailer);
+  korv::WinPlatform services;
+  services.Init(0);
+  const int32_t code = korv::DecryptMessage(&services, encrypted, &body, KeyFolder().c_str(), &trailer);
   const bool ok = code == 0 && std::strlen(body) == expectedBody;
   if (body != nullptr) Release(body);
   if (trailer != nullptr) Release(trailer);

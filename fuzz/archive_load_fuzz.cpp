@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "attachments/attachment_archive.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 
 namespace {
 

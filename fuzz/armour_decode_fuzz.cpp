@@ -11,7 +11,7 @@
 
 #include "keys/text_armour.h"
 #include "platform/cpu_features.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 
 namespace {
 

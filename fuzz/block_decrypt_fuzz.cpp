@@ -20,7 +20,7 @@
 
 #include "keys/key_header.h"
 #include "keys/pad_cipher.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 #include "fuzz_keys.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "hprim/hprim_decoder.h"
 #include "platform/result_codes.h"
+#include "services/win_platform.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ void DecodeOnce(const uint8_t* data, size_t size, const char* key) {
   std::tm clock{};
   clock.tm_mday = 1;
   clock.tm_year = 100;
-  const int32_t code = korv::DecodeHprimReport(exact.empty() ? nullptr : exact.data(),
+  korv::WinPlatform services;
+  services.Init(0);
+  const int32_t code = korv::DecodeHprimReport(&services, exact.empty() ? nullptr : exact.data(),
                                                static_cast<int32_t>(size), key, &text, &length, &names, &clock);
   if (size < 255) {
     if (code != korv::kErrRecordTooShort || text != nullptr) __builtin_trap();
@@ -31,7 +34,7 @@ void DecodeOnce(const uint8_t* data, size_t size, const char* key) {
   const std::string_view out(reinterpret_cast<const char*>(text), length);
   if (out.find("\n[Texte]\n") == std::string_view::npos) __builtin_trap();
   if (std::strlen(names.labo) > 40 || std::strlen(names.destinataire) > 40) __builtin_trap();
-  korv::WinPlatform().Free(text);
+  services.Free(text);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "keys/text_armour.h"
 #include "messages/envelope_markers.h"
 #include "messages/message_crypt.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 #include "fuzz_keys.h"
 
 namespace {
@@ -69,10 +69,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  korv::WinPlatform services;
+  services.Init(0);
   std::string text;
   if (data[0] & 1) {
-    korv::WinPlatform services;
-    services.Init(0);
     korv::TextArmour armour;
     armour.Init(&services);
     uint8_t* armoured = nullptr;
@@ -86,12 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char* body = nullptr;
   char* trailer = nullptr;
-  const int32_t code = korv::DecryptMessage(text.c_str(), &body, gFolder.c_str(), &trailer);
+  const int32_t code = korv::DecryptMessage(&services, text.c_str(), &body, gFolder.c_str(), &trailer);
   if (code == 0) {
     if (body == nullptr || trailer == nullptr) std::abort();
     // What the identifier method does next with the trailer.
     char identifier[256];
-    korv::WinPlatform services;
     services.ExtractTagged(reinterpret_cast<const uint8_t*>(trailer), uint32_t(std::strlen(trailer)), korv::kIdTag,
                            identifier);
     if (std::strlen(identifier) >= korv::kTaggedContentMax) std::abort();

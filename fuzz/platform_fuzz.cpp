@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/cpu_features.h"
-#include "platform/platform.h"
 #include "platform/sha1.h"
+#include "services/win_platform.h"
 
 namespace {
 

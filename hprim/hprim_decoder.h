@@ -81,11 +81,11 @@ struct HprimNames {
 
 // The whole method: parses the record, decodes its body, and builds the
 // "[En-tête]" ... "[Texte]" text (Macintosh Roman, LF line ends) in *text,
-// allocated through a WinPlatform services object (release it through one).
+// allocated through the services object (release it through one).
 // `now` stands for the local clock when given (tests); null reads the clock.
 // Results: 0; -1 when len < 255 (then nothing is written to the outputs);
 // -7 when a buffer cannot be allocated.
-int32_t DecodeHprimReport(const uint8_t* record, int32_t len, const char* key, uint8_t** text,
+int32_t DecodeHprimReport(Platform* services, const uint8_t* record, int32_t len, const char* key, uint8_t** text,
                           uint32_t* textLength, HprimNames* names, const std::tm* now = nullptr);
 
 }  // namespace korv

@@ -24,19 +24,17 @@ void TwoDigits(int value, char* out, size_t room) {
 
 }  // namespace
 
-int32_t DecodeHprimReport(const uint8_t* record, int32_t len, const char* key, uint8_t** text,
+int32_t DecodeHprimReport(Platform* services, const uint8_t* record, int32_t len, const char* key, uint8_t** text,
                           uint32_t* textLength, HprimNames* names, const std::tm* now) {
   *text = nullptr;
   *textLength = 0;
-  WinPlatform services;
-  if (services.Init(0) != kOk) return kErrGeneric;
 
-  PlatformBuffer<HprimHeader> header(&services);
-  PlatformBuffer<uint8_t> report(&services);
+  PlatformBuffer<HprimHeader> header(services);
+  PlatformBuffer<uint8_t> report(services);
   uint32_t reportLength = 0;
   {
     HprimDecoder decoder;
-    decoder.Init(&services);
+    decoder.Init(services);
     const uint8_t* body = nullptr;
     uint32_t bodyLength = 0;
     int32_t code = decoder.ParseHprimRecord(record, len, header.out(), &body, &bodyLength);
@@ -68,7 +66,7 @@ int32_t DecodeHprimReport(const uint8_t* record, int32_t len, const char* key, u
 
   const uint64_t total = uint64_t(headLength) + reportLength;
   if (total >= UINT32_MAX) return kErrNoMemory;
-  auto* out = static_cast<uint8_t*>(services.Allocate(static_cast<uint32_t>(total) + 1));
+  auto* out = static_cast<uint8_t*>(services->Allocate(static_cast<uint32_t>(total) + 1));
   if (out == nullptr) return kErrNoMemory;
   std::memcpy(out, head, static_cast<size_t>(headLength));
   if (reportLength != 0) std::memcpy(out + headLength, report.get(), reportLength);

@@ -1,20 +1,21 @@
 // CRC-32 of ISO 3309 / IEEE 802.3 (reflected polynomial 0xEDB88320, initial
-// value and final XOR 0xFFFFFFFF) over the services object's crcTable.
+// value and final XOR 0xFFFFFFFF) over a 256-entry table (the services
+// object's crcTable).
 //
-// BuildCrcTable fills crcTable the classic way (reflect, shift the
+// BuildCrcTable fills the table the classic way (reflect, shift the
 // unreflected polynomial 0x04C11DB7, reflect back). ComputeCrc32 runs the
 // bulk of its input sixteen bytes at a time through fifteen more tables
 // derived from the same polynomial at compile time (slicing-by-16); the
-// head, the tail and short inputs take the byte-at-a-time step over crcTable.
+// head, the tail and short inputs take the byte-at-a-time step over the table.
 // Where the processor multiplies carry-less, long inputs are folded 64 bytes
 // at a time instead (keys/crc32_pclmul.cpp). All paths give the same value
 // for every input; tests hold them to it.
 #include <array>
 #include <cstring>
 
+#include "keys/crc32.h"
 #include "keys/fast_kernels.h"
 #include "platform/cpu_features.h"
-#include "platform/platform.h"
 
 namespace korv {
 
@@ -46,33 +47,33 @@ inline uint32_t Load32Le(const uint8_t* p) {
 
 }  // namespace
 
-uint32_t Platform::ReflectBits(uint32_t value, int bits) {
+uint32_t ReflectBits(uint32_t value, int bits) {
   uint32_t out = 0;
   for (int i = 0; i < bits && i < 32; ++i)
     if (value & (1u << i)) out |= 1u << (bits - 1 - i);
   return out;
 }
 
-void Platform::BuildCrcTable() {
+void BuildCrcTable(uint32_t table[256]) {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = ReflectBits(i, 8) << 24;
     for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ kPolynomial : c << 1;
-    crcTable_[i] = ReflectBits(c, 32);
+    table[i] = ReflectBits(c, 32);
   }
 }
 
-uint32_t Platform::ComputeCrc32(const void* data, uint32_t count) {
+uint32_t ComputeCrc32(const uint32_t table[256], const void* data, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t crc = 0xFFFFFFFFu;
   if (count >= 256 && cpu::Use(cpu::Kernel::kCrc32Fold)) {
     const uint32_t folded = count & ~15u;
-    crc = fast::CrcFold(crc, p, folded, crcTable_);
+    crc = fast::CrcFold(crc, p, folded, table);
     p += folded;
     count -= folded;
   } else if (count >= 64) {
     // Bring p to an 8-byte boundary so the sixteen-byte loads stay cheap.
     while (reinterpret_cast<uintptr_t>(p) & 7) {
-      crc = (crc >> 8) ^ crcTable_[(crc ^ *p++) & 0xFF];
+      crc = (crc >> 8) ^ table[(crc ^ *p++) & 0xFF];
       --count;
     }
     while (count >= 16) {
@@ -90,7 +91,7 @@ uint32_t Platform::ComputeCrc32(const void* data, uint32_t count) {
       count -= 16;
     }
   }
-  while (count--) crc = (crc >> 8) ^ crcTable_[(crc ^ *p++) & 0xFF];
+  while (count--) crc = (crc >> 8) ^ table[(crc ^ *p++) & 0xFF];
   return crc ^ 0xFFFFFFFFu;
 }
 

@@ -1,5 +1,6 @@
-// Naming and creating key file objects below the services object's key
-// folder: keyFolder + "Clefs/" + stem + "." + (year - 1900).
+#include "keys/key_file_lookup.h"
+
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -12,20 +13,19 @@
 
 namespace korv {
 
-KeyFile* WinPlatform::OpenKeyFile(const char* fileName) {
-  if (fileName == nullptr || fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
+KeyFile* OpenKeyFile(Platform& services, const char* keyFolder, const char* fileName) {
+  if (fileName == nullptr || keyFolder == nullptr || fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
   auto* file = new (std::nothrow) DiskKeyFile();
   if (file == nullptr) return nullptr;
-  // The key folder is a plain prefix, used as the caller gave it.
-  if (file->SetPath({keyFolder_, kClefsFolder, fileName}) != 0) {
+  if (file->SetPath({keyFolder, kClefsFolder, fileName}) != 0) {
     delete file;  // too long: refused, never cut
     return nullptr;
   }
-  file->Init(this);
+  file->Init(&services);
   return file;
 }
 
-KeyFile* Platform::OpenKeyFileForHeader(KeyHeader* header) {
+KeyFile* OpenKeyFileForHeader(Platform& services, const char* keyFolder, KeyHeader* header) {
   if (header == nullptr || header->version != kKeyHeaderVersion) return nullptr;
   // Clamped in the record itself: callers see the lengths that were used.
   if (header->labelLength > kLabelMax) header->labelLength = kLabelMax;
@@ -45,8 +45,8 @@ KeyFile* Platform::OpenKeyFileForHeader(KeyHeader* header) {
   // Any 32-bit year gives a plain number; the difference wraps, never overflows.
   const auto extension =
       static_cast<int32_t>(static_cast<uint32_t>(header->year) - static_cast<uint32_t>(kYearBase));
-  FormatInteger(extension, name + ownerLength + 1);
-  return OpenKeyFile(name);
+  services.FormatInteger(extension, name + ownerLength + 1);
+  return OpenKeyFile(services, keyFolder, name);
 }
 
 }  // namespace korv

@@ -7,9 +7,9 @@
 
 namespace korv {
 
-void Platform::SwapKeyHeader(KeyHeader* header) {
+void SwapKeyHeader(Platform& services, KeyHeader* header) {
   // Its own inverse; the arrays label, ownerName and reserved stay as they are.
-  if (header == nullptr || IsLittleEndian() != 1) return;
+  if (header == nullptr || services.IsLittleEndian() != 1) return;
   reverse4(&header->version);
   reverse4(&header->year);
   reverse4(&header->labelLength);

@@ -1,12 +1,14 @@
 // The 224-byte record at the start of every key file and every encrypted
 // block. On disk and in blocks its eight integers are big-endian; the byte
 // arrays are stored as they are. In memory the record is held in host order
-// (Platform::SwapKeyHeader converts in place, and is its own inverse).
+// (SwapKeyHeader converts in place, and is its own inverse).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 namespace korv {
+
+class Platform;
 
 inline constexpr uint32_t kKeyHeaderSize = 224;
 inline constexpr int32_t kKeyHeaderVersion = 1;    // the only version accepted
@@ -48,6 +50,11 @@ static_assert(offsetof(KeyHeader, ownerNameLength) == 44);
 static_assert(offsetof(KeyHeader, keyLength) == 88);
 static_assert(offsetof(KeyHeader, bodyCrc) == 100);
 static_assert(offsetof(KeyHeader, reserved) == 104);
+
+// Stored (big-endian) <-> host order of a record in memory, in place: the
+// eight integers are reversed when the services object's IsLittleEndian
+// says 1; label, ownerName and reserved stay as they are.
+void SwapKeyHeader(Platform& services, KeyHeader* header);
 
 // Stored (big-endian) bytes <-> host-order record, independent of the services
 // object; used where a header is read out of, or written into, a byte buffer.

@@ -3,10 +3,12 @@
 #include <memory>
 #include <new>
 
+#include "keys/crc32.h"
 #include "keys/key_file.h"
 #include "keys/key_header.h"
 #include "keys/key_integrity.h"
 #include "platform/fault_injection.h"
+#include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
@@ -19,7 +21,7 @@ enum class Want { kStoredOnly, kStoredAndComputed };
 
 // Reads the file at `file`'s path and fills the checksums; the file is
 // never written.
-int32_t ReadChecksums(WinPlatform& services, DiskKeyFile& file, Want want, uint32_t* stored,
+int32_t ReadChecksums(Platform& services, DiskKeyFile& file, Want want, uint32_t* stored,
                       uint32_t* computed) {
   int32_t result = file.Exists();
   if (result != 0) return result;
@@ -46,7 +48,7 @@ int32_t ReadChecksums(WinPlatform& services, DiskKeyFile& file, Want want, uint3
   if (result == 0) {
     KeyHeader header;
     std::memcpy(&header, buffer.get(), kKeyHeaderSize);
-    services.SwapKeyHeader(&header);
+    SwapKeyHeader(services, &header);
     if (header.year < kOldestKeyYear) {
       result = kErrKeyTooOld;
     } else if (header.keyLength < 0 || uint32_t(header.keyLength) != fileLength - kKeyHeaderSize) {
@@ -54,8 +56,8 @@ int32_t ReadChecksums(WinPlatform& services, DiskKeyFile& file, Want want, uint3
     } else {
       *stored = header.bodyCrc;
       if (want == Want::kStoredAndComputed) {
-        services.BuildCrcTable();
-        *computed = services.ComputeCrc32(buffer.get() + kKeyHeaderSize, uint32_t(header.keyLength));
+        BuildCrcTable(services.CrcTable());
+        *computed = ComputeCrc32(services.CrcTable(), buffer.get() + kKeyHeaderSize, uint32_t(header.keyLength));
       }
     }
   }
@@ -63,32 +65,23 @@ int32_t ReadChecksums(WinPlatform& services, DiskKeyFile& file, Want want, uint3
   return result;
 }
 
-std::unique_ptr<WinPlatform> MakeServices() {
-  if (fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
-  std::unique_ptr<WinPlatform> services(new (std::nothrow) WinPlatform());
-  if (services && services->Init(0) != 0) services.reset();
-  return services;
-}
-
 }  // namespace
 
-int32_t CheckKeyCrc(const char* userName, const char* keyFolder, int32_t year, uint32_t* storedCrc,
-                    uint32_t* computedCrc) {
+int32_t CheckKeyCrc(Platform* services, const char* userName, const char* keyFolder, int32_t year,
+                    uint32_t* storedCrc, uint32_t* computedCrc) {
   *storedCrc = 0;
   *computedCrc = 0;
-  auto services = MakeServices();
-  if (!services) return kErrGeneric;
 
   char extension[16];
   if (year != 0) {
     services->FormatInteger(
         static_cast<int32_t>(static_cast<uint32_t>(year) - static_cast<uint32_t>(kYearBase)), extension);
   } else {
-    services->CurrentKeyYear(extension);
+    CurrentKeyYear(extension);
   }
   if (fault::ShouldFail(fault::Site::kAllocate)) return kErrGeneric;
   std::unique_ptr<DiskKeyFile> file(new (std::nothrow) DiskKeyFile());
-  if (!file || file->Init(services.get()) != 0) return kErrGeneric;
+  if (!file || file->Init(services) != 0) return kErrGeneric;
   // An over-long path is refused (empty path), and Exists then answers -1.
   file->SetPath({keyFolder ? keyFolder : "", kClefsFolder, userName ? userName : "", ".", extension});
 
@@ -102,13 +95,11 @@ int32_t CheckKeyCrc(const char* userName, const char* keyFolder, int32_t year, u
   return result;
 }
 
-int32_t ReadKeyCrc(const char* keyPath, int32_t /*year: takes no part*/, uint32_t* storedCrc) {
+int32_t ReadKeyCrc(Platform* services, const char* keyPath, int32_t /*year: takes no part*/, uint32_t* storedCrc) {
   *storedCrc = 0;
-  auto services = MakeServices();
-  if (!services) return kErrGeneric;
   if (fault::ShouldFail(fault::Site::kAllocate)) return kErrGeneric;
   std::unique_ptr<DiskKeyFile> file(new (std::nothrow) DiskKeyFile());
-  if (!file || file->Init(services.get()) != 0) return kErrGeneric;
+  if (!file || file->Init(services) != 0) return kErrGeneric;
   file->SetPath(keyPath ? keyPath : "");
 
   uint32_t stored = 0;

@@ -8,12 +8,14 @@
 
 namespace korv {
 
+class Platform;
+
 // The user's key file keyFolder + "Clefs/" + userName + "." + (year - 1900);
 // year 0 means the current key year.
-int32_t CheckKeyCrc(const char* userName, const char* keyFolder, int32_t year,
+int32_t CheckKeyCrc(Platform* services, const char* userName, const char* keyFolder, int32_t year,
                     uint32_t* storedCrc, uint32_t* computedCrc);
 
 // The key file named by its complete path; year takes no part.
-int32_t ReadKeyCrc(const char* keyPath, int32_t year, uint32_t* storedCrc);
+int32_t ReadKeyCrc(Platform* services, const char* keyPath, int32_t year, uint32_t* storedCrc);
 
 }  // namespace korv

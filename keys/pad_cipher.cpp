@@ -5,11 +5,12 @@
 #include <new>
 
 #include "keys/key_file.h"
+#include "keys/key_file_lookup.h"
 #include "keys/pad_cipher.h"
-#include "keys/secure_wipe.h"
 #include "keys/xor_bytes.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "platform/secure_wipe.h"
 
 namespace korv {
 
@@ -48,7 +49,7 @@ int32_t PadCipher::MakerTag(int32_t, int32_t, uint8_t** outBuffer, uint32_t* out
   return kOk;
 }
 
-void PadCipher::ToHostOrder(KeyHeader* header) { services_->SwapKeyHeader(header); }
+void PadCipher::ToHostOrder(KeyHeader* header) { SwapKeyHeader(*services_, header); }
 
 void PadCipher::ToFileOrder(KeyHeader* header) { ToHostOrder(header); }  // its own inverse
 
@@ -152,7 +153,9 @@ int32_t PadCipher::Encrypt(const uint8_t* data, uint32_t count, uint8_t** outBlo
   return result;
 }
 
-int32_t PadCipher::Decrypt(uint8_t* block, uint32_t length, uint8_t** outData, uint32_t* outLength) {
+template <typename Lookup>
+int32_t PadCipher::DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length, uint8_t** outData,
+                               uint32_t* outLength) {
   *outData = nullptr;
   *outLength = 0;
   if (block == nullptr || length < kKeyHeaderSize) return kErrNoArmour;
@@ -163,7 +166,7 @@ int32_t PadCipher::Decrypt(uint8_t* block, uint32_t length, uint8_t** outData, u
   std::memcpy(block, &header, kKeyHeaderSize);  // the block's header stays in host order
   if (header.version != kKeyHeaderVersion) return kErrBadVersion;
 
-  KeyFile* key = services_->OpenKeyFileForHeader(&header);
+  KeyFile* key = lookup(&header);
   std::memcpy(block, &header, kKeyHeaderSize);  // with the lengths the lookup clamped
 
   const uint32_t dataLength = length - kKeyHeaderSize;
@@ -201,6 +204,17 @@ int32_t PadCipher::Decrypt(uint8_t* block, uint32_t length, uint8_t** outData, u
     delete key;
   }
   return result;
+}
+
+int32_t PadCipher::Decrypt(uint8_t* block, uint32_t length, uint8_t** outData, uint32_t* outLength) {
+  return DecryptWith([this](KeyHeader* header) { return services_->OpenKeyFileForHeader(header); }, block, length,
+                     outData, outLength);
+}
+
+int32_t PadCipher::DecryptBelow(const char* keyFolder, uint8_t* block, uint32_t length, uint8_t** outData,
+                                uint32_t* outLength) {
+  return DecryptWith([&](KeyHeader* header) { return OpenKeyFileForHeader(*services_, keyFolder, header); },
+                     block, length, outData, outLength);
 }
 
 int32_t PadCipher::ReadKeyHeader(KeyHeader* header, KeyFile* key) {

@@ -43,7 +43,7 @@ class PadCipher {
   // The block's header is left in host order in the caller's buffer. Once
   // the header checks pass, *outData (length - 224 bytes, null for a bare
   // header) belongs to the caller whatever the result. The key is looked up
-  // under the services object's key folder (SetKeyFolder).
+  // through the services object (OpenKeyFileForHeader, its key folder).
   virtual int32_t Decrypt(uint8_t* block, uint32_t length, uint8_t** outData,
                           uint32_t* outLength);                                      // 5
   virtual int32_t ReadKeyHeader(KeyHeader* header, KeyFile* key);                    // 6
@@ -58,7 +58,16 @@ class PadCipher {
 
   virtual ~PadCipher() = default;
 
+  // Decrypt with the key looked up below `keyFolder` itself, for callers
+  // that hold the folder rather than a services object that was told it.
+  int32_t DecryptBelow(const char* keyFolder, uint8_t* block, uint32_t length, uint8_t** outData,
+                       uint32_t* outLength);
+
  private:
+  // Decrypt with the key that lookup(header) opens (null: no key).
+  template <typename Lookup>
+  int32_t DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length, uint8_t** outData, uint32_t* outLength);
+
   // ReadKeystream with the header and the keystream bytes in two places
   // (headerOut: 224 bytes, streamOut: count bytes).
   int32_t ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uint32_t count, KeyFile* key,

@@ -1,10 +1,9 @@
 #include "messages/acknowledgement.h"
 
 #include <cstring>
-#include <memory>
+#include <initializer_list>
 
-#include "messages/new_object.h"
-#include "platform/platform.h"
+#include "platform/local_time.h"
 
 namespace korv {
 
@@ -25,13 +24,10 @@ void BuildAcknowledgement(const char* type, const char* messageId, char* out, ui
   const size_t idLength = std::strlen(messageId);
   if (idLength >= outCapacity || outCapacity - idLength <= kAcknowledgementOverhead) return;
 
-  std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
-  if (services == nullptr) return;
-  services->Init(0);
   // FormatDateTime writes the 19 characters and a terminator; the buffer is
   // roomier in case a four-digit year ever grows.
   char stamp[32] = {};
-  services->FormatDateTime(stamp);
+  FormatDateTime(stamp);
   const size_t stampLength = std::strlen(stamp);
   if (idLength + stampLength + (kAcknowledgementOverhead - kDateTimeLength) < outCapacity) {
     char* cursor = out;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "messages/envelope.h"
 #include "messages/envelope_markers.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
@@ -42,8 +43,8 @@ void Put(Platform* services, const void* source, uint32_t count, uint8_t* destin
 
 }  // namespace
 
-int32_t Platform::AppendRecipients(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
-                                   const char* to, const char* cc, const char* bcc) {
+int32_t AppendRecipients(Platform& services, const uint8_t* data, uint32_t length, uint8_t** out,
+                         uint32_t* outLength, const char* to, const char* cc, const char* bcc) {
   *out = nullptr;
   *outLength = 0;
   if (to == nullptr) to = "";
@@ -56,25 +57,25 @@ int32_t Platform::AppendRecipients(const uint8_t* data, uint32_t length, uint8_t
                          kDestEndLength + 2;
   if (!FitsLength(total)) return kErrNoMemory;
 
-  uint8_t* buffer = static_cast<uint8_t*>(Allocate(static_cast<uint32_t>(total)));
+  uint8_t* buffer = static_cast<uint8_t*>(services.Allocate(static_cast<uint32_t>(total)));
   if (buffer == nullptr) return kErrNoMemory;
   uint32_t position = 0;
-  Put(this, data, length, buffer, &position);
-  Put(this, kDestBegin, kDestBeginLength, buffer, &position);
-  Put(this, to, static_cast<uint32_t>(toLength), buffer, &position);
-  Put(this, ",", 1, buffer, &position);
-  Put(this, cc, static_cast<uint32_t>(ccLength), buffer, &position);
-  Put(this, ",", 1, buffer, &position);
-  Put(this, bcc, static_cast<uint32_t>(bccLength), buffer, &position);
-  Put(this, kDestEnd, kDestEndLength, buffer, &position);
+  Put(&services, data, length, buffer, &position);
+  Put(&services, kDestBegin, kDestBeginLength, buffer, &position);
+  Put(&services, to, static_cast<uint32_t>(toLength), buffer, &position);
+  Put(&services, ",", 1, buffer, &position);
+  Put(&services, cc, static_cast<uint32_t>(ccLength), buffer, &position);
+  Put(&services, ",", 1, buffer, &position);
+  Put(&services, bcc, static_cast<uint32_t>(bccLength), buffer, &position);
+  Put(&services, kDestEnd, kDestEndLength, buffer, &position);
   // position == total here: every piece was counted above
   *out = buffer;
   *outLength = position;
   return kOk;
 }
 
-int32_t Platform::AppendText(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
-                             const char* text) {
+int32_t AppendText(Platform& services, const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
+                   const char* text) {
   *out = nullptr;
   *outLength = 0;
   if (text == nullptr) text = "";
@@ -83,34 +84,35 @@ int32_t Platform::AppendText(const uint8_t* data, uint32_t length, uint8_t** out
   if (!FitsLength(total)) return kErrNoMemory;
   if (total == 0) return kOk;
 
-  uint8_t* buffer = static_cast<uint8_t*>(Allocate(static_cast<uint32_t>(total)));
+  uint8_t* buffer = static_cast<uint8_t*>(services.Allocate(static_cast<uint32_t>(total)));
   if (buffer == nullptr) return kErrNoMemory;
   uint32_t position = 0;
-  Put(this, data, length, buffer, &position);
-  Put(this, text, static_cast<uint32_t>(textLength), buffer, &position);
+  Put(&services, data, length, buffer, &position);
+  Put(&services, text, static_cast<uint32_t>(textLength), buffer, &position);
   *out = buffer;
   *outLength = position;
   return kOk;
 }
 
-int32_t Platform::ExtractBody(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength) {
-  const int32_t split = FindFirst(data, length, kDestBegin);
+int32_t ExtractBody(Platform& services, const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength) {
+  const int32_t split = services.FindFirst(data, length, kDestBegin);
   const uint32_t bodyLength = split < 0 ? length : static_cast<uint32_t>(split);
-  return CopyOut(this, data, bodyLength, out, outLength);
+  return CopyOut(&services, data, bodyLength, out, outLength);
 }
 
-int32_t Platform::ExtractTrailer(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength) {
-  const int32_t split = FindFirst(data, length, kDestBegin);
+int32_t ExtractTrailer(Platform& services, const uint8_t* data, uint32_t length, uint8_t** out,
+                       uint32_t* outLength) {
+  const int32_t split = services.FindFirst(data, length, kDestBegin);
   if (split < 0) {
     *out = nullptr;
     *outLength = 0;
     return kOk;
   }
   const uint32_t start = static_cast<uint32_t>(split);
-  return CopyOut(this, data + start, length - start, out, outLength);
+  return CopyOut(&services, data + start, length - start, out, outLength);
 }
 
-void Platform::ExtractTagged(const uint8_t* data, uint32_t length, const char* tag, char* out) {
+void ExtractTagged(Platform& services, const uint8_t* data, uint32_t length, const char* tag, char* out) {
   if (out == nullptr) return;
   out[0] = '\0';
   if (data == nullptr || tag == nullptr) return;
@@ -126,19 +128,17 @@ void Platform::ExtractTagged(const uint8_t* data, uint32_t length, const char* t
   std::memcpy(endMarker, tag, tagLength);
   std::strcpy(endMarker + tagLength, kTagEndSuffix);
 
-  const int32_t begin = FindFirst(data, length, beginMarker);
+  const int32_t begin = services.FindFirst(data, length, beginMarker);
   if (begin < 0) return;
   const uint32_t contentStart = static_cast<uint32_t>(begin) + static_cast<uint32_t>(std::strlen(beginMarker));
   // The end marker is searched from the start of the data, not from the
   // content: an end marker that comes first makes the block malformed.
-  const int32_t end = FindFirst(data, length, endMarker);
+  const int32_t end = services.FindFirst(data, length, endMarker);
   if (end < 0 || static_cast<uint32_t>(end) < contentStart) return;
   const uint32_t contentLength = static_cast<uint32_t>(end) - contentStart;
   if (contentLength >= kTaggedContentMax) return;
   std::memcpy(out, data + contentStart, contentLength);
   out[contentLength] = '\0';
 }
-
-int32_t Platform::EndEnvelope() { return kOk; }
 
 }  // namespace korv

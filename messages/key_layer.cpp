@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "keys/key_file.h"
-#include "messages/new_object.h"
 #include "platform/file_names.h"
+#include "platform/new_object.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/progress.h"
@@ -13,7 +13,7 @@
 
 namespace korv {
 
-int32_t EncryptLayer(WinPlatform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
+int32_t EncryptLayer(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
                      const uint8_t* data, uint32_t count, KeyLayer& layer, uint8_t** outBlock,
                      uint32_t* outLength) {
   *outBlock = nullptr;

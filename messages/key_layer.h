@@ -8,7 +8,7 @@
 namespace korv {
 
 class PadCipher;
-class WinPlatform;
+class Platform;
 
 // Key file names of the current year: "Master." + extension, or the user
 // name + "." + extension, in the "Clefs" folder below the key folder.
@@ -28,7 +28,7 @@ struct KeyLayer {
 // Encrypts `count` bytes with the key file of `layer` (year extension
 // `extension`) into *outBlock / *outLength (the caller releases it whatever
 // the result). Results: 0, layer.missingObject, -1, -7, -8, -43.
-int32_t EncryptLayer(WinPlatform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
+int32_t EncryptLayer(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
                      const uint8_t* data, uint32_t count, KeyLayer& layer, uint8_t** outBlock,
                      uint32_t* outLength);
 

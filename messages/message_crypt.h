@@ -5,6 +5,8 @@
 
 namespace korv {
 
+class Platform;
+
 // Bytes an identifier buffer must hold: 40 hexadecimal digits and a NUL.
 inline constexpr uint32_t kMessageIdBufferMin = 41;
 
@@ -18,9 +20,9 @@ inline constexpr uint32_t kMessageIdBufferMin = 41;
 // added to the envelope; it keeps what was written even if a later step
 // fails. Results: 0, -1, -7, -8, -43 (a key file of the current year is
 // missing).
-int32_t EncryptMessage(const char* text, char** result, const char* userName, const char* keyFolder,
-                       const char* to, const char* cc, const char* bcc, const char* parameter,
-                       char* identifier);
+int32_t EncryptMessage(Platform* services, const char* text, char** result, const char* userName,
+                       const char* keyFolder, const char* to, const char* cc, const char* bcc,
+                       const char* parameter, char* identifier);
 
 // Recovers a message from an encrypted text (anything may surround the
 // armoured block). *body and *trailer start null; on 0 both are
@@ -29,6 +31,6 @@ int32_t EncryptMessage(const char* text, char** result, const char* userName, co
 // everything from "#DESTBEGIN#" on (the empty text when there is none).
 // Key files are taken from the layers' headers under keyFolder; no key file
 // is changed. Results: 0, -1, -3, -4, -5, -6, -7, -8.
-int32_t DecryptMessage(const char* text, char** body, const char* keyFolder, char** trailer);
+int32_t DecryptMessage(Platform* services, const char* text, char** body, const char* keyFolder, char** trailer);
 
 }  // namespace korv

@@ -7,8 +7,9 @@
 #include "keys/text_armour.h"
 #include "messages/envelope_markers.h"
 #include "messages/message_crypt.h"
-#include "messages/new_object.h"
 #include "messages/owned_bytes.h"
+#include "platform/new_object.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 
@@ -29,41 +30,38 @@ int32_t TerminatedCopy(Platform* services, const uint8_t* data, uint32_t length,
 
 }  // namespace
 
-int32_t DecryptMessage(const char* text, char** body, const char* keyFolder, char** trailer) {
+int32_t DecryptMessage(Platform* services, const char* text, char** body, const char* keyFolder, char** trailer) {
   *body = nullptr;
   *trailer = nullptr;
   if (text == nullptr) text = "";
   if (keyFolder == nullptr) keyFolder = "";
 
-  std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
-  if (services == nullptr) return kErrGeneric;
-  services->Init(0);
-  services->SetKeyFolder(keyFolder);
-
-  OwnedBytes block(services.get(), OwnedBytes::kPublic);
+  OwnedBytes block(services, OwnedBytes::kPublic);
   {
     std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
-    if (armour == nullptr || armour->Init(services.get()) != kOk) return kErrGeneric;
+    if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
     const int32_t code = armour->Decode(reinterpret_cast<const uint8_t*>(text),
                                         static_cast<uint32_t>(std::strlen(text)), block.out(), block.outLength());
     armour->Term();
     if (code != kOk) return code;  // -3 included: a failed check is no message
   }
-  // A folder too long to hold is refused by the services object (left
-  // empty), which would look the keys up below the working folder instead.
-  if (std::strlen(keyFolder) > WinPlatform::kKeyFolderMax) return kErrNoKeyForBlock;
+  // A folder too long for a services object to hold (it would be left
+  // empty and the keys looked up below the working folder) names no key.
+  if (std::strlen(keyFolder) > kKeyFolderMax) return kErrNoKeyForBlock;
 
-  OwnedBytes plain(services.get(), OwnedBytes::kSecret);
+  OwnedBytes plain(services, OwnedBytes::kSecret);
   {
     std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
-    if (cipher == nullptr || cipher->Init(services.get()) != kOk) return kErrGeneric;
-    OwnedBytes masterLayer(services.get(), OwnedBytes::kSecret);
+    if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
+    OwnedBytes masterLayer(services, OwnedBytes::kSecret);
     // Outer layer: the sender's key; inner layer: the master key of the
     // block's year. Each header names its own key.
-    int32_t code = cipher->Decrypt(block.data(), block.length(), masterLayer.out(), masterLayer.outLength());
+    int32_t code =
+        cipher->DecryptBelow(keyFolder, block.data(), block.length(), masterLayer.out(), masterLayer.outLength());
     block.reset();
     if (code == kOk) {
-      code = cipher->Decrypt(masterLayer.data(), masterLayer.length(), plain.out(), plain.outLength());
+      code = cipher->DecryptBelow(keyFolder, masterLayer.data(), masterLayer.length(), plain.out(),
+                                  plain.outLength());
     }
     cipher->Term();
     if (code != kOk) return code;
@@ -81,7 +79,7 @@ int32_t DecryptMessage(const char* text, char** body, const char* keyFolder, cha
   const uint32_t split = found < 0 ? plain.length() : static_cast<uint32_t>(found);
   char* trailerText = nullptr;
   const uint8_t* rest = split < plain.length() ? plain.data() + split : nullptr;
-  code = TerminatedCopy(services.get(), rest, plain.length() - split, &trailerText);
+  code = TerminatedCopy(services, rest, plain.length() - split, &trailerText);
   if (code != kOk) return code;
   char* bodyText = nullptr;
   if (split < plain.length()) {
@@ -89,7 +87,7 @@ int32_t DecryptMessage(const char* text, char** body, const char* keyFolder, cha
     plain.data()[split] = '\0';
     bodyText = reinterpret_cast<char*>(plain.release());
   } else {
-    code = TerminatedCopy(services.get(), plain.data(), split, &bodyText);
+    code = TerminatedCopy(services, plain.data(), split, &bodyText);
     plain.reset();
     if (code != kOk) {
       services->Free(trailerText);

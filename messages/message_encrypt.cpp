@@ -15,8 +15,10 @@
 #include "messages/envelope_markers.h"
 #include "messages/key_layer.h"
 #include "messages/message_crypt.h"
-#include "messages/new_object.h"
 #include "messages/owned_bytes.h"
+#include "platform/local_time.h"
+#include "platform/message_id.h"
+#include "platform/new_object.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 
@@ -31,7 +33,7 @@ constexpr uint32_t kMessageIdLength = 40;
 // it, in its Windows form). The same bytes as AppendRecipients followed by
 // AppendText, written into one buffer sized up front: a long message is
 // then copied once here instead of once per piece appended.
-int32_t BuildEnvelope(WinPlatform* services, const char* text, const char* to, const char* cc,
+int32_t BuildEnvelope(Platform* services, const char* text, const char* to, const char* cc,
                       const char* bcc, const char* parameter, char* identifier, OwnedBytes& envelope) {
   if (to == nullptr) to = "";
   if (cc == nullptr) cc = "";
@@ -57,7 +59,7 @@ int32_t BuildEnvelope(WinPlatform* services, const char* text, const char* to, c
   *envelope.outLength() = position;
   if (identifier == nullptr) return kOk;
 
-  services->MakeMessageId(buffer, position, identifier);
+  MakeMessageId(*services, buffer, position, identifier);
   // MakeMessageId leaves the text empty when it cannot allocate: an
   // identifier block without an identifier would tell the peer nothing.
   if (std::strlen(identifier) != kMessageIdLength) return kErrNoMemory;
@@ -70,23 +72,20 @@ int32_t BuildEnvelope(WinPlatform* services, const char* text, const char* to, c
 
 }  // namespace
 
-int32_t EncryptMessage(const char* text, char** result, const char* userName, const char* keyFolder,
-                       const char* to, const char* cc, const char* bcc, const char* parameter,
-                       char* identifier) {
+int32_t EncryptMessage(Platform* services, const char* text, char** result, const char* userName,
+                       const char* keyFolder, const char* to, const char* cc, const char* bcc,
+                       const char* parameter, char* identifier) {
   *result = nullptr;
   if (text == nullptr) text = "";
   if (userName == nullptr) userName = "";
   if (keyFolder == nullptr) keyFolder = "";
   if (parameter == nullptr) parameter = "";
 
-  std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
-  if (services == nullptr) return kErrGeneric;
-  services->Init(0);
   char extension[16] = {};
-  services->CurrentKeyYear(extension);  // both keys of this message use it
+  CurrentKeyYear(extension);  // both keys of this message use it
 
-  OwnedBytes envelope(services.get(), OwnedBytes::kSecret);
-  int32_t code = BuildEnvelope(services.get(), text, to, cc, bcc, parameter, identifier, envelope);
+  OwnedBytes envelope(services, OwnedBytes::kSecret);
+  int32_t code = BuildEnvelope(services, text, to, cc, bcc, parameter, identifier, envelope);
   if (code != kOk) return code;
   // From here on the text is in the network's Macintosh form with CR line
   // ends. A failed conversion would leave LF bytes the peers never send.
@@ -94,16 +93,16 @@ int32_t EncryptMessage(const char* text, char** result, const char* userName, co
   if (code != kOk) return code;
 
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
-  if (cipher == nullptr || cipher->Init(services.get()) != kOk) return kErrGeneric;
+  if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
   KeyLayer master{kMasterStem, kErrGeneric};
   KeyLayer user{userName, kErrGeneric};
-  OwnedBytes masterBlock(services.get(), OwnedBytes::kPublic);
-  OwnedBytes userBlock(services.get(), OwnedBytes::kPublic);
-  code = EncryptLayer(services.get(), cipher.get(), keyFolder, extension, envelope.data(), envelope.length(),
+  OwnedBytes masterBlock(services, OwnedBytes::kPublic);
+  OwnedBytes userBlock(services, OwnedBytes::kPublic);
+  code = EncryptLayer(services, cipher.get(), keyFolder, extension, envelope.data(), envelope.length(),
                       master, masterBlock.out(), masterBlock.outLength());
   envelope.reset();
   if (code == kOk) {
-    code = EncryptLayer(services.get(), cipher.get(), keyFolder, extension, masterBlock.data(),
+    code = EncryptLayer(services, cipher.get(), keyFolder, extension, masterBlock.data(),
                         masterBlock.length(), user, userBlock.out(), userBlock.outLength());
   }
   masterBlock.reset();
@@ -112,7 +111,7 @@ int32_t EncryptMessage(const char* text, char** result, const char* userName, co
   if (code != kOk) return code;
 
   std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
-  if (armour == nullptr || armour->Init(services.get()) != kOk) return kErrGeneric;
+  if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
 
   // The armour is written straight into the result after the key lines (the
   // bytes Encode would hand out, without a buffer of their own and a copy).

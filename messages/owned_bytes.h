@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "keys/secure_wipe.h"
 #include "platform/platform.h"
+#include "platform/secure_wipe.h"
 
 namespace korv {
 

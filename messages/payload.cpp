@@ -4,8 +4,10 @@
 
 #include "keys/pad_cipher.h"
 #include "messages/key_layer.h"
-#include "messages/new_object.h"
 #include "messages/owned_bytes.h"
+#include "platform/local_time.h"
+#include "platform/new_object.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/progress.h"
 #include "platform/result_codes.h"
@@ -27,21 +29,18 @@ constexpr char kDecryptBannerLine[] = "KORVELAN DECRYPTAGE - v1.01 - VAMEDO\n";
 constexpr char kOuterLengthLine[] = "UnCrypt datalen2: %d\n";
 constexpr char kInnerLengthLine[] = "UnCrypt datalen: %d\n";
 
-int32_t EncryptBothLayers(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
-                          const char* userName, const char* keyFolder, bool progress) {
-  std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
-  if (services == nullptr) return kErrGeneric;
-  services->Init(0);
+int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t length, uint8_t** out,
+                          uint32_t* outLength, const char* userName, const char* keyFolder, bool progress) {
   char extension[16] = {};
-  services->CurrentKeyYear(extension);
+  CurrentKeyYear(extension);
 
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
-  if (cipher == nullptr || cipher->Init(services.get()) != kOk) return kErrGeneric;
+  if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
 
-  OwnedBytes masterBlock(services.get(), OwnedBytes::kSecret);
+  OwnedBytes masterBlock(services, OwnedBytes::kSecret);
   KeyLayer master{kMasterStem, kErrNoMemory};
   if (progress) master.announce = kMasterKeyLine;
-  int32_t result = EncryptLayer(services.get(), cipher.get(), keyFolder, extension, data, length, master,
+  int32_t result = EncryptLayer(services, cipher.get(), keyFolder, extension, data, length, master,
                                 masterBlock.out(), masterBlock.outLength());
   if (result == kOk) {
     PrintProgress(progress, kMasterLengthLine, static_cast<int>(masterBlock.length()));
@@ -53,7 +52,7 @@ int32_t EncryptBothLayers(const uint8_t* data, uint32_t length, uint8_t** out, u
   if (result == kOk) {
     KeyLayer user{userName, kErrNoMemory};
     if (progress) user.announce = kUserKeyLine;
-    result = EncryptLayer(services.get(), cipher.get(), keyFolder, extension, masterBlock.data(),
+    result = EncryptLayer(services, cipher.get(), keyFolder, extension, masterBlock.data(),
                           masterBlock.length(), user, out, outLength);
     if (result == kOk) {
       PrintProgress(progress, kUserLengthLine, static_cast<int>(*outLength));
@@ -66,39 +65,36 @@ int32_t EncryptBothLayers(const uint8_t* data, uint32_t length, uint8_t** out, u
 
 }  // namespace
 
-int32_t EncryptPayload(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
-                       const char* userName, const char* keyFolder, int32_t progress) {
+int32_t EncryptPayload(Platform* services, const uint8_t* data, uint32_t length, uint8_t** out,
+                       uint32_t* outLength, const char* userName, const char* keyFolder, int32_t progress) {
   *out = nullptr;
   *outLength = 0;
   if (userName == nullptr) userName = "";
   if (keyFolder == nullptr) keyFolder = "";
-  const int32_t result = EncryptBothLayers(data, length, out, outLength, userName, keyFolder, progress != 0);
+  const int32_t result =
+      EncryptBothLayers(services, data, length, out, outLength, userName, keyFolder, progress != 0);
   PrintProgress(progress != 0, "%s", kEncodingEndLine);
   return result;
 }
 
-int32_t DecryptPayload(uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
+int32_t DecryptPayload(Platform* services, uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
                        const char* keyFolder, int32_t progress) {
   *out = nullptr;
   *outLength = 0;
   if (keyFolder == nullptr) keyFolder = "";
-  std::unique_ptr<WinPlatform> services = NewObject<WinPlatform>();
-  if (services == nullptr) return kErrGeneric;
-  services->Init(0);
-  services->SetKeyFolder(keyFolder);
   PrintProgress(progress != 0, "%s", kDecryptBannerLine);
-  // A folder too long to hold is refused (and left empty), which would look
-  // the keys up relative to the working folder instead: no key is there.
-  if (std::strlen(keyFolder) > WinPlatform::kKeyFolderMax) return kErrNoKeyForBlock;
+  // A folder too long for a services object to hold (it would be left empty
+  // and the keys looked up relative to the working folder) names no key.
+  if (std::strlen(keyFolder) > kKeyFolderMax) return kErrNoKeyForBlock;
 
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
-  if (cipher == nullptr || cipher->Init(services.get()) != kOk) return kErrGeneric;
+  if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
 
-  OwnedBytes inner(services.get(), OwnedBytes::kSecret);
-  int32_t result = cipher->Decrypt(data, length, inner.out(), inner.outLength());
+  OwnedBytes inner(services, OwnedBytes::kSecret);
+  int32_t result = cipher->DecryptBelow(keyFolder, data, length, inner.out(), inner.outLength());
   if (result == kOk) {
     PrintProgress(progress != 0, kOuterLengthLine, static_cast<int>(inner.length()));
-    result = cipher->Decrypt(inner.data(), inner.length(), out, outLength);
+    result = cipher->DecryptBelow(keyFolder, inner.data(), inner.length(), out, outLength);
     if (result == kOk) PrintProgress(progress != 0, kInnerLengthLine, static_cast<int>(*outLength));
   }
   cipher->Term();

@@ -12,6 +12,8 @@
 
 namespace korv {
 
+class Platform;
+
 // Bytes the two layers add in front of a payload.
 inline constexpr uint32_t kPayloadOverhead = 2 * 224;
 
@@ -21,14 +23,14 @@ inline constexpr uint32_t kPayloadOverhead = 2 * 224;
 // *out and *outLength start null and 0; the caller releases *out whenever it
 // is not null, whatever the result (after a failure it is meaningless).
 // Results: 0, -1, -7, -8, -43 (a key file of the current year is missing).
-int32_t EncryptPayload(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
-                       const char* userName, const char* keyFolder, int32_t progress);
+int32_t EncryptPayload(Platform* services, const uint8_t* data, uint32_t length, uint8_t** out,
+                       uint32_t* outLength, const char* userName, const char* keyFolder, int32_t progress);
 
 // Removes both layers: *out receives length - 448 bytes. The first 224 bytes
 // of `data` are left in host order. Same ownership rules as EncryptPayload.
 // Results: 0, -1, -4 (shorter than a header), -5 (no key for a layer's
 // owner and year), -6 (header version not 1), -7, -8.
-int32_t DecryptPayload(uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
+int32_t DecryptPayload(Platform* services, uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
                        const char* keyFolder, int32_t progress);
 
 }  // namespace korv

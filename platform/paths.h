@@ -16,4 +16,8 @@ inline constexpr const char* kClefsFolder = "Clefs/";
 // paths are refused, never cut (a cut path names a different file).
 inline constexpr unsigned kMaxPathBytes = 255;
 
+// A key folder holds at most this many characters; a longer one is refused
+// (left empty), never cut.
+inline constexpr unsigned kKeyFolderMax = 256;
+
 }  // namespace korv

@@ -1,32 +1,17 @@
-// The virtual operations of the services object: buffers, byte order,
-// hexadecimal numbers, searches, line end, key folder, clock and message
-// identifiers. Text conversion lives in text_conversion.cpp; the key file,
-// CRC-32 and envelope operations live with their data (keys/, messages/).
+// The portable operations and neutral defaults of the services object:
+// bounded reads and writes, hexadecimal numbers, searches, byte order, line
+// end. Text conversion lives in text_conversion.cpp, the heap in heap.cpp.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <mutex>
-
-#if defined(__linux__)
-#include <malloc.h>
-#include <sys/mman.h>
-#endif
 
 #include "platform/byte_order.h"
 #include "platform/fault_injection.h"
+#include "platform/heap.h"
 #include "platform/hex.h"
-#include "platform/local_time.h"
 #include "platform/platform.h"
-#include "platform/sha1.h"
 
 namespace korv {
-namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-}  // namespace
 
 // =========================================================================
 // Platform: portable implementations and neutral defaults
@@ -44,6 +29,8 @@ void Platform::Release(void** buffer, uint32_t) {
 void Platform::CopyBytes(const void*, void*, uint32_t) {}
 
 KeyFile* Platform::OpenKeyFile(const char*) { return nullptr; }
+
+KeyFile* Platform::OpenKeyFileForHeader(KeyHeader*) { return nullptr; }
 
 int32_t Platform::FormatInteger(int32_t value, char* out) {
   // Callers give room for "%d" of any 32-bit value: 11 characters and a NUL.
@@ -71,7 +58,7 @@ void Platform::PutBytes(const void* source, uint32_t count, void* destination, u
 
 void Platform::PutHex8(uint32_t value, char** cursor) {
   char* out = *cursor;
-  for (int i = 0; i < 8; ++i) out[i] = kHexDigits[(value >> (28 - 4 * i)) & 15];
+  for (int i = 0; i < 8; ++i) out[i] = kUpperHexDigits[(value >> (28 - 4 * i)) & 15];
   *cursor += 8;  // no terminator: the caller goes on writing after the number
 }
 
@@ -156,209 +143,12 @@ void* Platform::BlockAddress(void* block) { return block; }
 
 void Platform::ReleaseBlock(void** block) { Release(block, 0); }
 
-// =========================================================================
-// WinPlatform: memory, copying, key folder and the clock
-// =========================================================================
-
-namespace {
-
-// The runtime heap for every buffer (free() releases it). Big areas are
-// written front to back: on Linux huge pages make that one fault per 2 MB
-// instead of one per 4 KB.
-//
-// A big area released is kept (at most two) for the next big
-// buffer instead of going back to the system, whose fresh pages would have
-// to be cleared again: a large message passes through several buffers of
-// its size in turn. Kept areas go back to the system when a buffer they
-// cannot hold is asked for (so they never add to the peak) and whenever a
-// services object goes: nothing is kept beyond the operation that released
-// it. Callers wipe secret buffers before they release them.
-#if defined(__linux__)
-constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kBigArea = 4 * kHugePage;
-
-struct SpareArea {
-  void* area = nullptr;
-  size_t capacity = 0;
-};
-
-// One set for the process, behind a lock. Not thread-local: the module may
-// be unloaded while threads live on, and a thread-local object with a
-// destructor in an unloaded module is left for the runtime (and leak
-// checkers) to trip over. Nothing here has a destructor of its own: every
-// services object that goes hands the areas back.
-struct SpareAreas {
-  SpareArea slot[2];
-  void FreeAll() {
-    for (SpareArea& s : slot) {
-      std::free(s.area);
-      s = SpareArea{};
-    }
-  }
-};
-
-SpareAreas gSpare;       // guarded by gSpareLock
-std::mutex gSpareLock;
-#endif
-
-void* TakeArea(uint32_t size) {
-#if defined(__linux__)
-  if (size >= kBigArea) {
-    const size_t rounded = (size_t(size) + kHugePage - 1) & ~(kHugePage - 1);
-    const std::lock_guard<std::mutex> hold(gSpareLock);
-    // The smallest kept area that holds the buffer; its pages beyond the
-    // buffer go back to the system, so the buffer costs no more memory than
-    // an area of its own.
-    SpareArea* best = nullptr;
-    for (SpareArea& s : gSpare.slot) {
-      if (s.area != nullptr && s.capacity >= rounded && (best == nullptr || s.capacity < best->capacity)) best = &s;
-    }
-    if (best != nullptr) {
-      void* area = best->area;
-      if (best->capacity > rounded) {
-        madvise(static_cast<uint8_t*>(area) + rounded, best->capacity - rounded, MADV_DONTNEED);
-      }
-      *best = SpareArea{};
-      return area;
-    }
-    gSpare.FreeAll();
-    // A 64-bit area is mapped with room for a later buffer up to half as
-    // large again (an armoured text, 1.38 times its bytes; a text whose
-    // line ends widen): pages never touched cost no memory, only addresses.
-    size_t reserved = rounded;
-    if (sizeof(void*) == 8) reserved = (rounded + rounded / 2 + kHugePage - 1) & ~(kHugePage - 1);
-    void* area = std::aligned_alloc(kHugePage, reserved);
-    if (area == nullptr && reserved != rounded) area = std::aligned_alloc(kHugePage, reserved = rounded);
-    if (area != nullptr) madvise(area, reserved, MADV_HUGEPAGE);
-    return area;
-  }
-#endif
-  return std::malloc(size);
-}
-
-void GiveBackArea(void* area) {
-  if (area == nullptr) return;
-#if defined(__linux__)
-  const size_t usable = malloc_usable_size(area);
-  if (usable >= kBigArea && reinterpret_cast<uintptr_t>(area) % kHugePage == 0) {
-    const size_t capacity = usable & ~(kHugePage - 1);  // whole huge pages
-    const std::lock_guard<std::mutex> hold(gSpareLock);
-    SpareArea* slot = nullptr;
-    for (SpareArea& s : gSpare.slot) {
-      if (s.area == nullptr) slot = &s;
-    }
-    if (slot == nullptr) {
-      // Both taken: the smallest of the three goes back to the system.
-      slot = gSpare.slot[0].capacity <= gSpare.slot[1].capacity ? &gSpare.slot[0] : &gSpare.slot[1];
-      if (slot->capacity >= capacity) {
-        std::free(area);
-        return;
-      }
-      std::free(slot->area);
-    }
-    *slot = SpareArea{area, capacity};
-    return;
-  }
-#endif
-  std::free(area);
-}
-
-}  // namespace
-
-Platform::~Platform() {
-#if defined(__linux__)
-  const std::lock_guard<std::mutex> hold(gSpareLock);
-  gSpare.FreeAll();
-#endif
-}
-
-
-int32_t WinPlatform::Init(int32_t) {
-  keyFolder_[0] = 0;
-  return 0;
-}
-
-void* WinPlatform::Allocate(uint32_t size) {
-  if (fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
-  // A size of 0 gives no buffer: callers treat it as out of memory.
-  if (size == 0) return nullptr;
-  // Every instance uses the runtime heap, so a buffer from one services
-  // object may be released through another.
-  void* buffer = TakeArea(size);
-  if (buffer != nullptr) std::memset(buffer, 0x20, size);  // spaces, not zeros
-  return buffer;
-}
+Platform::~Platform() { heap::FreeKeptAreas(); }
 
 void* Platform::AllocateForOverwrite(uint32_t size) {
   if (fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
   if (size == 0) return nullptr;
-  return TakeArea(size);  // the runtime heap, as WinPlatform's Allocate
-}
-
-void WinPlatform::Release(void** buffer, uint32_t) {
-  if (buffer == nullptr) return;
-  GiveBackArea(*buffer);
-  *buffer = nullptr;
-}
-
-void WinPlatform::CopyBytes(const void* source, void* destination, uint32_t count) {
-  if (count != 0) std::memcpy(destination, source, count);
-}
-
-void WinPlatform::CurrentKeyYear(char* out) {
-  // Years since 1900; two-digit years before 90 belong to the 2000s.
-  int years = LocalTimeNow().tm_year;
-  if (years < 90) years += 100;
-  std::snprintf(out, 12, "%d", years);
-}
-
-void WinPlatform::SetKeyFolder(const char* path) {
-  // A longer folder is refused, never cut: a cut path names another folder.
-  if (path == nullptr || std::strlen(path) > kKeyFolderMax) {
-    keyFolder_[0] = 0;
-    return;
-  }
-  std::strcpy(keyFolder_, path);
-}
-
-void WinPlatform::MakeMessageId(const void* data, uint32_t length, char* out) {
-  if (data == nullptr || out == nullptr) return;
-  out[0] = 0;
-  const std::tm t = LocalTimeNow();
-  // Six numbers run together, month from 0: peers derive the same form.
-  char stamp[80];
-  const int stampLength = std::snprintf(stamp, sizeof stamp, "%d%d%d%d%d%d", t.tm_year, t.tm_mon, t.tm_mday,
-                                        t.tm_hour, t.tm_min, t.tm_sec);
-  if (stampLength <= 0 || uint64_t(length) + uint32_t(stampLength) > UINT32_MAX) return;
-  // The digest of the data followed by the stamp. The data is hashed where
-  // it lies (a whole message is not copied for it); the buffer that is
-  // allocated holds the stamp, and without it the output stays empty.
-  PlatformBuffer<uint8_t> buffer(this, static_cast<uint8_t*>(Allocate(uint32_t(stampLength))));
-  if (!buffer) return;  // output stays empty
-  CopyBytes(stamp, buffer.get(), uint32_t(stampLength));
-  Sha1Context context;
-  Sha1Init(&context);
-  Sha1Update(&context, data, length);
-  Sha1Update(&context, buffer.get(), uint32_t(stampLength));
-  uint8_t digest[20];
-  Sha1Final(&context, digest);
-  BytesToHex(digest, 20, out);
-}
-
-void WinPlatform::BytesToHex(const void* data, uint32_t length, char* out) {
-  HexEncode(data, length, out);
-  out[2 * size_t(length)] = 0;
-}
-
-void WinPlatform::ByteToHex(uint8_t byte, char* out) { ByteToHexDigits(byte, out); }
-
-void WinPlatform::FormatDateTime(char* out) {
-  const std::tm t = LocalTimeNow();
-  // 19 characters and a NUL for any four-digit year, as callers size it.
-  char text[80];
-  const int n = std::snprintf(text, sizeof text, "%d-%.2d-%.2d %.2d:%.2d:%.2d", t.tm_year + 1900, t.tm_mon + 1,
-                              t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  std::memcpy(out, text, size_t(n) + 1);
+  return heap::Take(size);  // the heap of WinPlatform's Allocate
 }
 
 }  // namespace korv

@@ -1,7 +1,16 @@
-// The services object: every operation creates one, hands it to each worker
-// object through Init, allocates and releases every buffer through it, and
-// deletes it at its end. Virtual operations are declared in slot order; the
-// slot order is part of the design, so new virtuals go after slot 28 only.
+// The services object: every operation receives one, hands it to each
+// worker object through Init, and allocates and releases every buffer
+// through it. Platform is the interface with its portable operations and
+// neutral defaults; the one concrete services object, WinPlatform, lives
+// above the key store and the messages (services/win_platform.h), whose
+// operations it composes.
+//
+// The virtual operations are declared in slot order, and that order is kept
+// however the code moves: worker objects, a host and peer modules built
+// against this layout call the services object through its table by slot
+// number, not by name (the tests read the slots by index, see
+// tests/support/vtable_slot.h). New virtuals therefore go after the last
+// slot of WinPlatform (28) only, and none is ever reordered or removed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +32,8 @@ class Platform {
   virtual void Release(void** buffer, uint32_t size);                         // 2
   virtual void CopyBytes(const void* source, void* destination, uint32_t count);  // 3
   virtual int32_t FormatInteger(int32_t value, char* out);                    // 4
+  // Slots 5 and 8 name and create key file objects below the key folder;
+  // the base has no key folder and answers null for both.
   virtual KeyFile* OpenKeyFile(const char* fileName);                         // 5
   virtual void GetBytes(const void* source, uint32_t sourceLength, void* destination,
                         uint32_t count, uint32_t* position);                  // 6
@@ -45,7 +56,7 @@ class Platform {
   virtual void ReleaseBlock(void** block);                                    // 22
 
   // After every slot, so it takes none of them. Also hands the big heap
-  // areas kept for reuse back to the system (platform.cpp).
+  // areas kept for reuse back to the system (platform/heap.h).
   virtual ~Platform();
 
   // A buffer that the caller overwrites whole before anything reads it (LZO
@@ -62,55 +73,13 @@ class Platform {
     pointer = nullptr;
   }
 
-  // --- non-virtual: key header byte order (keys/) ---------------------------
-  void SwapKeyHeader(KeyHeader* header);
-
-  // --- non-virtual: CRC-32 over crcTable (keys/) ----------------------------
-  static uint32_t ReflectBits(uint32_t value, int bits);
-  void BuildCrcTable();
-  uint32_t ComputeCrc32(const void* data, uint32_t count);
-
-  // --- non-virtual: message envelope (messages/) ----------------------------
-  // Out buffers come from Allocate, hold exactly *outLength bytes and belong
-  // to the caller. Results: 0 or -7.
-  int32_t AppendRecipients(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
-                           const char* to, const char* cc, const char* bcc);
-  int32_t AppendText(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
-                     const char* text);
-  int32_t ExtractBody(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength);
-  int32_t ExtractTrailer(const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength);
-  // Writes the tagged block's content (NUL-terminated) into out, which holds
-  // at least 250 bytes, or the empty text.
-  void ExtractTagged(const uint8_t* data, uint32_t length, const char* tag, char* out);
-  int32_t EndEnvelope();
+  // The CRC-32 table of the key integrity check (keys/crc32.h fills and
+  // reads it); nothing else touches it.
+  uint32_t* CrcTable() { return crcTable_; }
 
  protected:
   char lineEnd_[8] = {};
   uint32_t crcTable_[256] = {};
-};
-
-class WinPlatform : public Platform {
- public:
-  static constexpr size_t kKeyFolderMax = 256;  // characters, terminator excluded
-
-  int32_t Init(int32_t reserved) override;
-  void* Allocate(uint32_t size) override;
-  void Release(void** buffer, uint32_t size) override;
-  void CopyBytes(const void* source, void* destination, uint32_t count) override;
-  KeyFile* OpenKeyFile(const char* fileName) override;
-
-  // --- slots 23 to 28 -------------------------------------------------------
-  virtual void CurrentKeyYear(char* out);                                     // 23
-  virtual void SetKeyFolder(const char* path);                                // 24
-  virtual void MakeMessageId(const void* data, uint32_t length, char* out);   // 25
-  virtual void BytesToHex(const void* data, uint32_t length, char* out);      // 26
-  virtual void ByteToHex(uint8_t byte, char* out);                            // 27
-  virtual void FormatDateTime(char* out);                                     // 28
-
-  const char* KeyFolder() const { return keyFolder_; }
-
- private:
-  char keyFolder_[kKeyFolderMax + 1] = {};
 };
 
 // Owns a buffer from the services object and releases it through the same

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
 #include "plugin/host_bridge.h"
+#include "services/win_platform.h"
 
 namespace korv::plugin {
 

@@ -5,6 +5,7 @@
 #include "plugin/handler_support.h"
 #include "plugin/handlers.h"
 #include "plugin/host_bridge.h"
+#include "services/win_platform.h"
 
 namespace korv::plugin {
 
@@ -17,7 +18,9 @@ int32_t RB_CDECL RBDHPRIM(HS donnees, int32_t len, HS* resultat, HS key, HS* lab
     const int32_t recordLength = record != nullptr ? len : 0;
     OutText text;
     HprimNames names{};
-    const int32_t code = DecodeHprimReport(reinterpret_cast<const uint8_t*>(record), recordLength,
+    WinPlatform services;
+    services.Init(0);
+    const int32_t code = DecodeHprimReport(&services, reinterpret_cast<const uint8_t*>(record), recordLength,
                                            InText(key), &text.data, &text.length, &names);
     // A short record leaves every by-reference string as it was.
     if (code == kErrRecordTooShort) return code;

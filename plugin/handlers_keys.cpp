@@ -4,6 +4,7 @@
 #include "platform/result_codes.h"
 #include "plugin/handler_support.h"
 #include "plugin/handlers.h"
+#include "services/win_platform.h"
 
 namespace korv::plugin {
 
@@ -11,7 +12,11 @@ int32_t RB_CDECL RBKorvelanCRC32(HS username, HS keypath, int32_t year, int32_t*
                                  int32_t* crcfound) {
   return Guarded([&] {
     uint32_t stored = 0, computed = 0;
-    const int32_t code = CheckKeyCrc(InText(username), InText(keypath), year, &stored, &computed);
+    const std::unique_ptr<WinPlatform> services = NewServices();
+    const int32_t code = services == nullptr
+                             ? kErrGeneric
+                             : CheckKeyCrc(services.get(), InText(username), InText(keypath), year, &stored,
+                                           &computed);
     if (crcshouldbe != nullptr) *crcshouldbe = static_cast<int32_t>(stored);
     if (crcfound != nullptr) *crcfound = static_cast<int32_t>(computed);
     return code;
@@ -21,7 +26,9 @@ int32_t RB_CDECL RBKorvelanCRC32(HS username, HS keypath, int32_t year, int32_t*
 int32_t RB_CDECL RBKorvelanReadCRC32(HS keypath, int32_t year, int32_t* crcfound) {
   return Guarded([&] {
     uint32_t stored = 0;
-    const int32_t code = ReadKeyCrc(InText(keypath), year, &stored);
+    const std::unique_ptr<WinPlatform> services = NewServices();
+    const int32_t code =
+        services == nullptr ? kErrGeneric : ReadKeyCrc(services.get(), InText(keypath), year, &stored);
     if (crcfound != nullptr) *crcfound = static_cast<int32_t>(stored);
     return code;
   });

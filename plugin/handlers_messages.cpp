@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "messages/acknowledgement.h"
+#include "messages/envelope.h"
 #include "messages/envelope_markers.h"
 #include "messages/message_crypt.h"
-#include "platform/platform.h"
 #include "platform/result_codes.h"
 #include "plugin/handler_support.h"
 #include "plugin/handlers.h"
+#include "services/win_platform.h"
 
 namespace korv::plugin {
 
@@ -29,9 +30,12 @@ int32_t Encrypt(HS donnees, HS* resultat, HS username, HS keypath, HS fieldto, H
   return Guarded([&] {
     char identifier[kEncryptIdBufferBytes] = "";
     char* result = nullptr;
-    const int32_t code = EncryptMessage(InText(donnees), &result, InText(username), InText(keypath),
-                                        InText(fieldto), InText(fieldcc), InText(fieldBCC), param,
-                                        messagid != nullptr ? identifier : nullptr);
+    const std::unique_ptr<WinPlatform> services = NewServices();
+    const int32_t code = services == nullptr
+                             ? kErrGeneric
+                             : EncryptMessage(services.get(), InText(donnees), &result, InText(username),
+                                              InText(keypath), InText(fieldto), InText(fieldcc), InText(fieldBCC),
+                                              param, messagid != nullptr ? identifier : nullptr);
     OutText text = Owned(result);
     if (messagid == nullptr) return Finish(code, {{resultat, text.data, text.length}}, {&text});
     return Finish(code, {{resultat, text.data, text.length}, {messagid, identifier, sizeof identifier}}, {&text});
@@ -45,10 +49,13 @@ int32_t Decrypt(HS donnees, HS keypath, Store&& store) {
   return Guarded([&] {
     char* body = nullptr;
     char* trailer = nullptr;
-    const int32_t code = DecryptMessage(InText(donnees), &body, InText(keypath), &trailer);
+    const std::unique_ptr<WinPlatform> services = NewServices();
+    const int32_t code = services == nullptr
+                             ? kErrGeneric
+                             : DecryptMessage(services.get(), InText(donnees), &body, InText(keypath), &trailer);
     OutText bodyText = Owned(body);
     OutText trailerText = Owned(trailer);
-    return store(code, bodyText, trailerText);
+    return store(services.get(), code, bodyText, trailerText);
   });
 }
 
@@ -70,26 +77,23 @@ int32_t RB_CDECL RBKorvelanerPerso4(HS donnees, HS* resultat, HS username, HS ke
 }
 
 int32_t RB_CDECL RBKorDecrypter(HS donnees, HS* resultat, HS keypath) {
-  return Decrypt(donnees, keypath, [&](int32_t code, OutText& body, OutText& trailer) {
+  return Decrypt(donnees, keypath, [&](Platform*, int32_t code, OutText& body, OutText& trailer) {
     // The trailer goes back unread.
     return Finish(code, {{resultat, body.data, body.length}}, {&body, &trailer});
   });
 }
 
 int32_t RB_CDECL RBKorDecrypter4(HS donnees, HS* resultat, HS keypath, HS* messageid) {
-  return Decrypt(donnees, keypath, [&](int32_t code, OutText& body, OutText& trailer) {
+  return Decrypt(donnees, keypath, [&](Platform* services, int32_t code, OutText& body, OutText& trailer) {
     char identifier[kDecryptIdBufferBytes] = "";
-    if (trailer.data != nullptr) {
-      WinPlatform services;
-      services.ExtractTagged(trailer.data, trailer.length, kIdTag, identifier);
-    }
+    if (trailer.data != nullptr) ExtractTagged(*services, trailer.data, trailer.length, kIdTag, identifier);
     return Finish(code, {{resultat, body.data, body.length}, {messageid, identifier, sizeof identifier}},
                   {&body, &trailer});
   });
 }
 
 int32_t RB_CDECL RBKorDecrypterParam(HS donnees, HS* resultat, HS keypath, HS* param) {
-  return Decrypt(donnees, keypath, [&](int32_t code, OutText& body, OutText& trailer) {
+  return Decrypt(donnees, keypath, [&](Platform*, int32_t code, OutText& body, OutText& trailer) {
     return Finish(code, {{resultat, body.data, body.length}, {param, trailer.data, trailer.length}},
                   {&body, &trailer});
   });

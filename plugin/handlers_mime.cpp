@@ -6,10 +6,10 @@
 #include "mime/base64_round_trip.h"
 #include "mime/encoded_words.h"
 #include "mime/mime_splitter.h"
-#include "platform/platform.h"
 #include "platform/result_codes.h"
 #include "plugin/handler_support.h"
 #include "plugin/handlers.h"
+#include "services/win_platform.h"
 
 namespace korv::plugin {
 

@@ -2,12 +2,12 @@
 #include <cstring>
 
 #include "platform/hex.h"
-#include "platform/platform.h"
 #include "platform/result_codes.h"
 #include "platform/sha1.h"
 #include "platform/write_byte.h"
 #include "plugin/handler_support.h"
 #include "plugin/handlers.h"
+#include "services/win_platform.h"
 
 namespace korv::plugin {
 

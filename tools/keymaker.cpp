@@ -32,7 +32,7 @@
 
 #include "keys/key_header.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "attachment_test_support.h"
 #include "attachments/attachment_archive.h"
 #include "platform/fault_injection.h"
-#include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "services/win_platform.h"
 #include "tests/support/fault_switch.h"
 
 namespace korv {

@@ -15,8 +15,8 @@
 #include "attachments/attachment_crypt.h"
 #include "messages/payload.h"
 #include "platform/fault_injection.h"
-#include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "services/win_platform.h"
 #include "tests/support/fault_switch.h"
 
 namespace korv {
@@ -29,6 +29,7 @@ using Files = std::map<std::string, std::string>;
 class AttachmentCryptTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    services_.Init(0);
     keys_ = korvtest::MakeKeyFolder(keyDir_, {"alice", "bob"});
     std::filesystem::create_directory(work_ / "out");
     out_ = work_ / "out/";
@@ -43,15 +44,15 @@ class AttachmentCryptTest : public ::testing::Test {
 
   int32_t Encrypt(const std::string& list, const std::string& target, int32_t format = 1,
                   const std::string& user = "alice", int32_t progress = 0) {
-    return EncryptAttachments(list.c_str(), target.c_str(), user.c_str(), keys_.c_str(), "dr.bob@example.org",
-                              format, progress);
+    return EncryptAttachments(&services_, list.c_str(), target.c_str(), user.c_str(), keys_.c_str(),
+                              "dr.bob@example.org", format, progress);
   }
   int32_t Decrypt(const std::string& source, const std::string& dest, int32_t progress = 0) {
-    return DecryptAttachments(source.c_str(), dest.c_str(), keys_.c_str(), progress);
+    return DecryptAttachments(&services_, source.c_str(), dest.c_str(), keys_.c_str(), progress);
   }
   int32_t Translate(const std::string& source, const std::string& dest, const std::string& user = "bob",
                     int32_t progress = 0) {
-    return TranslateAttachments(source.c_str(), dest.c_str(), keys_.c_str(), user.c_str(), progress);
+    return TranslateAttachments(&services_, source.c_str(), dest.c_str(), keys_.c_str(), user.c_str(), progress);
   }
 
   // An attachment file whose plaintext is the given bytes (any content, so
@@ -59,14 +60,15 @@ class AttachmentCryptTest : public ::testing::Test {
   std::string EncryptedFile(const std::string& name, const std::string& plain) {
     uint8_t* out = nullptr;
     uint32_t length = 0;
-    EXPECT_EQ(EncryptPayload(reinterpret_cast<const uint8_t*>(plain.data()), uint32_t(plain.size()), &out, &length,
-                             "alice", keys_.c_str(), 0),
+    EXPECT_EQ(EncryptPayload(&services_, reinterpret_cast<const uint8_t*>(plain.data()), uint32_t(plain.size()),
+                             &out, &length, "alice", keys_.c_str(), 0),
               kOk);
     const std::string path = File(name, std::string(reinterpret_cast<char*>(out), length));
-    WinPlatform services;
-    services.Free(out);
+    services_.Free(out);
     return path;
   }
+
+  WinPlatform services_;
 
   korvtest::TempDir keyDir_;
   korvtest::TempDir work_;
@@ -190,7 +192,8 @@ TEST_F(AttachmentCryptTest, EncryptionFailures) {
 TEST_F(AttachmentCryptTest, MasterKeyMissingIsMinus43) {
   korvtest::TempDir empty;
   const std::string noKeys = empty.path() + "/";
-  EXPECT_EQ(EncryptAttachments(File("a", "1").c_str(), (work_ / "t").c_str(), "alice", noKeys.c_str(), "", 1, 0),
+  EXPECT_EQ(EncryptAttachments(&services_, File("a", "1").c_str(), (work_ / "t").c_str(), "alice", noKeys.c_str(),
+                               "", 1, 0),
             kErrKeyMissing);
 }
 
@@ -343,12 +346,11 @@ TEST_F(AttachmentCryptTest, BigFileInFormat2IsPackedInFormat1) {
   std::string bytes = korvtest::ReadFileBytes(packed);
   uint8_t* plain = nullptr;
   uint32_t plainLength = 0;
-  ASSERT_EQ(DecryptPayload(reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()), &plain, &plainLength,
-                           keys_.c_str(), 0),
+  ASSERT_EQ(DecryptPayload(&services_, reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()), &plain,
+                           &plainLength, keys_.c_str(), 0),
             kOk);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(plain) + 8, 4), std::string("\0\0\0\1", 4));
-  WinPlatform services;
-  services.Free(plain);
+  services_.Free(plain);
   ASSERT_EQ(Decrypt(packed, out_), kOk);
   const Files files = ListFiles(out_);
   EXPECT_EQ(files.at("small.txt"), "s");

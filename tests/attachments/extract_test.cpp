@@ -12,8 +12,8 @@
 #include "attachment_test_support.h"
 #include "attachments/attachment_archive.h"
 #include "attachments/attachment_crypt.h"
-#include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "services/win_platform.h"
 
 namespace korv {
 namespace {

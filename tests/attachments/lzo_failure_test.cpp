@@ -16,8 +16,8 @@
 #include "attachments/attachment_archive.h"
 #include "attachments/attachment_crypt.h"
 #include "messages/payload.h"
-#include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "services/win_platform.h"
 
 namespace {
 bool g_failInit = false;
@@ -86,26 +86,27 @@ TEST_F(LzoFailureTest, EncryptionReportsTheLibraryFailure) {
   } cases[] = {{&g_failInit, kErrLzoMismatch}, {&g_failCompress, kErrLzoStream}};
   for (const Case& c : cases) {
     *c.flag = true;
-    EXPECT_EQ(EncryptAttachments(source.c_str(), target.c_str(), "alice", keys_.c_str(), "", 2, 0), c.result);
+    EXPECT_EQ(EncryptAttachments(&services_, source.c_str(), target.c_str(), "alice", keys_.c_str(), "", 2, 0),
+              c.result);
     *c.flag = false;
     EXPECT_FALSE(std::filesystem::exists(target));
   }
   // Stored formats never call the library.
   g_failInit = g_failCompress = true;
-  EXPECT_EQ(EncryptAttachments(source.c_str(), target.c_str(), "alice", keys_.c_str(), "", 1, 0), kOk);
+  EXPECT_EQ(EncryptAttachments(&services_, source.c_str(), target.c_str(), "alice", keys_.c_str(), "", 1, 0), kOk);
 }
 
 TEST_F(LzoFailureTest, DecryptionWithAMismatchedLibraryWritesNothing) {
   const std::string source = work_ / "a.txt";
   korvtest::WriteFileBytes(source, "some text");
   const std::string packed = work_ / "pj.kvz";
-  ASSERT_EQ(EncryptAttachments(source.c_str(), packed.c_str(), "alice", keys_.c_str(), "", 2, 0), kOk);
+  ASSERT_EQ(EncryptAttachments(&services_, source.c_str(), packed.c_str(), "alice", keys_.c_str(), "", 2, 0), kOk);
   const std::string out = work_ / "out/";
   g_failInit = true;
-  EXPECT_EQ(DecryptAttachments(packed.c_str(), out.c_str(), keys_.c_str(), 0), kErrLzoMismatch);
+  EXPECT_EQ(DecryptAttachments(&services_, packed.c_str(), out.c_str(), keys_.c_str(), 0), kErrLzoMismatch);
   g_failInit = false;
   EXPECT_TRUE(korvtest::ListFiles(out).empty());
-  ASSERT_EQ(DecryptAttachments(packed.c_str(), out.c_str(), keys_.c_str(), 0), kOk);
+  ASSERT_EQ(DecryptAttachments(&services_, packed.c_str(), out.c_str(), keys_.c_str(), 0), kOk);
   EXPECT_EQ(korvtest::ReadFileBytes(out + "a.txt"), "some text");
 }
 

@@ -10,6 +10,7 @@
 #include "hprim_record_builder.h"
 #include "platform/fault_injection.h"
 #include "platform/result_codes.h"
+#include "services/win_platform.h"
 #include "tests/support/fault_switch.h"
 
 namespace {
@@ -277,6 +278,8 @@ TEST_F(HprimDecoderTest, RecordLengthBounds) {
 
 // --------------------------------------------------------- the whole method
 TEST(HprimReport, HeaderSectionWithFixedClock) {
+  korv::WinPlatform services;
+  services.Init(0);
   std::tm clock{};
   clock.tm_mday = 5;
   clock.tm_mon = 2;  // March
@@ -291,7 +294,7 @@ TEST(HprimReport, HeaderSectionWithFixedClock) {
   uint8_t* text = nullptr;
   uint32_t length = 0;
   korv::HprimNames names{};
-  ASSERT_EQ(korv::DecodeHprimReport(reinterpret_cast<const uint8_t*>(record.data()),
+  ASSERT_EQ(korv::DecodeHprimReport(&services, reinterpret_cast<const uint8_t*>(record.data()),
                                     static_cast<int32_t>(record.size()), "cle", &text, &length, &names, &clock),
             korv::kOk);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(text), length),
@@ -299,24 +302,26 @@ TEST(HprimReport, HeaderSectionWithFixedClock) {
             "Date = 05/03/2009\nHeure = 08:04:09\n\n[Texte]\nr\x8Esultat");
   EXPECT_STREQ(names.labo, "LABO CENTRAL");
   EXPECT_STREQ(names.destinataire, "");
-  korv::WinPlatform().Free(text);
+  services.Free(text);
 
   clock.tm_mday = 31;
   clock.tm_mon = 11;
   clock.tm_hour = 23;
   clock.tm_min = 10;
   clock.tm_sec = 59;
-  ASSERT_EQ(korv::DecodeHprimReport(reinterpret_cast<const uint8_t*>(record.data()),
+  ASSERT_EQ(korv::DecodeHprimReport(&services, reinterpret_cast<const uint8_t*>(record.data()),
                                     static_cast<int32_t>(record.size()), "cle", &text, &length, &names, &clock),
             korv::kOk);
   EXPECT_NE(std::string(reinterpret_cast<char*>(text), length).find("Date = 31/12/2009\nHeure = 23:10:59\n"),
             std::string::npos);
-  korv::WinPlatform().Free(text);
+  services.Free(text);
 }
 
 // Every allocation of the method may fail: the answer is -7 and nothing is
 // handed out (ASan's leak check sees anything left behind).
 TEST(HprimReport, KORV_NEEDS_FAULT_SWITCH(AllocationFailuresGiveNoMemory)) {
+  korv::WinPlatform services;
+  services.Init(0);
   const std::string record = hprim_test::Record({}, "texte du compte rendu", "k");
   bool succeeded = false;
   for (uint64_t n = 1; n < 20 && !succeeded; ++n) {
@@ -324,7 +329,7 @@ TEST(HprimReport, KORV_NEEDS_FAULT_SWITCH(AllocationFailuresGiveNoMemory)) {
     uint8_t* text = nullptr;
     uint32_t length = 0;
     korv::HprimNames names{};
-    const int32_t code = korv::DecodeHprimReport(reinterpret_cast<const uint8_t*>(record.data()),
+    const int32_t code = korv::DecodeHprimReport(&services, reinterpret_cast<const uint8_t*>(record.data()),
                                                  static_cast<int32_t>(record.size()), "k", &text, &length, &names);
     const bool fired = korv::fault::Fired(korv::fault::Site::kAllocate);
     korv::fault::DisarmAll();
@@ -333,7 +338,7 @@ TEST(HprimReport, KORV_NEEDS_FAULT_SWITCH(AllocationFailuresGiveNoMemory)) {
       EXPECT_EQ(text, nullptr) << "allocation " << n;
     } else {
       ASSERT_EQ(code, korv::kOk);
-      korv::WinPlatform().Free(text);
+      services.Free(text);
       succeeded = true;
     }
   }

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "keys/crc32.h"
 #include "keys/xor_bytes.h"
 #include "platform/cpu_features.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(ReflectBits, ReversesTheLowBitsOnly) {
       {0x01, 32, 0x80000000}, {0x04C11DB7, 32, 0xEDB88320}, {0xFFFFFFFF, 32, 0xFFFFFFFF},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(korv::Platform::ReflectBits(c.value, c.bits), c.out) << std::hex << c.value << "/" << c.bits;
+    EXPECT_EQ(korv::ReflectBits(c.value, c.bits), c.out) << std::hex << c.value << "/" << c.bits;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "key_fixture.h"
 #include "keys/key_file.h"
 #include "platform/fault_injection.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 #include "tests/support/fault_switch.h"
 #include "tests/support/vtable_slot.h"
 

@@ -21,7 +21,7 @@
 #include "key_fixture.h"
 #include "keys/key_file.h"
 #include "keys/pad_cipher.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 #include "tests/support/process.h"
 
 namespace korvtest {

@@ -17,7 +17,7 @@
 #include "keys/key_file.h"
 #include "keys/pad_cipher.h"
 #include "platform/fault_injection.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 #include "tests/support/fault_switch.h"
 
 namespace korvtest {

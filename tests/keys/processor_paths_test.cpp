@@ -13,8 +13,8 @@
 #include "keys/text_armour.h"
 #include "keys/xor_bytes.h"
 #include "platform/cpu_features.h"
-#include "platform/platform.h"
 #include "platform/sha1.h"
+#include "services/win_platform.h"
 #include "tests/support/process.h"
 
 namespace {

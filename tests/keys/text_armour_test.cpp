@@ -10,7 +10,7 @@
 #include "keys/text_armour.h"
 #include "platform/cpu_features.h"
 #include "platform/fault_injection.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 #include "tests/support/fault_switch.h"
 
 namespace {

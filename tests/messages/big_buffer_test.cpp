@@ -12,7 +12,7 @@
 
 #include "messages/message_crypt.h"
 #include "messages/payload.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 #include "tests/messages/message_fixture.h"
 
 namespace korvtest {
@@ -64,6 +64,7 @@ TEST(BigBuffers, KeptAreasKeepTheAllocationContract) {
 class BigMessages : public ::testing::Test {
  protected:
   void SetUp() override {
+    services_.Init(0);
     master_ = {"Master", CurrentYear(), PatternBody(3 * kMB + 11, 31), 1000, 0};
     user_ = {"u42", CurrentYear(), PatternBody(5 * kMB + 3, 32), 77, 5};
     keys_.Write(master_);
@@ -74,6 +75,7 @@ class BigMessages : public ::testing::Test {
     korv::WinPlatform services;
     services.Free(p);
   }
+  korv::WinPlatform services_;
   KeySpec master_, user_;
   KeyFolder keys_;
 };
@@ -86,13 +88,14 @@ TEST_F(BigMessages, TwentyMegabyteMessageComesBack) {
   const std::string line = "R\xE9sultat: contr\xF4le \xE0 3 mois, h\xE9moglobine normale.\r\n";
   while (body.size() < 20 * kMB) body += line;
   char* encrypted = nullptr;
-  ASSERT_EQ(korv::EncryptMessage(body.c_str(), &encrypted, "u42", keys_.path().c_str(), "a@x", "", "", "p", nullptr),
+  ASSERT_EQ(korv::EncryptMessage(&services_, body.c_str(), &encrypted, "u42", keys_.path().c_str(), "a@x", "", "",
+                                 "p", nullptr),
             0);
   ASSERT_NE(encrypted, nullptr);
   for (int round = 0; round < 2; ++round) {
     char* plain = nullptr;
     char* trailer = nullptr;
-    EXPECT_EQ(korv::DecryptMessage(encrypted, &plain, keys_.path().c_str(), &trailer), 0);
+    EXPECT_EQ(korv::DecryptMessage(&services_, encrypted, &plain, keys_.path().c_str(), &trailer), 0);
     ASSERT_NE(plain, nullptr);
     ASSERT_NE(trailer, nullptr);
     EXPECT_TRUE(body == plain) << round;
@@ -109,8 +112,8 @@ TEST_F(BigMessages, TwentyMegabytePayloadHasTheLayoutAndComesBack) {
   const std::string data = PatternBody(20 * kMB + 5, 33);
   uint8_t* out = nullptr;
   uint32_t outLength = 0;
-  ASSERT_EQ(korv::EncryptPayload(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()), &out,
-                                 &outLength, "u42", keys_.path().c_str(), 0),
+  ASSERT_EQ(korv::EncryptPayload(&services_, reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()),
+                                 &out, &outLength, "u42", keys_.path().c_str(), 0),
             0);
   ASSERT_EQ(outLength, data.size() + 448);
   KeySpec masterUsed = master_, userUsed = user_;
@@ -125,7 +128,7 @@ TEST_F(BigMessages, TwentyMegabytePayloadHasTheLayoutAndComesBack) {
 
   uint8_t* back = nullptr;
   uint32_t backLength = 0;
-  EXPECT_EQ(korv::DecryptPayload(out, outLength, &back, &backLength, keys_.path().c_str(), 0), 0);
+  EXPECT_EQ(korv::DecryptPayload(&services_, out, outLength, &back, &backLength, keys_.path().c_str(), 0), 0);
   ASSERT_NE(back, nullptr);
   EXPECT_TRUE(std::string(reinterpret_cast<char*>(back), backLength) == data);
   Release(back);

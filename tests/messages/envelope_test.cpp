@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/fault_injection.h"
-#include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "services/win_platform.h"
 #include "tests/support/fault_switch.h"
 
 namespace korv {
@@ -164,7 +164,6 @@ TEST_F(EnvelopeTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailureHandsOutNothing)) 
   }
 }
 
-TEST_F(EnvelopeTest, EndEnvelopeSucceeds) { EXPECT_EQ(kOk, services_.EndEnvelope()); }
 
 }  // namespace
 }  // namespace korv

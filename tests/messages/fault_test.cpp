@@ -11,7 +11,7 @@
 #include "messages/message_crypt.h"
 #include "messages/payload.h"
 #include "platform/fault_injection.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 #include "tests/messages/message_fixture.h"
 #include "tests/support/fault_switch.h"
 
@@ -22,7 +22,10 @@ using korv::fault::Site;
 
 class FaultSweep : public ::testing::Test {
  protected:
-  void SetUp() override { WriteKeys(); }
+  void SetUp() override {
+    services_.Init(0);
+    WriteKeys();
+  }
   void TearDown() override { korv::fault::DisarmAll(); }
   void WriteKeys() {
     keys_.Write({"Master", CurrentYear(), PatternBody(2000, 31), 1990});
@@ -66,6 +69,7 @@ class FaultSweep : public ::testing::Test {
     EXPECT_EQ(1, keys_.UseCount("u42"));
   }
 
+  korv::WinPlatform services_;
   KeyFolder keys_;
 };
 
@@ -84,7 +88,7 @@ TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(EncryptMessage)) {
           char* result = nullptr;
           char id[64] = "";
           const int32_t code =
-              korv::EncryptMessage("Bonjour\r\n", &result, "u42", folder().c_str(), "a", "b", "c", "p", id);
+              korv::EncryptMessage(&services_, "Bonjour\r\n", &result, "u42", folder().c_str(), "a", "b", "c", "p", id);
           *handedOut = result != nullptr;
           encrypted = result != nullptr ? result : "";
           identifier = id;
@@ -98,7 +102,7 @@ TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(EncryptMessage)) {
           EXPECT_EQ(40u, identifier.size());
           char* body = nullptr;
           char* trailer = nullptr;
-          ASSERT_EQ(0, korv::DecryptMessage(encrypted.c_str(), &body, folder().c_str(), &trailer));
+          ASSERT_EQ(0, korv::DecryptMessage(&services_, encrypted.c_str(), &body, folder().c_str(), &trailer));
           EXPECT_STREQ("Bonjour\r\n", body);
           EXPECT_EQ("#DESTBEGIN#a,b,c#DESTEND#p#IDBEGIN#" + identifier + "#IDEND#", std::string(trailer));
           Free(body);
@@ -109,7 +113,8 @@ TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(EncryptMessage)) {
 
 TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(DecryptMessage)) {
   char* encrypted = nullptr;
-  ASSERT_EQ(0, korv::EncryptMessage("Bonjour\r\n", &encrypted, "u42", folder().c_str(), "a", "b", "c", "p", nullptr));
+  ASSERT_EQ(0, korv::EncryptMessage(&services_, "Bonjour\r\n", &encrypted, "u42", folder().c_str(), "a", "b", "c", "p",
+                                    nullptr));
   const std::string text = encrypted;
   Free(encrypted);
   for (Site site : kSites) {
@@ -120,7 +125,7 @@ TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(DecryptMessage)) {
         [&](bool* handedOut) {
           char* body = nullptr;
           char* trailer = nullptr;
-          const int32_t code = korv::DecryptMessage(text.c_str(), &body, folder().c_str(), &trailer);
+          const int32_t code = korv::DecryptMessage(&services_, text.c_str(), &body, folder().c_str(), &trailer);
           *handedOut = body != nullptr || trailer != nullptr;
           got = body != nullptr ? body : "";
           if (body != nullptr) Free(body);
@@ -140,8 +145,9 @@ TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(Payloads)) {
         [&](bool*) {
           uint8_t* out = nullptr;
           uint32_t length = 0;
-          const int32_t code = korv::EncryptPayload(reinterpret_cast<const uint8_t*>(data.data()),
-                                                    uint32_t(data.size()), &out, &length, "u42", folder().c_str(), 0);
+          const int32_t code =
+              korv::EncryptPayload(&services_, reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()),
+                                   &out, &length, "u42", folder().c_str(), 0);
           block.assign(reinterpret_cast<const char*>(out != nullptr ? out : reinterpret_cast<const uint8_t*>("")),
                        out != nullptr ? length : 0);
           if (out != nullptr) Free(out);  // handed out whatever the result
@@ -151,16 +157,16 @@ TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(Payloads)) {
           ExpectKeysUsedOnce();
           uint8_t* out = nullptr;
           uint32_t length = 0;
-          ASSERT_EQ(0, korv::DecryptPayload(reinterpret_cast<uint8_t*>(block.data()), uint32_t(block.size()), &out,
-                                            &length, folder().c_str(), 0));
+          ASSERT_EQ(0, korv::DecryptPayload(&services_, reinterpret_cast<uint8_t*>(block.data()),
+                                            uint32_t(block.size()), &out, &length, folder().c_str(), 0));
           EXPECT_TRUE(data == std::string(reinterpret_cast<const char*>(out), length));
           Free(out);
         });
   }
   uint8_t* encrypted = nullptr;
   uint32_t encryptedLength = 0;
-  ASSERT_EQ(0, korv::EncryptPayload(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()), &encrypted,
-                                    &encryptedLength, "u42", folder().c_str(), 0));
+  ASSERT_EQ(0, korv::EncryptPayload(&services_, reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()),
+                                    &encrypted, &encryptedLength, "u42", folder().c_str(), 0));
   const std::string block(reinterpret_cast<const char*>(encrypted), encryptedLength);
   Free(encrypted);
   for (Site site : kSites) {
@@ -171,8 +177,8 @@ TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(Payloads)) {
           std::string copy = block;
           uint8_t* out = nullptr;
           uint32_t length = 0;
-          const int32_t code = korv::DecryptPayload(reinterpret_cast<uint8_t*>(copy.data()), uint32_t(copy.size()),
-                                                    &out, &length, folder().c_str(), 0);
+          const int32_t code = korv::DecryptPayload(&services_, reinterpret_cast<uint8_t*>(copy.data()),
+                                                    uint32_t(copy.size()), &out, &length, folder().c_str(), 0);
           if (code == 0) {
             EXPECT_TRUE(data == std::string(reinterpret_cast<const char*>(out), length));
           }

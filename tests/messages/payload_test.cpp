@@ -6,7 +6,7 @@
 
 #include "messages/payload.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 #include "tests/messages/message_fixture.h"
 
 namespace korvtest {
@@ -19,6 +19,7 @@ std::string Layer(KeySpec used, const std::string& data) {
 class Payload : public ::testing::Test {
  protected:
   void SetUp() override {
+    services_.Init(0);
     master_ = {"Master", CurrentYear(), PatternBody(700, 21), 650, 0};
     user_ = {"u42", CurrentYear(), PatternBody(900, 22), 10, 41};
     keys_.Write(master_);
@@ -41,18 +42,20 @@ class Payload : public ::testing::Test {
   Result Encrypt(const std::string& data, const std::string& user = "u42", int32_t progress = 0) {
     uint8_t* out = nullptr;
     uint32_t length = 0;
-    const int32_t code = korv::EncryptPayload(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()),
-                                              &out, &length, user.c_str(), keys_.path().c_str(), progress);
+    const int32_t code = korv::EncryptPayload(&services_, reinterpret_cast<const uint8_t*>(data.data()),
+                                              uint32_t(data.size()), &out, &length, user.c_str(),
+                                              keys_.path().c_str(), progress);
     return Take(code, out, length);
   }
   Result Decrypt(std::string& data, int32_t progress = 0) {
     uint8_t* out = nullptr;
     uint32_t length = 0;
-    const int32_t code = korv::DecryptPayload(reinterpret_cast<uint8_t*>(data.data()), uint32_t(data.size()), &out,
-                                              &length, keys_.path().c_str(), progress);
+    const int32_t code = korv::DecryptPayload(&services_, reinterpret_cast<uint8_t*>(data.data()),
+                                              uint32_t(data.size()), &out, &length, keys_.path().c_str(), progress);
     return Take(code, out, length);
   }
 
+  korv::WinPlatform services_;
   KeyFolder keys_;
   KeySpec master_, user_;
 };

@@ -7,9 +7,10 @@
 #include <ctime>
 #include <string>
 
+#include "keys/key_header.h"
 #include "platform/fault_injection.h"
-#include "platform/platform.h"
 #include "platform/sha1.h"
+#include "services/win_platform.h"
 #include "tests/support/fault_switch.h"
 #include "tests/support/vtable_slot.h"
 
@@ -72,6 +73,9 @@ TEST(BasePlatform, NeutralDefaults) {
   base.CopyBytes("abc", dst, 3);
   EXPECT_EQ(std::string(dst, 3), "xyz");
   EXPECT_EQ(base.OpenKeyFile("Master.112"), nullptr);
+  KeyHeader header{};
+  header.version = 1;
+  EXPECT_EQ(base.OpenKeyFileForHeader(&header), nullptr);
 }
 
 TEST_F(ServicesTest, GetBytesIsBoundedByTheSource) {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/fault_injection.h"
-#include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "services/win_platform.h"
 #include "tests/platform/python_oracle.h"
 #include "tests/support/fault_switch.h"
 

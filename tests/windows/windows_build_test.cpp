@@ -22,7 +22,7 @@
 #include "host/control_host.h"
 #include "host/rbhost.h"
 #include "keys/key_file.h"
-#include "platform/platform.h"
+#include "services/win_platform.h"
 #include "tests/attachments/attachment_test_support.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/process.h"

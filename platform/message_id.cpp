@@ -1,0 +1,37 @@
+#include "platform/message_id.h"
+
+#include <cstdio>
+
+#include "platform/hex.h"
+#include "platform/local_time.h"
+#include "platform/platform.h"
+#include "platform/sha1.h"
+
+namespace korv {
+
+void MakeMessageId(Platform& services, const void* data, uint32_t length, char* out) {
+  if (data == nullptr || out == nullptr) return;
+  out[0] = 0;
+  const std::tm t = LocalTimeNow();
+  // Six numbers run together, month from 0: peers derive the same form.
+  char stamp[80];
+  const int stampLength = std::snprintf(stamp, sizeof stamp, "%d%d%d%d%d%d", t.tm_year, t.tm_mon, t.tm_mday,
+                                        t.tm_hour, t.tm_min, t.tm_sec);
+  if (stampLength <= 0 || uint64_t(length) + uint32_t(stampLength) > UINT32_MAX) return;
+  // The digest of the data followed by the stamp. The data is hashed where
+  // it lies (a whole message is not copied for it); the buffer that is
+  // allocated holds the stamp, and without it the output stays empty.
+  PlatformBuffer<uint8_t> buffer(&services, static_cast<uint8_t*>(services.Allocate(uint32_t(stampLength))));
+  if (!buffer) return;  // output stays empty
+  services.CopyBytes(stamp, buffer.get(), uint32_t(stampLength));
+  Sha1Context context;
+  Sha1Init(&context);
+  Sha1Update(&context, data, length);
+  Sha1Update(&context, buffer.get(), uint32_t(stampLength));
+  uint8_t digest[20];
+  Sha1Final(&context, digest);
+  HexEncode(digest, sizeof digest, out);
+  out[2 * sizeof digest] = 0;
+}
+
+}  // namespace korv

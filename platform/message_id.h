@@ -1,0 +1,15 @@
+// The 40-digit identifier of a message: the SHA-1 of its text followed by a
+// time stamp of the local clock, in upper-case hexadecimal.
+#pragma once
+#include <cstdint>
+
+namespace korv {
+
+class Platform;
+
+// out (41 bytes) := the identifier and a NUL; the empty text when the stamp's
+// buffer cannot be obtained from `services`; untouched when data or out is
+// null.
+void MakeMessageId(Platform& services, const void* data, uint32_t length, char* out);
+
+}  // namespace korv
