@@ -3,7 +3,9 @@
 #include <lzo/lzo1x.h>
 
 #include <cstring>
+#include <utility>
 
+#include "platform/owned_buffer.h"
 #include "platform/result_codes.h"
 
 namespace korv {
@@ -51,7 +53,7 @@ class ArchiveReader {
 // before anything reads it, so it is neither filled on allocation nor
 // renewed for each entry: the buffer of an earlier entry is tried first.
 static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t streamLength,
-                          PlatformBuffer<uint8_t>& work, uint32_t* workCapacity, uint32_t* outLength) {
+                          OwnedBuffer<>& work, uint32_t* workCapacity, uint32_t* outLength) {
   const uint64_t possible = uint64_t(streamLength) * 256 + 1024;
   const uint32_t ceiling = uint32_t(possible < kLzoMaxOutputBytes ? possible : kLzoMaxOutputBytes);
   const uint32_t first = kLzoWorkBytes < ceiling ? kLzoWorkBytes : ceiling;
@@ -60,7 +62,7 @@ static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t st
     if (!work || *workCapacity < want) {
       work.reset();
       *workCapacity = 0;
-      work.reset(static_cast<uint8_t*>(services->AllocateForOverwrite(want)));
+      work.reset(static_cast<uint8_t*>(services->AllocateForOverwrite(want)), 0);
       if (!work) return kErrNoMemory;
       *workCapacity = want;
     }
@@ -116,18 +118,20 @@ int32_t AttachmentArchive::AddFile(const ArchiveEntryInfo& info, uint8_t* data, 
   ArchiveEntryInfo record = info;
   uint8_t* entryData = data;
   uint32_t entryLength = length;
-  PlatformBuffer<uint8_t> compressed(services_);
+  OwnedBuffer<> compressed(services_, Bytes::kPublic);
   if (format_ == kArchiveFormatLzo) {
     const uint64_t capacity = 2 * uint64_t(length) + 100;  // far above LZO's worst case
     if (capacity > UINT32_MAX) return kErrNoMemory;
     // The compressor writes what is read of it: no fill.
-    compressed.reset(static_cast<uint8_t*>(services_->AllocateForOverwrite(uint32_t(capacity))));
+    compressed.reset(static_cast<uint8_t*>(services_->AllocateForOverwrite(uint32_t(capacity))), 0);
     if (!compressed) return kErrNoMemory;
     // Each compression has a work memory of its own, so compressions in
     // other threads (hosts that call from several) never share one. The
-    // compressor sets up the dictionary itself: no fill.
-    PlatformBuffer<uint8_t> work(services_,
-                                 static_cast<uint8_t*>(services_->AllocateForOverwrite(LZO1X_1_MEM_COMPRESS)));
+    // compressor sets up the dictionary itself: no fill. It holds positions
+    // in the data, not its bytes: not secret, not wiped.
+    OwnedBuffer<> work(services_, Bytes::kPublic,
+                       static_cast<uint8_t*>(services_->AllocateForOverwrite(LZO1X_1_MEM_COMPRESS)),
+                       LZO1X_1_MEM_COMPRESS);
     if (!work) return kErrNoMemory;
     if (lzo_init() != LZO_E_OK) return kErrLzoMismatch;
     lzo_uint outLength = lzo_uint(capacity);
@@ -136,6 +140,7 @@ int32_t AttachmentArchive::AddFile(const ArchiveEntryInfo& info, uint8_t* data, 
     }
     entryData = compressed.get();
     entryLength = uint32_t(outLength);
+    compressed.setLength(entryLength);
   }
   // Stored data: the caller has set storedLength to the length already;
   // the record never claims more bytes than the entry holds.
@@ -182,7 +187,7 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
   };
   // One work buffer serves the entries of a load, grown only for an entry
   // that needs it (and handed over to an entry that fills most of it).
-  PlatformBuffer<uint8_t> work(services_);
+  OwnedBuffer<> work(services_, Bytes::kPublic);
   uint32_t workCapacity = 0;
 
   for (uint32_t i = 0; i < declared; ++i) {
@@ -201,7 +206,8 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
     ReadEntryInfo(infoBytes, &info);
     SwapEntryInfo(&info);
 
-    PlatformBuffer<char> name(services_, static_cast<char*>(services_->Allocate(nameLength + 1)));
+    OwnedBuffer<char> name(services_, Bytes::kPublic, static_cast<char*>(services_->Allocate(nameLength + 1)),
+                           nameLength + 1);
     if (!name) {
       record(kErrNoMemory);
       break;
@@ -218,7 +224,7 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
     const uint8_t* stored = in.here();
     in.take(nullptr, info.storedLength);  // fits: checked above
     const uint32_t storedLength = info.storedLength;
-    PlatformBuffer<uint8_t> data(services_);
+    OwnedBuffer<> data(services_, Bytes::kPublic);
     uint32_t dataLength = storedLength;
     // Stored data is copied as it stands. A format-2 entry is decompressed
     // straight from the caller's buffer; only an entry that stays in its
@@ -238,14 +244,15 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
         if (outLength != 0 && outLength >= workCapacity / 2) {
           // The output fills most of the work buffer: the entry takes the
           // buffer itself, and a later entry that needs one obtains it anew.
-          data.reset(work.release());
+          data = std::move(work);
+          data.setLength(outLength);
           workCapacity = 0;
         } else if (outLength != 0) {  // decompressed to nothing: no data
-          data.reset(CopyOf(services_, work.get(), outLength));
+          data.reset(CopyOf(services_, work.get(), outLength), outLength);
         }
       }
     }
-    if (keepStored && storedLength != 0) data.reset(CopyOf(services_, stored, storedLength));
+    if (keepStored && storedLength != 0) data.reset(CopyOf(services_, stored, storedLength), storedLength);
     if (dataLength != 0 && !data) {
       record(kErrNoMemory);  // never report success over lost data
       dataLength = 0;
@@ -313,11 +320,14 @@ int32_t AttachmentArchive::Serialize(uint8_t** out, uint32_t* outLength) {
 
 int32_t AttachmentArchive::FreeEntries() {
   for (int32_t i = 0; i < count_; ++i) {
-    services_->Free(entryName_[i]);
+    if (entryName_[i] != nullptr) services_->Free(entryName_[i]);
     if (entryData_[i] != nullptr) services_->Free(entryData_[i]);
+    entryLength_[i] = 0;
   }
   return kOk;
 }
+
+AttachmentArchive::~AttachmentArchive() { FreeEntries(); }
 
 int32_t AttachmentArchive::GetCount() { return count_; }
 
@@ -393,6 +403,7 @@ void AttachmentArchive::SwapEntryInfo(ArchiveEntryInfo* r) {
 }
 
 int32_t AttachmentArchive::InitServices(Platform* services) {
+  FreeEntries();  // through the services object they came from
   services_ = services;
   format_ = 1;
   std::memset(username_, 0, sizeof username_);

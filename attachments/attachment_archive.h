@@ -80,15 +80,19 @@ class AttachmentArchive {
   // not be obtained); -23 (truncated or lying archive). The buffer is not kept.
   virtual int32_t LoadStruct(const uint8_t* buffer, uint32_t length);              // 5
   virtual int32_t Serialize(uint8_t** out, uint32_t* outLength);                   // 6
+  // Releases every entry's name and data; the count stays (GetFile then
+  // yields no data), and a second call finds nothing to release.
   virtual int32_t FreeEntries();                                                   // 7
   virtual int32_t GetCount();                                                      // 8
   virtual int32_t GetFile(int32_t index, uint8_t** data, uint32_t* length);        // 9
   virtual void ReadEntryInfo(const uint8_t* bytes, ArchiveEntryInfo* record);      // 10
   virtual void WriteEntryInfo(const ArchiveEntryInfo& record, uint8_t* bytes);     // 11
   virtual void SwapEntryInfo(ArchiveEntryInfo* record);                            // 12
+  // Entries still held are released first.
   virtual int32_t InitServices(Platform* services);                                // 13
 
-  virtual ~AttachmentArchive() = default;  // after every slot
+  // After every slot. Frees the entries still held.
+  virtual ~AttachmentArchive();
 
   // Name bytes of an entry as stored (a name may hold NUL bytes, which the
   // zero-terminated entryName cannot show); 0 for an index out of range.

@@ -3,6 +3,7 @@
 // into the destination folder.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -11,14 +12,14 @@
 #include "attachments/attachment_support.h"
 #include "messages/payload.h"
 #include "platform/file_names.h"
+#include "platform/new_object.h"
+#include "platform/owned_buffer.h"
 #include "platform/progress.h"
 #include "platform/result_codes.h"
 
 namespace korv {
 namespace {
 
-using attachments::Create;
-using attachments::FileHolder;
 
 // Writes one entry. The name comes from the sender: whatever it says, the
 // file lands directly inside the destination folder.
@@ -43,7 +44,7 @@ int32_t ExtractEntry(AttachmentArchive* archive, int32_t i, const char* pathDest
     name = std::move(reduced.name);
   }
 
-  FileHolder file(Create<DiskKeyFile>().release());
+  std::unique_ptr<DiskKeyFile> file = NewObject<DiskKeyFile>();
   if (!file) return kErrNoMemory;
   file->Init(services);
   const std::string fullPath = std::string(pathDestFiles) + name;  // no separator is inserted
@@ -80,26 +81,23 @@ int32_t KORExtractFiles(AttachmentArchive* archive, const char* pathDestFiles, P
 int32_t DecryptAttachments(Platform* services, const char* sourceFile, const char* pathDestFiles,
                            const char* path, int32_t progress) {
   PrintProgress(progress == kProgressOn, "KORDecrypterPJ\n");
-  PlatformBuffer<uint8_t> plain(services);
-  uint32_t plainLength = 0;
+  OwnedBuffer<> plain(services, Bytes::kPublic);
   // "r+b": the source is opened for reading and writing, but not changed.
   int32_t result = attachments::ReadAndDecryptSource(
-      sourceFile, {ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig}, path, progress, services,
-      plain, &plainLength);
+      sourceFile, {ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig}, path, progress, services, plain);
   if (result != kOk) return result;
 
-  auto archive = Create<AttachmentArchive>();
+  std::unique_ptr<AttachmentArchive> archive = NewObject<AttachmentArchive>();
   if (!archive) return kErrNoMemory;
   archive->InitServices(services);
-  result = archive->LoadStruct(plain.get(), plainLength);
+  result = archive->LoadStruct(plain.get(), plain.length());
   plain.reset();  // the archive holds its own copies
   if (result == kOk) {
     PrintProgress(progress == kProgressOn, "LoadStruct OK\n");
     result = KORExtractFiles(archive.get(), pathDestFiles, services, progress);
     if (result == kOk) PrintProgress(progress == kProgressOn, "KORExtractFiles OK\n");
   }
-  archive->FreeEntries();
-  return result;
+  return result;  // the archive's entries go with it
 }
 
 }  // namespace korv

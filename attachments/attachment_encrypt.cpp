@@ -1,11 +1,14 @@
 // Attachment encryption: the listed files are read whole, packed into one
 // archive, encrypted as one binary payload and written to the target file.
 #include <cstring>
+#include <memory>
 
 #include "attachments/attachment_archive.h"
 #include "attachments/attachment_crypt.h"
 #include "attachments/attachment_support.h"
 #include "messages/payload.h"
+#include "platform/new_object.h"
+#include "platform/owned_buffer.h"
 #include "platform/paths.h"
 #include "platform/progress.h"
 #include "platform/result_codes.h"
@@ -13,8 +16,6 @@
 namespace korv {
 namespace {
 
-using attachments::Create;
-using attachments::FileHolder;
 using attachments::ReadStep;
 
 // A name of the list collects at most this many bytes; further bytes of a
@@ -74,7 +75,7 @@ int32_t PackFile(const char* name, DiskKeyFile* reader, AttachmentArchive* archi
   PrintProgress(progress == kProgressOn, "source filename = %s\n", name);
   // A path longer than the file object's path field is refused, never cut.
   if (reader->SetPath(name) != 0) return kErrKeyMissing;
-  PlatformBuffer<uint8_t> buffer(services);
+  OwnedBuffer<> buffer(services, Bytes::kPublic);
   uint32_t length = 0;
   // "r+b": the sources are opened for reading and writing, but not changed.
   const ReadStep step = attachments::OpenAndReadWhole(
@@ -105,21 +106,16 @@ int32_t PackFile(const char* name, DiskKeyFile* reader, AttachmentArchive* archi
 int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const char* targetfilename,
                            const char* username, const char* keypath, const char* fieldto, int32_t format,
                            int32_t progress) {
-  FileHolder reader(Create<DiskKeyFile>().release());
+  std::unique_ptr<DiskKeyFile> reader = NewObject<DiskKeyFile>();
   if (!reader) return kErrNoMemory;
   reader->Init(services);
-  auto archive = Create<AttachmentArchive>();
+  std::unique_ptr<AttachmentArchive> archive = NewObject<AttachmentArchive>();
   if (!archive) return kErrNoMemory;
-  struct EntriesFreer {
-    AttachmentArchive* archive;
-    ~EntriesFreer() { archive->FreeEntries(); }
-  };
 
   // Format 2 is kept unless a file is too big for what its readers restore.
   const int32_t packFormat =
       format == kArchiveFormatLzo && HoldsFileTooBigForLzo(filesToCrypt, reader.get()) ? 1 : format;
   archive->Init(services, packFormat);
-  EntriesFreer freer{archive.get()};
   archive->SetFieldTo(fieldto);
   archive->SetUserName(username);
   PrintProgress(progress == kProgressOn, "userKey = %s\n", username);
@@ -131,31 +127,28 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
   });
   if (result != kOk) return result;
 
-  PlatformBuffer<uint8_t> plain(services);
-  uint32_t plainLength = 0;
-  result = archive->Serialize(plain.out(), &plainLength);
+  OwnedBuffer<> plain(services, Bytes::kPublic);
+  result = archive->Serialize(plain.out(), plain.outLength());
   if (result != kOk) return result;
   // The archive image holds every entry: the entries go before the payload
-  // encryption needs room for its layers (re-initialised, the archive holds
-  // nothing for the final clean-up).
+  // encryption needs room for its layers.
   archive->FreeEntries();
-  archive->InitServices(services);
 
-  PlatformBuffer<uint8_t> encrypted(services);
-  uint32_t encryptedLength = 0;
-  result = EncryptPayload(services, plain.get(), plainLength, encrypted.out(), &encryptedLength, username, keypath, 0);
+  OwnedBuffer<> encrypted(services, Bytes::kPublic);
+  result = EncryptPayload(services, plain.get(), plain.length(), encrypted.out(), encrypted.outLength(), username,
+                          keypath, 0);
   if (result != kOk) return result;
   plain.reset();
 
-  FileHolder writer(Create<DiskKeyFile>().release());
+  std::unique_ptr<DiskKeyFile> writer = NewObject<DiskKeyFile>();
   if (!writer) return kErrNoMemory;
   writer->Init(services);
   if (writer->SetPath(targetfilename) != 0 || writer->Open(ModeCreate) != 0) return kErrCreateFile;
   // A failed close is a failed flush: the file is incomplete.
-  if (writer->Write(encrypted.get(), encryptedLength) != 0 || writer->Close() != 0) return kErrShortWrite;
+  if (writer->Write(encrypted.get(), encrypted.length()) != 0 || writer->Close() != 0) return kErrShortWrite;
 
   PrintProgress(progress == kProgressOn, "Cryptage OK, fichier resultat : %s, length=%d\n", targetfilename,
-                int(encryptedLength));
+                int(encrypted.length()));
   PrintProgress(progress == kProgressOn, packFormat == kArchiveFormatLzo ? "Compression LZO\n" : "Sans Compression \n");
   return kOk;
 }

@@ -2,20 +2,21 @@
 
 #include "attachments/attachment_crypt.h"
 #include "messages/payload.h"
+#include "platform/new_object.h"
 #include "platform/progress.h"
 #include "platform/result_codes.h"
 
 namespace korv::attachments {
 
 int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, const char* path, int32_t progress,
-                             Platform* services, PlatformBuffer<uint8_t>& plain, uint32_t* plainLength) {
-  FileHolder file(Create<DiskKeyFile>().release());
+                             Platform* services, OwnedBuffer<>& plain) {
+  std::unique_ptr<DiskKeyFile> file = NewObject<DiskKeyFile>();
   if (!file) return kErrNoMemory;
   file->Init(services);
   const bool named = file->SetPath(sourceFile) == 0;
   PrintProgress(progress == kProgressOn, "Source file : %s\n", sourceFile);
 
-  PlatformBuffer<uint8_t> buffer(services);
+  OwnedBuffer<> buffer(services, Bytes::kPublic);  // the encrypted file: not secret, not wiped
   uint32_t length = 0;
   const ReadStep step =
       named ? OpenAndReadWhole(
@@ -37,7 +38,7 @@ int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, cons
   file->Close();
   if (length >= kMaxEncryptedAttachmentBytes) return how.tooLongCode;
 
-  const int32_t result = DecryptPayload(services, buffer.get(), length, plain.out(), plainLength, path, 0);
+  const int32_t result = DecryptPayload(services, buffer.get(), length, plain.out(), plain.outLength(), path, 0);
   if (result != kOk) {
     PrintProgress(progress == kProgressOn, "Err decrypterbinaireMem2 : %d\n", int(result));
     return result;

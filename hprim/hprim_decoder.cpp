@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "platform/owned_buffer.h"
 #include "platform/result_codes.h"
 
 namespace korv {
@@ -168,9 +169,9 @@ int32_t HprimDecoder::DescrambleAndExpand(const uint8_t* body, uint32_t length, 
   // caller's over-long key decodes as its first 99 bytes would.
   const size_t keyLength = key != nullptr ? strnlen(key, kHprimMaxKeyBytes) : 0;
 
-  PlatformBuffer<uint8_t> plain(services_);
+  OwnedBuffer<> plain(services_, Bytes::kPublic);
   if (length != 0) {
-    plain.reset(static_cast<uint8_t*>(services_->Allocate(length)));
+    plain.reset(static_cast<uint8_t*>(services_->Allocate(length)), length);
     if (!plain) return kErrNoMemory;
     if (keyLength == 0) {
       std::memcpy(plain.get(), body, length);
@@ -190,7 +191,8 @@ int32_t HprimDecoder::DescrambleAndExpand(const uint8_t* body, uint32_t length, 
   const uint64_t keep = expanded != 0 ? expanded - 1 : 0;
   if (keep >= UINT32_MAX) return kErrNoMemory;
 
-  PlatformBuffer<uint8_t> raw(services_, NewText(static_cast<uint32_t>(keep)));
+  OwnedBuffer<> raw(services_, Bytes::kPublic, NewText(static_cast<uint32_t>(keep)),
+                    static_cast<uint32_t>(keep) + 1);
   if (!raw) return kErrNoMemory;
   uint32_t written = 0;
   const uint32_t limit = static_cast<uint32_t>(keep);
@@ -215,9 +217,9 @@ int32_t HprimDecoder::ConvertReportText(const uint8_t* text, uint32_t length, in
                                         uint8_t** out, uint32_t* outLength) {
   *out = nullptr;
   *outLength = 0;
-  PlatformBuffer<uint8_t> trimmed(services_);
-  uint32_t trimmedLength = 0;
-  const int32_t code = TrimLineEndSpaces(text, length, trimmed.out(), &trimmedLength);
+  OwnedBuffer<> trimmed(services_, Bytes::kPublic);
+  const int32_t code = TrimLineEndSpaces(text, length, trimmed.out(), trimmed.outLength());
+  const uint32_t trimmedLength = trimmed.length();
   if (code != kOk) return code;
   switch (static_cast<int16_t>(asciiMode)) {
     case 0:

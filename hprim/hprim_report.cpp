@@ -5,6 +5,7 @@
 
 #include "hprim/hprim_decoder.h"
 #include "platform/local_time.h"
+#include "platform/owned_buffer.h"
 #include "platform/result_codes.h"
 
 namespace korv {
@@ -29,9 +30,8 @@ int32_t DecodeHprimReport(Platform* services, const uint8_t* record, int32_t len
   *text = nullptr;
   *textLength = 0;
 
-  PlatformBuffer<HprimHeader> header(services);
-  PlatformBuffer<uint8_t> report(services);
-  uint32_t reportLength = 0;
+  OwnedBuffer<HprimHeader> header(services, Bytes::kPublic);
+  OwnedBuffer<> report(services, Bytes::kPublic);
   {
     HprimDecoder decoder;
     decoder.Init(services);
@@ -40,7 +40,7 @@ int32_t DecodeHprimReport(Platform* services, const uint8_t* record, int32_t len
     int32_t code = decoder.ParseHprimRecord(record, len, header.out(), &body, &bodyLength);
     if (code != kOk) return code;
     code = decoder.DescrambleAndExpand(body, bodyLength, key, header.get()->asciiMode, report.out(),
-                                       &reportLength);
+                                       report.outLength());
     decoder.Term();
     if (code != kOk) return code;
   }
@@ -64,12 +64,12 @@ int32_t DecodeHprimReport(Platform* services, const uint8_t* record, int32_t len
       month, clock.tm_year + 1900, hours, minutes, seconds, kTextTitle);
   if (headLength < 0 || static_cast<size_t>(headLength) >= sizeof head) return kErrGeneric;
 
-  const uint64_t total = uint64_t(headLength) + reportLength;
+  const uint64_t total = uint64_t(headLength) + report.length();
   if (total >= UINT32_MAX) return kErrNoMemory;
   auto* out = static_cast<uint8_t*>(services->Allocate(static_cast<uint32_t>(total) + 1));
   if (out == nullptr) return kErrNoMemory;
   std::memcpy(out, head, static_cast<size_t>(headLength));
-  if (reportLength != 0) std::memcpy(out + headLength, report.get(), reportLength);
+  if (report.length() != 0) std::memcpy(out + headLength, report.get(), report.length());
   out[total] = 0;
 
   std::memcpy(names->labo, h.emetteur, sizeof names->labo);

@@ -2,27 +2,24 @@
 
 #include <cstddef>
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "keys/key_file.h"
 #include "keys/key_header.h"
-#include "platform/fault_injection.h"
 #include "platform/file_names.h"
+#include "platform/new_object.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace korv {
 
 KeyFile* OpenKeyFile(Platform& services, const char* keyFolder, const char* fileName) {
-  if (fileName == nullptr || keyFolder == nullptr || fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
-  auto* file = new (std::nothrow) DiskKeyFile();
-  if (file == nullptr) return nullptr;
-  if (file->SetPath({keyFolder, kClefsFolder, fileName}) != 0) {
-    delete file;  // too long: refused, never cut
-    return nullptr;
-  }
+  if (fileName == nullptr || keyFolder == nullptr) return nullptr;
+  std::unique_ptr<DiskKeyFile> file = NewObject<DiskKeyFile>();
+  // A path too long is refused, never cut.
+  if (file == nullptr || file->SetPath({keyFolder, kClefsFolder, fileName}) != 0) return nullptr;
   file->Init(&services);
-  return file;
+  return file.release();
 }
 
 KeyFile* OpenKeyFileForHeader(Platform& services, const char* keyFolder, KeyHeader* header) {

@@ -1,14 +1,14 @@
 // Stored and computed checksums of a key file, for the host to compare.
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "keys/crc32.h"
 #include "keys/key_file.h"
 #include "keys/key_header.h"
 #include "keys/key_integrity.h"
-#include "platform/fault_injection.h"
 #include "platform/local_time.h"
+#include "platform/new_object.h"
+#include "platform/owned_buffer.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
@@ -38,7 +38,9 @@ int32_t ReadChecksums(Platform& services, DiskKeyFile& file, Want want, uint32_t
     return kErrBadVersion;
   }
   const uint32_t readLength = want == Want::kStoredAndComputed ? fileLength : kKeyHeaderSize;
-  PlatformBuffer<uint8_t> buffer(&services, static_cast<uint8_t*>(services.Allocate(readLength)));
+  // A key file's body is its pad: secret.
+  OwnedBuffer<> buffer(&services, Bytes::kSecret, static_cast<uint8_t*>(services.Allocate(readLength)),
+                       readLength);
   if (!buffer) {
     file.Close();
     return kErrNoMemory;
@@ -79,8 +81,7 @@ int32_t CheckKeyCrc(Platform* services, const char* userName, const char* keyFol
   } else {
     CurrentKeyYear(extension);
   }
-  if (fault::ShouldFail(fault::Site::kAllocate)) return kErrGeneric;
-  std::unique_ptr<DiskKeyFile> file(new (std::nothrow) DiskKeyFile());
+  std::unique_ptr<DiskKeyFile> file = NewObject<DiskKeyFile>();
   if (!file || file->Init(services) != 0) return kErrGeneric;
   // An over-long path is refused (empty path), and Exists then answers -1.
   file->SetPath({keyFolder ? keyFolder : "", kClefsFolder, userName ? userName : "", ".", extension});
@@ -97,8 +98,7 @@ int32_t CheckKeyCrc(Platform* services, const char* userName, const char* keyFol
 
 int32_t ReadKeyCrc(Platform* services, const char* keyPath, int32_t /*year: takes no part*/, uint32_t* storedCrc) {
   *storedCrc = 0;
-  if (fault::ShouldFail(fault::Site::kAllocate)) return kErrGeneric;
-  std::unique_ptr<DiskKeyFile> file(new (std::nothrow) DiskKeyFile());
+  std::unique_ptr<DiskKeyFile> file = NewObject<DiskKeyFile>();
   if (!file || file->Init(services) != 0) return kErrGeneric;
   file->SetPath(keyPath ? keyPath : "");
 

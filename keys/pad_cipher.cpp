@@ -2,7 +2,7 @@
 // offset s is body byte (s + i) mod keyLength, read in contiguous stretches:
 // from s to the end of the body, then from 0 again, as often as needed.
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "keys/key_file.h"
 #include "keys/key_file_lookup.h"
@@ -166,7 +166,7 @@ int32_t PadCipher::DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length,
   std::memcpy(block, &header, kKeyHeaderSize);  // the block's header stays in host order
   if (header.version != kKeyHeaderVersion) return kErrBadVersion;
 
-  KeyFile* key = lookup(&header);
+  const std::unique_ptr<KeyFile> key(lookup(&header));
   std::memcpy(block, &header, kKeyHeaderSize);  // with the lengths the lookup clamped
 
   const uint32_t dataLength = length - kKeyHeaderSize;
@@ -177,13 +177,7 @@ int32_t PadCipher::DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length,
     // any failure the buffer is given the spaces of a fresh allocation, so
     // no keystream leaves in it.
     out = static_cast<uint8_t*>(services_->AllocateForOverwrite(dataLength));
-    if (out == nullptr) {
-      if (key != nullptr) {
-        key->Term();
-        delete key;
-      }
-      return kErrNoMemory;
-    }
+    if (out == nullptr) return kErrNoMemory;
   }
   *outData = out;
   *outLength = dataLength;
@@ -193,15 +187,11 @@ int32_t PadCipher::DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length,
     result = kErrNoKeyForBlock;
   } else {
     uint8_t keyHeader[kKeyHeaderSize];  // the key file's own header: not used here
-    result = ReadKeystreamInto(keyHeader, out, dataLength, key, header.keyPosition, 0);
+    result = ReadKeystreamInto(keyHeader, out, dataLength, key.get(), header.keyPosition, 0);
     if (result == 0 && dataLength > 0) XorInto(out, block + kKeyHeaderSize, dataLength);
   }
   if (result != 0 && out != nullptr) {
     std::memset(out, ' ', dataLength);  // handed out: a store the compiler keeps
-  }
-  if (key != nullptr) {
-    key->Term();
-    delete key;
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include "keys/fast_kernels.h"
 #include "keys/text_armour.h"
 #include "platform/cpu_features.h"
+#include "platform/owned_buffer.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 
@@ -200,7 +201,8 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
 
   // Pass 1: the symbol values of the alphabet characters, in order.
   // Read only where it was written: no space fill.
-  PlatformBuffer<uint8_t> symbols(services_, static_cast<uint8_t*>(services_->AllocateForOverwrite(spanLength)));
+  OwnedBuffer<> symbols(services_, Bytes::kPublic,
+                        static_cast<uint8_t*>(services_->AllocateForOverwrite(spanLength)), spanLength);
   if (!symbols) return kErrNoMemory;
   uint8_t* sym = symbols.get();
   uint32_t symbolCount = 0;

@@ -7,11 +7,12 @@
 #include "keys/text_armour.h"
 #include "messages/envelope_markers.h"
 #include "messages/message_crypt.h"
-#include "messages/owned_bytes.h"
 #include "platform/new_object.h"
+#include "platform/owned_buffer.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "platform/secure_wipe.h"
 
 namespace korv {
 
@@ -36,7 +37,7 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   if (text == nullptr) text = "";
   if (keyFolder == nullptr) keyFolder = "";
 
-  OwnedBytes block(services, OwnedBytes::kPublic);
+  OwnedBuffer<> block(services, Bytes::kPublic);
   {
     std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
     if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
@@ -49,18 +50,18 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   // empty and the keys looked up below the working folder) names no key.
   if (std::strlen(keyFolder) > kKeyFolderMax) return kErrNoKeyForBlock;
 
-  OwnedBytes plain(services, OwnedBytes::kSecret);
+  OwnedBuffer<> plain(services, Bytes::kSecret);
   {
     std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
     if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
-    OwnedBytes masterLayer(services, OwnedBytes::kSecret);
+    OwnedBuffer<> masterLayer(services, Bytes::kSecret);
     // Outer layer: the sender's key; inner layer: the master key of the
     // block's year. Each header names its own key.
     int32_t code =
-        cipher->DecryptBelow(keyFolder, block.data(), block.length(), masterLayer.out(), masterLayer.outLength());
+        cipher->DecryptBelow(keyFolder, block.get(), block.length(), masterLayer.out(), masterLayer.outLength());
     block.reset();
     if (code == kOk) {
-      code = cipher->DecryptBelow(keyFolder, masterLayer.data(), masterLayer.length(), plain.out(),
+      code = cipher->DecryptBelow(keyFolder, masterLayer.get(), masterLayer.length(), plain.out(),
                                   plain.outLength());
     }
     cipher->Term();
@@ -75,19 +76,19 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   // make it. The trailer is copied out; when there is one, the body needs
   // no copy: its terminator goes where the trailer began, and the text
   // buffer itself is handed out (released whole through the same heap).
-  const int32_t found = plain.length() != 0 ? services->FindFirst(plain.data(), plain.length(), kDestBegin) : -1;
+  const int32_t found = plain.length() != 0 ? services->FindFirst(plain.get(), plain.length(), kDestBegin) : -1;
   const uint32_t split = found < 0 ? plain.length() : static_cast<uint32_t>(found);
   char* trailerText = nullptr;
-  const uint8_t* rest = split < plain.length() ? plain.data() + split : nullptr;
+  const uint8_t* rest = split < plain.length() ? plain.get() + split : nullptr;
   code = TerminatedCopy(services, rest, plain.length() - split, &trailerText);
   if (code != kOk) return code;
   char* bodyText = nullptr;
   if (split < plain.length()) {
-    SecureWipe(plain.data() + split, plain.length() - split);  // copied out above
-    plain.data()[split] = '\0';
+    SecureWipe(plain.get() + split, plain.length() - split);  // copied out above
+    plain.get()[split] = '\0';
     bodyText = reinterpret_cast<char*>(plain.release());
   } else {
-    code = TerminatedCopy(services, plain.data(), split, &bodyText);
+    code = TerminatedCopy(services, plain.get(), split, &bodyText);
     plain.reset();
     if (code != kOk) {
       services->Free(trailerText);

@@ -15,10 +15,10 @@
 #include "messages/envelope_markers.h"
 #include "messages/key_layer.h"
 #include "messages/message_crypt.h"
-#include "messages/owned_bytes.h"
 #include "platform/local_time.h"
 #include "platform/message_id.h"
 #include "platform/new_object.h"
+#include "platform/owned_buffer.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 
@@ -34,7 +34,7 @@ constexpr uint32_t kMessageIdLength = 40;
 // AppendText, written into one buffer sized up front: a long message is
 // then copied once here instead of once per piece appended.
 int32_t BuildEnvelope(Platform* services, const char* text, const char* to, const char* cc,
-                      const char* bcc, const char* parameter, char* identifier, OwnedBytes& envelope) {
+                      const char* bcc, const char* parameter, char* identifier, OwnedBuffer<>& envelope) {
   if (to == nullptr) to = "";
   if (cc == nullptr) cc = "";
   if (bcc == nullptr) bcc = "";
@@ -84,7 +84,7 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   char extension[16] = {};
   CurrentKeyYear(extension);  // both keys of this message use it
 
-  OwnedBytes envelope(services, OwnedBytes::kSecret);
+  OwnedBuffer<> envelope(services, Bytes::kSecret);
   int32_t code = BuildEnvelope(services, text, to, cc, bcc, parameter, identifier, envelope);
   if (code != kOk) return code;
   // From here on the text is in the network's Macintosh form with CR line
@@ -96,13 +96,13 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
   KeyLayer master{kMasterStem, kErrGeneric};
   KeyLayer user{userName, kErrGeneric};
-  OwnedBytes masterBlock(services, OwnedBytes::kPublic);
-  OwnedBytes userBlock(services, OwnedBytes::kPublic);
-  code = EncryptLayer(services, cipher.get(), keyFolder, extension, envelope.data(), envelope.length(),
+  OwnedBuffer<> masterBlock(services, Bytes::kPublic);
+  OwnedBuffer<> userBlock(services, Bytes::kPublic);
+  code = EncryptLayer(services, cipher.get(), keyFolder, extension, envelope.get(), envelope.length(),
                       master, masterBlock.out(), masterBlock.outLength());
   envelope.reset();
   if (code == kOk) {
-    code = EncryptLayer(services, cipher.get(), keyFolder, extension, masterBlock.data(),
+    code = EncryptLayer(services, cipher.get(), keyFolder, extension, masterBlock.get(),
                         masterBlock.length(), user, userBlock.out(), userBlock.outLength());
   }
   masterBlock.reset();
@@ -129,7 +129,7 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   services->PutBytes(master.description, static_cast<uint32_t>(masterLength), message, &position, 1);
   services->PutBytes(user.description, static_cast<uint32_t>(userLength), message, &position, 1);
   services->PutBytes(lineEnd, static_cast<uint32_t>(lineEndLength), message, &position, 1);
-  armour->EncodeInto(userBlock.data(), userBlock.length(), reinterpret_cast<uint8_t*>(message) + position);
+  armour->EncodeInto(userBlock.get(), userBlock.length(), reinterpret_cast<uint8_t*>(message) + position);
   position += armouredLength;
   armour->Term();
   userBlock.reset();

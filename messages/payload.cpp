@@ -4,9 +4,9 @@
 
 #include "keys/pad_cipher.h"
 #include "messages/key_layer.h"
-#include "messages/owned_bytes.h"
 #include "platform/local_time.h"
 #include "platform/new_object.h"
+#include "platform/owned_buffer.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/progress.h"
@@ -37,7 +37,7 @@ int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t leng
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
 
-  OwnedBytes masterBlock(services, OwnedBytes::kSecret);
+  OwnedBuffer<> masterBlock(services, Bytes::kSecret);
   KeyLayer master{kMasterStem, kErrNoMemory};
   if (progress) master.announce = kMasterKeyLine;
   int32_t result = EncryptLayer(services, cipher.get(), keyFolder, extension, data, length, master,
@@ -52,7 +52,7 @@ int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t leng
   if (result == kOk) {
     KeyLayer user{userName, kErrNoMemory};
     if (progress) user.announce = kUserKeyLine;
-    result = EncryptLayer(services, cipher.get(), keyFolder, extension, masterBlock.data(),
+    result = EncryptLayer(services, cipher.get(), keyFolder, extension, masterBlock.get(),
                           masterBlock.length(), user, out, outLength);
     if (result == kOk) {
       PrintProgress(progress, kUserLengthLine, static_cast<int>(*outLength));
@@ -90,11 +90,11 @@ int32_t DecryptPayload(Platform* services, uint8_t* data, uint32_t length, uint8
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
 
-  OwnedBytes inner(services, OwnedBytes::kSecret);
+  OwnedBuffer<> inner(services, Bytes::kSecret);
   int32_t result = cipher->DecryptBelow(keyFolder, data, length, inner.out(), inner.outLength());
   if (result == kOk) {
     PrintProgress(progress != 0, kOuterLengthLine, static_cast<int>(inner.length()));
-    result = cipher->DecryptBelow(keyFolder, inner.data(), inner.length(), out, outLength);
+    result = cipher->DecryptBelow(keyFolder, inner.get(), inner.length(), out, outLength);
     if (result == kOk) PrintProgress(progress != 0, kInnerLengthLine, static_cast<int>(*outLength));
   }
   cipher->Term();

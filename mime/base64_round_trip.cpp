@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mime/transfer_decoding.h"
+#include "platform/owned_buffer.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 
@@ -15,9 +16,12 @@ int32_t Base64RoundTrip(Platform* services, const char* text, size_t length, uin
   *out = nullptr;
   *outLength = 0;
   if (length > kRoundTripMaxInput) return kErrInputTooLong;
-  PlatformBuffer<uint8_t> input(services, static_cast<uint8_t*>(services->Allocate(kRoundTripBufferBytes)));
-  PlatformBuffer<char> encoded(services, static_cast<char*>(services->Allocate(kRoundTripBufferBytes)));
-  PlatformBuffer<uint8_t> decoded(services, static_cast<uint8_t*>(services->Allocate(kRoundTripBufferBytes)));
+  OwnedBuffer<> input(services, Bytes::kPublic, static_cast<uint8_t*>(services->Allocate(kRoundTripBufferBytes)),
+                      kRoundTripBufferBytes);
+  OwnedBuffer<char> encoded(services, Bytes::kPublic, static_cast<char*>(services->Allocate(kRoundTripBufferBytes)),
+                            kRoundTripBufferBytes);
+  OwnedBuffer<> decoded(services, Bytes::kPublic, static_cast<uint8_t*>(services->Allocate(kRoundTripBufferBytes)),
+                        kRoundTripBufferBytes);
   if (!input || !encoded || !decoded) return kErrNoMemory;
 
   std::memcpy(input.get(), text, length);

@@ -4,6 +4,7 @@
 
 #include "platform/hex.h"
 #include "platform/local_time.h"
+#include "platform/owned_buffer.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
 
@@ -21,7 +22,8 @@ void MakeMessageId(Platform& services, const void* data, uint32_t length, char* 
   // The digest of the data followed by the stamp. The data is hashed where
   // it lies (a whole message is not copied for it); the buffer that is
   // allocated holds the stamp, and without it the output stays empty.
-  PlatformBuffer<uint8_t> buffer(&services, static_cast<uint8_t*>(services.Allocate(uint32_t(stampLength))));
+  OwnedBuffer<> buffer(&services, Bytes::kPublic,  // the clock's stamp: not secret, not wiped
+                      static_cast<uint8_t*>(services.Allocate(uint32_t(stampLength))), uint32_t(stampLength));
   if (!buffer) return;  // output stays empty
   services.CopyBytes(stamp, buffer.get(), uint32_t(stampLength));
   Sha1Context context;

@@ -1,6 +1,7 @@
-// Worker objects of one operation are created here, so an exhausted heap
-// (or the test-only allocation switch) gives a null the caller turns into
-// its own code instead of an exception.
+// The one factory of the objects an operation works with (services object,
+// file objects, cipher, armour, archive): an exhausted heap, or the
+// test-only allocation switch, gives a null the caller turns into its own
+// code instead of an exception.
 #pragma once
 #include <memory>
 #include <new>

@@ -82,28 +82,4 @@ class Platform {
   uint32_t crcTable_[256] = {};
 };
 
-// Owns a buffer from the services object and releases it through the same
-// object; early returns cannot leak.
-template <typename T = uint8_t>
-class PlatformBuffer {
- public:
-  PlatformBuffer(Platform* services, T* pointer = nullptr) : services_(services), pointer_(pointer) {}
-  ~PlatformBuffer() { reset(); }
-  PlatformBuffer(const PlatformBuffer&) = delete;
-  PlatformBuffer& operator=(const PlatformBuffer&) = delete;
-
-  T* get() const { return pointer_; }
-  T** out() { reset(); return &pointer_; }
-  T* release() { T* p = pointer_; pointer_ = nullptr; return p; }
-  void reset(T* p = nullptr) {
-    if (pointer_ != nullptr) services_->Free(pointer_);
-    pointer_ = p;
-  }
-  explicit operator bool() const { return pointer_ != nullptr; }
-
- private:
-  Platform* services_;
-  T* pointer_;
-};
-
 }  // namespace korv

@@ -6,6 +6,7 @@
 #include "mime/base64_round_trip.h"
 #include "mime/encoded_words.h"
 #include "mime/mime_splitter.h"
+#include "platform/owned_buffer.h"
 #include "platform/result_codes.h"
 #include "plugin/handler_support.h"
 #include "plugin/handlers.h"
@@ -37,7 +38,7 @@ void RB_CDECL RBDeISOChaine(HS source, HS* resultat) {
   const uint32_t n = static_cast<uint32_t>(std::strlen(text));
   WinPlatform services;
   // n + 100 cannot overflow: a host text is far below 4 GiB.
-  PlatformBuffer<char> out(&services, static_cast<char*>(services.Allocate(n + 100)));
+  const OwnedBuffer<char> out(&services, Bytes::kPublic, static_cast<char*>(services.Allocate(n + 100)), n + 100);
   if (!out) {  // a failed allocation gives an empty resultat
     StoreEmpty(resultat);
     return;

@@ -26,14 +26,12 @@ class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override { services_.Init(0); }
 
-  // A fresh archive, emptied and deleted at the end of the test.
+  // A fresh archive, deleted at the end of the test: its destructor frees
+  // the entries (the sanitizer build's leak check holds it to that).
   AttachmentArchive* NewArchive(int32_t format) {
     archives_.push_back(std::make_unique<AttachmentArchive>());
     archives_.back()->Init(&services_, format);
     return archives_.back().get();
-  }
-  void TearDown() override {
-    for (auto& a : archives_) a->FreeEntries();
   }
 
   int32_t Add(AttachmentArchive* a, const std::string& name, const std::string& bytes) {
