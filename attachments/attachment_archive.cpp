@@ -7,9 +7,18 @@
 
 #include "platform/owned_buffer.h"
 #include "platform/result_codes.h"
+#include "platform/secure_wipe.h"
 
 namespace korv {
 namespace {
+
+// Entries, their names, the archive images, the compressor's output and the
+// decompressor's work area are plaintext of the attachments: every buffer
+// that holds them is wiped before it goes back to the heap.
+
+// Restored bytes counted past what the decoder reports, for the wipe of its
+// work area: a margin should it copy in wide steps beyond its count.
+constexpr uint32_t kDecoderMargin = 64;
 
 // A bounded reader over the archive buffer: every take checks the bytes left
 // before it copies, through the services object's GetBytes.
@@ -68,6 +77,11 @@ static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t st
     }
     lzo_uint produced = *workCapacity;
     const int lzoResult = lzo1x_decompress_safe(stream, streamLength, work.get(), &produced, nullptr);
+    // The wipe of the work area covers everything the decoder may have
+    // written: all of it when it stopped on an error.
+    const uint64_t reach = lzoResult == LZO_E_OK ? uint64_t(produced) + kDecoderMargin : *workCapacity;
+    const uint32_t written = reach < *workCapacity ? uint32_t(reach) : *workCapacity;
+    if (written > work.length()) work.setLength(written);
     if (lzoResult == LZO_E_OK && produced <= *workCapacity) {
       *outLength = uint32_t(produced);
       return kOk;
@@ -118,12 +132,14 @@ int32_t AttachmentArchive::AddFile(const ArchiveEntryInfo& info, uint8_t* data, 
   ArchiveEntryInfo record = info;
   uint8_t* entryData = data;
   uint32_t entryLength = length;
-  OwnedBuffer<> compressed(services_, Bytes::kPublic);
+  OwnedBuffer<> compressed(services_, Bytes::kSecret);
   if (format_ == kArchiveFormatLzo) {
     const uint64_t capacity = 2 * uint64_t(length) + 100;  // far above LZO's worst case
     if (capacity > UINT32_MAX) return kErrNoMemory;
-    // The compressor writes what is read of it: no fill.
-    compressed.reset(static_cast<uint8_t*>(services_->AllocateForOverwrite(uint32_t(capacity))), 0);
+    // The compressor writes what is read of it: no fill. Until it says how
+    // far it wrote, the whole area counts for the wipe.
+    compressed.reset(static_cast<uint8_t*>(services_->AllocateForOverwrite(uint32_t(capacity))),
+                     uint32_t(capacity));
     if (!compressed) return kErrNoMemory;
     // Each compression has a work memory of its own, so compressions in
     // other threads (hosts that call from several) never share one. The
@@ -152,7 +168,9 @@ int32_t AttachmentArchive::AddFile(const ArchiveEntryInfo& info, uint8_t* data, 
 
   if (format_ == kArchiveFormatLzo) {
     compressed.release();
-    services_->Free(data);  // the archive keeps only the compressed form
+    // The archive keeps only the compressed form.
+    SecureWipe(data, length);
+    services_->Free(data);
   }
   entryData_[count_] = entryData;
   entryLength_[count_] = entryLength;
@@ -187,7 +205,7 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
   };
   // One work buffer serves the entries of a load, grown only for an entry
   // that needs it (and handed over to an entry that fills most of it).
-  OwnedBuffer<> work(services_, Bytes::kPublic);
+  OwnedBuffer<> work(services_, Bytes::kSecret);
   uint32_t workCapacity = 0;
 
   for (uint32_t i = 0; i < declared; ++i) {
@@ -206,7 +224,7 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
     ReadEntryInfo(infoBytes, &info);
     SwapEntryInfo(&info);
 
-    OwnedBuffer<char> name(services_, Bytes::kPublic, static_cast<char*>(services_->Allocate(nameLength + 1)),
+    OwnedBuffer<char> name(services_, Bytes::kSecret, static_cast<char*>(services_->Allocate(nameLength + 1)),
                            nameLength + 1);
     if (!name) {
       record(kErrNoMemory);
@@ -224,7 +242,7 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
     const uint8_t* stored = in.here();
     in.take(nullptr, info.storedLength);  // fits: checked above
     const uint32_t storedLength = info.storedLength;
-    OwnedBuffer<> data(services_, Bytes::kPublic);
+    OwnedBuffer<> data(services_, Bytes::kSecret);
     uint32_t dataLength = storedLength;
     // Stored data is copied as it stands. A format-2 entry is decompressed
     // straight from the caller's buffer; only an entry that stays in its
@@ -244,6 +262,8 @@ int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
         if (outLength != 0 && outLength >= workCapacity / 2) {
           // The output fills most of the work buffer: the entry takes the
           // buffer itself, and a later entry that needs one obtains it anew.
+          // What earlier entries left beyond this one's bytes goes now.
+          SecureWipe(work.get() + outLength, work.length() > outLength ? work.length() - outLength : 0);
           data = std::move(work);
           data.setLength(outLength);
           workCapacity = 0;
@@ -320,14 +340,25 @@ int32_t AttachmentArchive::Serialize(uint8_t** out, uint32_t* outLength) {
 
 int32_t AttachmentArchive::FreeEntries() {
   for (int32_t i = 0; i < count_; ++i) {
-    if (entryName_[i] != nullptr) services_->Free(entryName_[i]);
-    if (entryData_[i] != nullptr) services_->Free(entryData_[i]);
+    if (entryName_[i] != nullptr) {
+      SecureWipe(entryName_[i], entryNameLength_[i]);
+      services_->Free(entryName_[i]);
+    }
+    if (entryData_[i] != nullptr) {
+      SecureWipe(entryData_[i], entryLength_[i]);
+      services_->Free(entryData_[i]);
+    }
     entryLength_[i] = 0;
   }
   return kOk;
 }
 
-AttachmentArchive::~AttachmentArchive() { FreeEntries(); }
+AttachmentArchive::~AttachmentArchive() {
+  FreeEntries();
+  // The names of sender and recipients came out of a decrypted image too.
+  SecureWipe(username_, sizeof username_);
+  SecureWipe(fieldto_, sizeof fieldto_);
+}
 
 int32_t AttachmentArchive::GetCount() { return count_; }
 

@@ -81,7 +81,7 @@ int32_t KORExtractFiles(AttachmentArchive* archive, const char* pathDestFiles, P
 int32_t DecryptAttachments(Platform* services, const char* sourceFile, const char* pathDestFiles,
                            const char* path, int32_t progress) {
   PrintProgress(progress == kProgressOn, "KORDecrypterPJ\n");
-  OwnedBuffer<> plain(services, Bytes::kPublic);
+  OwnedBuffer<> plain(services, Bytes::kSecret);  // the archive image
   // "r+b": the source is opened for reading and writing, but not changed.
   int32_t result = attachments::ReadAndDecryptSource(
       sourceFile, {ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig}, path, progress, services, plain);

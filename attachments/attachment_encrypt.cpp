@@ -75,7 +75,7 @@ int32_t PackFile(const char* name, DiskKeyFile* reader, AttachmentArchive* archi
   PrintProgress(progress == kProgressOn, "source filename = %s\n", name);
   // A path longer than the file object's path field is refused, never cut.
   if (reader->SetPath(name) != 0) return kErrKeyMissing;
-  OwnedBuffer<> buffer(services, Bytes::kPublic);
+  OwnedBuffer<> buffer(services, Bytes::kSecret);  // the file's content, until the archive takes it
   uint32_t length = 0;
   // "r+b": the sources are opened for reading and writing, but not changed.
   const ReadStep step = attachments::OpenAndReadWhole(
@@ -127,14 +127,14 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
   });
   if (result != kOk) return result;
 
-  OwnedBuffer<> plain(services, Bytes::kPublic);
+  OwnedBuffer<> plain(services, Bytes::kSecret);  // the archive image
   result = archive->Serialize(plain.out(), plain.outLength());
   if (result != kOk) return result;
   // The archive image holds every entry: the entries go before the payload
   // encryption needs room for its layers.
   archive->FreeEntries();
 
-  OwnedBuffer<> encrypted(services, Bytes::kPublic);
+  OwnedBuffer<> encrypted(services, Bytes::kPublic);  // not secret, not wiped
   result = EncryptPayload(services, plain.get(), plain.length(), encrypted.out(), encrypted.outLength(), username,
                           keypath, 0);
   if (result != kOk) return result;

@@ -14,13 +14,13 @@ namespace korv {
 
 int32_t TranslateAttachments(Platform* services, const char* sourceFile, const char* pathDestFile,
                              const char* path, const char* username, int32_t progress) {
-  OwnedBuffer<> plain(services, Bytes::kPublic);
+  OwnedBuffer<> plain(services, Bytes::kSecret);  // the archive image
   // This operation has always answered -7 for a file that is too long.
   int32_t result = attachments::ReadAndDecryptSource(
       sourceFile, {ModeRead, /*reportOpenFailure=*/false, kErrNoMemory}, path, progress, services, plain);
   if (result != kOk) return result;
 
-  OwnedBuffer<> encrypted(services, Bytes::kPublic);
+  OwnedBuffer<> encrypted(services, Bytes::kPublic);  // not secret, not wiped
   result = EncryptPayload(services, plain.get(), plain.length(), encrypted.out(), encrypted.outLength(), username,
                           path, 0);
   if (result != kOk) return result;

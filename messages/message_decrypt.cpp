@@ -18,6 +18,16 @@ namespace korv {
 
 namespace {
 
+// The host takes a text up to its first NUL byte, and that is all the
+// caller wipes when it releases the text: plaintext after an earlier NUL
+// (a peer may send one) is wiped here.
+void WipeAfterFirstNul(char* text, uint32_t length) {
+  const void* nul = std::memchr(text, 0, length);
+  if (nul == nullptr) return;
+  const auto at = static_cast<uint32_t>(static_cast<const char*>(nul) - text);
+  SecureWipe(text + at, length - at);
+}
+
 // A NUL-terminated copy of a range, as the host gets its texts.
 int32_t TerminatedCopy(Platform* services, const uint8_t* data, uint32_t length, char** out) {
   if (uint64_t(length) + 1 > UINT32_MAX) return kErrNoMemory;
@@ -25,6 +35,7 @@ int32_t TerminatedCopy(Platform* services, const uint8_t* data, uint32_t length,
   if (text == nullptr) return kErrNoMemory;
   if (length != 0) services->CopyBytes(data, text, length);
   text[length] = '\0';
+  WipeAfterFirstNul(text, length);
   *out = text;
   return kOk;
 }
@@ -87,6 +98,7 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
     SecureWipe(plain.get() + split, plain.length() - split);  // copied out above
     plain.get()[split] = '\0';
     bodyText = reinterpret_cast<char*>(plain.release());
+    WipeAfterFirstNul(bodyText, split);
   } else {
     code = TerminatedCopy(services, plain.get(), split, &bodyText);
     plain.reset();

@@ -11,7 +11,9 @@
 // it. Callers wipe secret buffers before they release them.
 #include "platform/heap.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #if defined(__linux__)
@@ -50,6 +52,60 @@ struct SpareAreas {
 
 SpareAreas gSpare;       // guarded by gSpareLock
 std::mutex gSpareLock;
+#endif
+
+#ifdef KORV_FAULT_INJECTION
+// Test builds only: KORV_RELEASE_SCAN=<hex bytes> makes every release look
+// through the whole block for those bytes before it goes, and say so on
+// standard error when they are there. A test that puts a distinctive run
+// into a message or an attachment learns that way whether any buffer went
+// back to the heap still holding it (plaintext that was not wiped). No
+// destructor: see SpareAreas.
+struct ScanPattern {
+  uint8_t bytes[64];
+  size_t length = 0;
+};
+
+const ScanPattern& ReleaseScanPattern() {
+  static const ScanPattern pattern = [] {
+    ScanPattern p;
+    const char* hex = std::getenv("KORV_RELEASE_SCAN");
+    if (hex == nullptr) return p;
+    auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0 && p.length < sizeof p.bytes; i += 2) {
+      const int high = nibble(hex[i]), low = nibble(hex[i + 1]);
+      if (high < 0 || low < 0) return ScanPattern{};  // not a pattern: no scan
+      p.bytes[p.length++] = uint8_t(high << 4 | low);
+    }
+    return p;
+  }();
+  return pattern;
+}
+
+bool Holds(const uint8_t* data, size_t size, const ScanPattern& p) {
+  if (size < p.length) return false;
+  const uint8_t* const last = data + (size - p.length);
+  for (const uint8_t* at = data; at <= last; ++at) {
+    at = static_cast<const uint8_t*>(std::memchr(at, p.bytes[0], size_t(last - at) + 1));
+    if (at == nullptr) return false;
+    if (std::memcmp(at, p.bytes, p.length) == 0) return true;
+  }
+  return false;
+}
+
+void ScanBeforeRelease(const void* block) {
+  const ScanPattern& p = ReleaseScanPattern();
+  if (p.length == 0) return;
+  if (Holds(static_cast<const uint8_t*>(block), UsableSize(block), p)) {
+    std::fprintf(stderr, "korv-release-scan: a released block holds the pattern\n");
+    std::fflush(stderr);
+  }
+}
 #endif
 
 }  // namespace
@@ -102,6 +158,9 @@ void* Take(uint32_t size) {
 
 void GiveBack(void* block) {
   if (block == nullptr) return;
+#ifdef KORV_FAULT_INJECTION
+  ScanBeforeRelease(block);
+#endif
 #if defined(__linux__)
   const size_t usable = malloc_usable_size(block);
   if (usable >= kBigArea && reinterpret_cast<uintptr_t>(block) % kHugePage == 0) {

@@ -11,7 +11,8 @@ namespace korv::heap {
 void* Take(uint32_t size);
 
 // Frees a block of Take (null is ignored). Big areas may be kept for the
-// next big block instead (see heap.cpp).
+// next big block instead (see heap.cpp). Test builds can scan the block
+// for a byte run first (KORV_RELEASE_SCAN, heap.cpp).
 void GiveBack(void* block);
 
 // Hands the kept big areas back to the system.

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "platform/secure_wipe.h"
 
 namespace korv {
 namespace {
@@ -141,6 +142,8 @@ int32_t Platform::MacToWindows(uint8_t** buffer, uint32_t* length) {
   // CR LF LF): the byte after a CR is never looked at. Lines are copied
   // whole, from one CR to the next.
   CopyReplacing(text, n, kCR, lineEnd, endLength, out);
+  // The texts converted are messages, plaintext: the old form goes wiped.
+  SecureWipe(text, n);
   void* old = text;
   Release(&old, n);
   *buffer = out;
@@ -166,6 +169,7 @@ int32_t Platform::WindowsToMac(uint8_t** buffer, uint32_t* length) {
   // CR LF becomes CR; a lone LF is dropped and joins its two lines. The
   // bytes between two LF are copied as one run.
   CopyReplacing(text, n, kLF, "", 0, out);
+  SecureWipe(text, n);  // plaintext, as above
   void* old = text;
   Release(&old, n);
   *buffer = out;

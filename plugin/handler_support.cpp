@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/secure_wipe.h"
 #include "plugin/host_bridge.h"
 #include "services/win_platform.h"
 
@@ -35,6 +36,9 @@ void StoreText(HostString* slot, const void* text, uint32_t maxLength) {
 
 void ReleaseText(OutText& text) {
   if (text.data != nullptr) {
+    // Texts handed back are plaintext (message bodies and trailers,
+    // reports) but for the encrypted message: every one goes wiped.
+    SecureWipe(text.data, text.length);
     WinPlatform services;
     services.Free(text.data);
   }

@@ -43,7 +43,8 @@ struct ByRefResult {
 int32_t Finish(int32_t code, std::initializer_list<ByRefResult> results,
                std::initializer_list<OutText*> release = {});
 
-// Releases an operation's text through a services object (all share one heap).
+// Wipes an operation's text and releases it through a services object (all
+// share one heap).
 void ReleaseText(OutText& text);
 
 // Runs a handler body; an escaping exception becomes a result code

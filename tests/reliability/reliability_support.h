@@ -87,22 +87,28 @@ inline HostAnswer ParseAnswer(ProcessResult p) {
   return a;
 }
 
-// rbhost with this build's plug-in; `fault` ("alloc:3") arms the switch.
+// rbhost with this build's plug-in; `fault` ("alloc:3") arms the switch;
+// `environment` holds further "NAME=value" entries for the child.
 inline HostAnswer CallRbhost(const std::string& method, const std::vector<std::string>& args,
-                             const std::string& fault = "", const std::vector<std::string>& options = {}) {
+                             const std::string& fault = "", const std::vector<std::string>& options = {},
+                             const std::vector<std::string>& environment = {}) {
   std::vector<std::string> argv = {KORV_RBHOST_PATH, "--plugin", KORV_PLUGIN_PATH, "--hex"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back("call");
   argv.push_back(method);
   // Arguments go as given: "@path" passes the bytes of a file.
   argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = {"KORV_FAULT=" + fault};
+  env.insert(env.end(), environment.begin(), environment.end());
 #ifdef _WIN32
   // The child inherits this process's environment; the callers that arm a
   // fault start one child at a time. An empty value removes the variable.
-  _putenv_s("KORV_FAULT", fault.c_str());
-  return ParseAnswer(RunProcess(argv));
+  for (const std::string& e : env) _putenv_s(e.substr(0, e.find('=')).c_str(), e.substr(e.find('=') + 1).c_str());
+  HostAnswer answer = ParseAnswer(RunProcess(argv));
+  for (const std::string& e : env) _putenv_s(e.substr(0, e.find('=')).c_str(), "");
+  return answer;
 #else
-  return ParseAnswer(RunProcess(argv, {"KORV_FAULT=" + fault}));
+  return ParseAnswer(RunProcess(argv, env));
 #endif
 }
 
