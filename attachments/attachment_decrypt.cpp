@@ -44,7 +44,7 @@ int32_t ExtractEntry(AttachmentArchive* archive, int32_t i, const char* pathDest
     name = std::move(reduced.name);
   }
 
-  std::unique_ptr<DiskKeyFile> file = NewObject<DiskKeyFile>();
+  std::unique_ptr<DiskFile> file = NewObject<DiskFile>();
   if (!file) return kErrNoMemory;
   file->Init(services);
   const std::string fullPath = std::string(pathDestFiles) + name;  // no separator is inserted

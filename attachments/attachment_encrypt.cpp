@@ -55,7 +55,7 @@ const char* BaseName(const char* path) {
 // A format-2 reader restores at most 32,000,000 bytes per entry, so a list
 // holding a bigger file is packed in format 1, which every reader restores.
 // Files that cannot be measured are left to the packing pass to report.
-bool HoldsFileTooBigForLzo(const char* list, DiskKeyFile* probe) {
+bool HoldsFileTooBigForLzo(const char* list, DiskFile* probe) {
   bool tooBig = false;
   ForEachListedName(list, [&](const char* name) {
     uint32_t length = 0;
@@ -70,7 +70,7 @@ bool HoldsFileTooBigForLzo(const char* list, DiskKeyFile* probe) {
 }
 
 // Reads one listed file and hands it to the archive.
-int32_t PackFile(const char* name, DiskKeyFile* reader, AttachmentArchive* archive, Platform* services,
+int32_t PackFile(const char* name, DiskFile* reader, AttachmentArchive* archive, Platform* services,
                  int32_t progress) {
   PrintProgress(progress == kProgressOn, "source filename = %s\n", name);
   // A path longer than the file object's path field is refused, never cut.
@@ -106,7 +106,7 @@ int32_t PackFile(const char* name, DiskKeyFile* reader, AttachmentArchive* archi
 int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const char* targetfilename,
                            const char* username, const char* keypath, const char* fieldto, int32_t format,
                            int32_t progress) {
-  std::unique_ptr<DiskKeyFile> reader = NewObject<DiskKeyFile>();
+  std::unique_ptr<DiskFile> reader = NewObject<DiskFile>();
   if (!reader) return kErrNoMemory;
   reader->Init(services);
   std::unique_ptr<AttachmentArchive> archive = NewObject<AttachmentArchive>();
@@ -140,7 +140,7 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
   if (result != kOk) return result;
   plain.reset();
 
-  std::unique_ptr<DiskKeyFile> writer = NewObject<DiskKeyFile>();
+  std::unique_ptr<DiskFile> writer = NewObject<DiskFile>();
   if (!writer) return kErrNoMemory;
   writer->Init(services);
   if (writer->SetPath(targetfilename) != 0 || writer->Open(ModeCreate) != 0) return kErrCreateFile;

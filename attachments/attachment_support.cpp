@@ -10,7 +10,7 @@ namespace korv::attachments {
 
 int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, const char* path, int32_t progress,
                              Platform* services, OwnedBuffer<>& plain) {
-  std::unique_ptr<DiskKeyFile> file = NewObject<DiskKeyFile>();
+  std::unique_ptr<DiskFile> file = NewObject<DiskFile>();
   if (!file) return kErrNoMemory;
   file->Init(services);
   const bool named = file->SetPath(sourceFile) == 0;

@@ -18,7 +18,7 @@ enum class ReadStep { kDone, kOpen, kSize, kAllocate, kRead };
 // it there); `afterRead` after the read. The buffer and length are valid
 // when the answer is kDone.
 template <typename AfterSize, typename AfterRead>
-ReadStep OpenAndReadWhole(DiskKeyFile* file, int32_t mode, OwnedBuffer<>& buffer, uint32_t* length,
+ReadStep OpenAndReadWhole(DiskFile* file, int32_t mode, OwnedBuffer<>& buffer, uint32_t* length,
                           AfterSize&& afterSize, AfterRead&& afterRead, Platform* services) {
   *length = 0;
   if (file->Open(mode) != 0) return ReadStep::kOpen;

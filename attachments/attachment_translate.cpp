@@ -26,7 +26,7 @@ int32_t TranslateAttachments(Platform* services, const char* sourceFile, const c
   if (result != kOk) return result;
   plain.reset();
 
-  std::unique_ptr<DiskKeyFile> target = NewObject<DiskKeyFile>();
+  std::unique_ptr<DiskFile> target = NewObject<DiskFile>();
   if (!target) return kErrNoMemory;
   target->Init(services);
   // A path longer than the path field is refused, never cut.

@@ -1,10 +1,10 @@
 // The file object of the key store. KeyFile is the abstract interface,
-// DiskKeyFile its implementation on the system file seam
-// (platform/system_files.h). DiskKeyFile is the plain binary file of the
+// DiskFile its implementation on the system file seam
+// (platform/system_files.h). DiskFile is the plain binary file of the
 // attachment operations too: their sources, their targets and the files
 // they extract.
 //
-// Every operation returns a signed 32-bit result, 0 for success; DiskKeyFile
+// Every operation returns a signed 32-bit result, 0 for success; DiskFile
 // passes each raw result through MapError, so its codes are 0, -1, -2
 // (IsOpen only) and -43.
 #pragma once
@@ -44,7 +44,7 @@ class KeyFile {
   virtual int32_t Remove();                                    // 10
   virtual int32_t IsOpen();                                    // 11
   // 0 stays 0, -43 stays -43, every other code becomes -1. Declared here so
-  // that it keeps slot 12 of DiskKeyFile ahead of the two slots below.
+  // that it keeps slot 12 of DiskFile ahead of the two slots below.
   virtual int32_t MapError(int16_t code);                      // 12
   // Exclusive advisory lock on the open file, held until Close. The base
   // class has no file and answers 0.
@@ -58,12 +58,12 @@ class KeyFile {
   Platform* services_ = nullptr;  // not owned
 };
 
-class DiskKeyFile : public KeyFile {
+class DiskFile : public KeyFile {
  public:
   // path holds at most 255 bytes and its terminator.
   static constexpr uint32_t kPathCapacity = kMaxPathBytes + 1;
 
-  ~DiskKeyFile() override = default;  // the seam closes a file left open
+  ~DiskFile() override = default;  // the seam closes a file left open
 
   int32_t Init(Platform* services) override;
   int32_t Open(int32_t mode) override;

@@ -15,7 +15,7 @@ namespace korv {
 
 KeyFile* OpenKeyFile(Platform& services, const char* keyFolder, const char* fileName) {
   if (fileName == nullptr || keyFolder == nullptr) return nullptr;
-  std::unique_ptr<DiskKeyFile> file = NewObject<DiskKeyFile>();
+  std::unique_ptr<DiskFile> file = NewObject<DiskFile>();
   // A path too long is refused, never cut.
   if (file == nullptr || file->SetPath({keyFolder, kClefsFolder, fileName}) != 0) return nullptr;
   file->Init(&services);

@@ -9,7 +9,7 @@ class KeyFile;
 class Platform;
 struct KeyHeader;
 
-// A DiskKeyFile named below `keyFolder` (a plain prefix, used as given) and
+// A DiskFile named below `keyFolder` (a plain prefix, used as given) and
 // initialised with `services`; null when it cannot be made or the path would
 // pass 255 bytes (refused, never cut). Nothing is opened.
 KeyFile* OpenKeyFile(Platform& services, const char* keyFolder, const char* fileName);

@@ -21,7 +21,7 @@ enum class Want { kStoredOnly, kStoredAndComputed };
 
 // Reads the file at `file`'s path and fills the checksums; the file is
 // never written.
-int32_t ReadChecksums(Platform& services, DiskKeyFile& file, Want want, uint32_t* stored,
+int32_t ReadChecksums(Platform& services, DiskFile& file, Want want, uint32_t* stored,
                       uint32_t* computed) {
   int32_t result = file.Exists();
   if (result != 0) return result;
@@ -81,7 +81,7 @@ int32_t CheckKeyCrc(Platform* services, const char* userName, const char* keyFol
   } else {
     CurrentKeyYear(extension);
   }
-  std::unique_ptr<DiskKeyFile> file = NewObject<DiskKeyFile>();
+  std::unique_ptr<DiskFile> file = NewObject<DiskFile>();
   if (!file || file->Init(services) != 0) return kErrGeneric;
   // An over-long path is refused (empty path), and Exists then answers -1.
   file->SetPath({keyFolder ? keyFolder : "", kClefsFolder, userName ? userName : "", ".", extension});
@@ -98,7 +98,7 @@ int32_t CheckKeyCrc(Platform* services, const char* userName, const char* keyFol
 
 int32_t ReadKeyCrc(Platform* services, const char* keyPath, int32_t /*year: takes no part*/, uint32_t* storedCrc) {
   *storedCrc = 0;
-  std::unique_ptr<DiskKeyFile> file = NewObject<DiskKeyFile>();
+  std::unique_ptr<DiskFile> file = NewObject<DiskFile>();
   if (!file || file->Init(services) != 0) return kErrGeneric;
   file->SetPath(keyPath ? keyPath : "");
 

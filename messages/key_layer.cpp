@@ -18,7 +18,7 @@ int32_t EncryptLayer(Platform* services, PadCipher* cipher, const char* keyFolde
                      uint32_t* outLength) {
   *outBlock = nullptr;
   *outLength = 0;
-  std::unique_ptr<DiskKeyFile> key = NewObject<DiskKeyFile>();
+  std::unique_ptr<DiskFile> key = NewObject<DiskFile>();
   if (key == nullptr) return layer.missingObject;
   if (key->Init(services) != kOk) return kErrGeneric;
 

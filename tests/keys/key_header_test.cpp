@@ -14,7 +14,7 @@
 namespace korvtest {
 namespace {
 
-using korv::DiskKeyFile;
+using korv::DiskFile;
 using korv::KeyHeader;
 
 KeyHeader FromStored(const std::string& stored) {
@@ -69,7 +69,7 @@ class KeyLookupTest : public ::testing::Test {
   std::string PathFor(KeyHeader& h) {
     std::unique_ptr<korv::KeyFile> f(services_.OpenKeyFileForHeader(&h));
     if (!f) return "(null)";
-    std::string path = static_cast<DiskKeyFile*>(f.get())->Path();
+    std::string path = static_cast<DiskFile*>(f.get())->Path();
     const size_t at = path.rfind(korv::kClefsFolder);
     if (at != std::string::npos) path.replace(at, std::strlen(korv::kClefsFolder), "Clefs/");
     return path;
@@ -163,14 +163,14 @@ TEST_F(KeyLookupTest, KeyFolderIsAPlainPrefixAndLongPathsAreRefused) {
   services_.SetKeyFolder("/keys");  // no separator: joined as given
   std::unique_ptr<korv::KeyFile> f(services_.OpenKeyFile("Master.125"));
   ASSERT_TRUE(f);
-  EXPECT_EQ(static_cast<DiskKeyFile*>(f.get())->Path(), std::string("/keys") + korv::kClefsFolder + "Master.125");
+  EXPECT_EQ(static_cast<DiskFile*>(f.get())->Path(), std::string("/keys") + korv::kClefsFolder + "Master.125");
 
   // folder + "Clefs/" (6) + name: 255 bytes fit, 256 do not.
   const std::string folder(200, 'f');
   services_.SetKeyFolder(folder.c_str());
   std::unique_ptr<korv::KeyFile> fits(services_.OpenKeyFile(std::string(49, 'n').c_str()));
   ASSERT_TRUE(fits);
-  EXPECT_EQ(std::strlen(static_cast<DiskKeyFile*>(fits.get())->Path()), 255u);
+  EXPECT_EQ(std::strlen(static_cast<DiskFile*>(fits.get())->Path()), 255u);
   std::unique_ptr<korv::KeyFile> tooLong(services_.OpenKeyFile(std::string(50, 'n').c_str()));
   EXPECT_FALSE(tooLong);
 }

@@ -60,7 +60,7 @@ TEST(KeystreamLockChild, EncryptsWhenStartedByTheParent) {
   cipher.Init(&services);
   std::string data(97, 'd');
   for (int i = 0; i < kRounds; ++i) {
-    korv::DiskKeyFile key;
+    korv::DiskFile key;
     key.Init(&services);
     key.SetPath(path);
     const uint32_t n = uint32_t(1 + (seed * 31 + i * 17) % 97);

@@ -23,7 +23,7 @@
 namespace korvtest {
 namespace {
 
-using korv::DiskKeyFile;
+using korv::DiskFile;
 using korv::PadCipher;
 
 class PadCipherTest : public ::testing::Test {
@@ -43,7 +43,7 @@ class PadCipherTest : public ::testing::Test {
   }
   // Encrypts with the key file at path; the block is kept for release.
   int32_t Encrypt(const std::string& path, const std::string& data, std::string* block) {
-    DiskKeyFile key;
+    DiskFile key;
     key.Init(&services_);
     key.SetPath(path.c_str());
     uint8_t* out = nullptr;
@@ -424,14 +424,14 @@ TEST_F(PadCipherTest, DescribeKey) {
   };
   for (const Case& c : cases) {
     const std::string path = WriteKey(dir_.path(), c.key);
-    DiskKeyFile key;
+    DiskFile key;
     key.Init(&services_);
     key.SetPath(path.c_str());
     char text[korv::kDescribeKeyCapacity];
     EXPECT_EQ(cipher_.DescribeKey(text, &key), c.result) << c.name;
     EXPECT_STREQ(text, c.line) << c.name;
   }
-  DiskKeyFile missing;
+  DiskFile missing;
   missing.Init(&services_);
   missing.SetPath((dir_ / "nothing").c_str());
   char text[korv::kDescribeKeyCapacity];

@@ -405,7 +405,7 @@ TEST_F(WindowsFiles, KeyFilesLieBelowClefsWithABackslash) {
   services_.SetKeyFolder(folder_.c_str());
   std::unique_ptr<korv::KeyFile> f(services_.OpenKeyFile("Master.126"));
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(std::string(static_cast<korv::DiskKeyFile*>(f.get())->Path()), folder_ + "Clefs\\Master.126");
+  EXPECT_EQ(std::string(static_cast<korv::DiskFile*>(f.get())->Path()), folder_ + "Clefs\\Master.126");
 
   // The key maker and the plug-in meet at the same file.
   const ProcessResult made = RunProcess({KORV_KEYMAKER_PATH, "make", folder_, "DUPONT", "2025", "3000"});
@@ -431,13 +431,13 @@ TEST_F(WindowsFiles, StreamsAreBinaryInEveryMode) {
     SCOPED_TRACE(c.mode);
     if (!c.createsFile) {
       DeleteFileA(path.c_str());
-      korv::DiskKeyFile missing;
+      korv::DiskFile missing;
       missing.Init(&services_);
       ASSERT_EQ(missing.SetPath(path.c_str()), 0);
       EXPECT_EQ(missing.Open(c.mode), -1) << "opens a missing file";
       WriteFileBytes(path, bytes);
     }
-    korv::DiskKeyFile f;
+    korv::DiskFile f;
     f.Init(&services_);
     ASSERT_EQ(f.SetPath(path.c_str()), 0);
     ASSERT_EQ(f.Open(c.mode), 0);
@@ -459,7 +459,7 @@ TEST_F(WindowsFiles, StreamsAreBinaryInEveryMode) {
 TEST_F(WindowsFiles, KeyFileLockHoldsAgainstOtherHandlesUntilClose) {
   const std::string path = folder_ + "locked.key";
   WriteFileBytes(path, std::string(300, 'k'));
-  korv::DiskKeyFile f;
+  korv::DiskFile f;
   f.Init(&services_);
   ASSERT_EQ(f.SetPath(path.c_str()), 0);
   ASSERT_EQ(f.Open(korv::ModeUpdate), 0);

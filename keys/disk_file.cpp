@@ -41,8 +41,8 @@ int32_t KeyFile::IsOpen() { return kOk; }
 int32_t KeyFile::LockExclusive() { return kOk; }
 int32_t KeyFile::Sync() { return kOk; }
 
-// -------------------------------------------------------------- DiskKeyFile
-int32_t DiskKeyFile::SetPath(const char* path) {
+// -------------------------------------------------------------- DiskFile
+int32_t DiskFile::SetPath(const char* path) {
   path_[0] = 0;
   if (path == nullptr) return kErrGeneric;
   const size_t n = std::strlen(path);
@@ -51,7 +51,7 @@ int32_t DiskKeyFile::SetPath(const char* path) {
   return kOk;
 }
 
-int32_t DiskKeyFile::SetPath(std::initializer_list<std::string_view> pieces) {
+int32_t DiskFile::SetPath(std::initializer_list<std::string_view> pieces) {
   path_[0] = 0;
   size_t total = 0;
   for (std::string_view piece : pieces) {
@@ -68,7 +68,7 @@ int32_t DiskKeyFile::SetPath(std::initializer_list<std::string_view> pieces) {
   return kOk;
 }
 
-int32_t DiskKeyFile::Init(Platform* services) {
+int32_t DiskFile::Init(Platform* services) {
   // A file still open from an earlier use would otherwise be lost.
   file_.Close();
   isOpen_ = 0;
@@ -82,9 +82,9 @@ int32_t KeyFile::MapError(int16_t code) {
   return kErrGeneric;
 }
 
-int32_t DiskKeyFile::MapError(int16_t code) { return KeyFile::MapError(code); }
+int32_t DiskFile::MapError(int16_t code) { return KeyFile::MapError(code); }
 
-int32_t DiskKeyFile::Open(int32_t mode) {
+int32_t DiskFile::Open(int32_t mode) {
   if (isOpen_ == 1) return MapError(0);  // stays open in the mode of the first call
   FileAccess access;
   if (!AccessOf(mode, &access) || path_[0] == 0 || !file_.Open(path_, access)) return MapError(-1);
@@ -92,7 +92,7 @@ int32_t DiskKeyFile::Open(int32_t mode) {
   return MapError(0);
 }
 
-int32_t DiskKeyFile::Size(uint32_t* length) {
+int32_t DiskFile::Size(uint32_t* length) {
   if (isOpen_ != 1 || length == nullptr) return MapError(-1);
   uint64_t end = 0;
   // A length that does not fit the 32-bit answer is refused, not wrapped.
@@ -104,33 +104,33 @@ int32_t DiskKeyFile::Size(uint32_t* length) {
   return MapError(0);
 }
 
-int32_t DiskKeyFile::Seek(uint32_t offset) {
+int32_t DiskFile::Seek(uint32_t offset) {
   if (isOpen_ != 1) return MapError(-1);
   return MapError(file_.Seek(offset) ? 0 : -1);
 }
 
-int32_t DiskKeyFile::Read(void* buffer, uint32_t count) {
+int32_t DiskFile::Read(void* buffer, uint32_t count) {
   if (isOpen_ != 1) return MapError(-1);
   return MapError(file_.Read(buffer, count) ? 0 : -1);
 }
 
-int32_t DiskKeyFile::Write(const void* buffer, uint32_t count) {
+int32_t DiskFile::Write(const void* buffer, uint32_t count) {
   if (isOpen_ != 1) return MapError(-1);
   return MapError(file_.Write(buffer, count) ? 0 : -1);
 }
 
-int32_t DiskKeyFile::Close() {
+int32_t DiskFile::Close() {
   if (isOpen_ != 1) return MapError(0);
   isOpen_ = 0;  // closed whatever the close gives
   return MapError(file_.Close() ? 0 : -1);
 }
 
-int32_t DiskKeyFile::Exists() {
+int32_t DiskFile::Exists() {
   if (path_[0] == 0) return MapError(-1);
   return MapError(FileExists(path_) ? 0 : -1);
 }
 
-int32_t DiskKeyFile::Remove() {
+int32_t DiskFile::Remove() {
   if (path_[0] == 0) return MapError(0);
   SystemFile probe;
   if (!probe.Open(path_, FileAccess::kUpdate)) return MapError(0);  // nothing there to remove
@@ -138,15 +138,15 @@ int32_t DiskKeyFile::Remove() {
   return MapError(RemoveFile(path_) ? 0 : -1);
 }
 
-int32_t DiskKeyFile::IsOpen() { return isOpen_ == 1 ? kOk : kErrNotOpen; }
+int32_t DiskFile::IsOpen() { return isOpen_ == 1 ? kOk : kErrNotOpen; }
 
-int32_t DiskKeyFile::LockExclusive() {
+int32_t DiskFile::LockExclusive() {
   // Held until Close; waits for another holder.
   if (isOpen_ != 1) return MapError(-1);
   return MapError(file_.LockExclusive() ? 0 : -1);
 }
 
-int32_t DiskKeyFile::Sync() {
+int32_t DiskFile::Sync() {
   if (isOpen_ != 1) return MapError(-1);
   return MapError(file_.Sync() ? 0 : -1);
 }

@@ -1,4 +1,4 @@
-// DiskKeyFile: open modes, positioning, existence, removal, result mapping.
+// DiskFile: open modes, positioning, existence, removal, result mapping.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,9 +14,9 @@
 namespace korvtest {
 namespace {
 
-using korv::DiskKeyFile;
+using korv::DiskFile;
 
-class DiskKeyFileTest : public ::testing::Test {
+class DiskFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     services_.Init(0);
@@ -32,10 +32,10 @@ class DiskKeyFileTest : public ::testing::Test {
   TempDir dir_;
   std::string path_;
   korv::WinPlatform services_;
-  DiskKeyFile file_;
+  DiskFile file_;
 };
 
-TEST_F(DiskKeyFileTest, OpenModes) {
+TEST_F(DiskFileTest, OpenModes) {
   struct Case { int32_t mode; int32_t result; bool writable; size_t lengthAfter; };
   const Case cases[] = {
       {korv::ModeUpdate, 0, true, 1000},
@@ -59,7 +59,7 @@ TEST_F(DiskKeyFileTest, OpenModes) {
   }
 }
 
-TEST_F(DiskKeyFileTest, SecondOpenKeepsTheFirstMode) {
+TEST_F(DiskFileTest, SecondOpenKeepsTheFirstMode) {
   ASSERT_EQ(file_.Open(korv::ModeRead), 0);
   EXPECT_EQ(file_.Open(korv::ModeUpdate), 0);
   EXPECT_EQ(file_.Write("y", 1), -1);  // still read only
@@ -69,7 +69,7 @@ TEST_F(DiskKeyFileTest, SecondOpenKeepsTheFirstMode) {
   EXPECT_EQ(file_.IsOpen(), -2);
 }
 
-TEST_F(DiskKeyFileTest, SizeLeavesThePositionAtTheEnd) {
+TEST_F(DiskFileTest, SizeLeavesThePositionAtTheEnd) {
   ASSERT_EQ(file_.Open(korv::ModeRead), 0);
   uint32_t length = 0;
   ASSERT_EQ(file_.Size(&length), 0);
@@ -81,7 +81,7 @@ TEST_F(DiskKeyFileTest, SizeLeavesThePositionAtTheEnd) {
   EXPECT_EQ(file_.Read(buf, 1), -1);  // short read
 }
 
-TEST_F(DiskKeyFileTest, OperationsOnAClosedFileFail) {
+TEST_F(DiskFileTest, OperationsOnAClosedFileFail) {
   uint32_t length = 7;
   char buf[1];
   EXPECT_EQ(file_.Size(&length), -1);
@@ -91,7 +91,7 @@ TEST_F(DiskKeyFileTest, OperationsOnAClosedFileFail) {
   EXPECT_EQ(file_.LockExclusive(), -1);
 }
 
-TEST_F(DiskKeyFileTest, ExistsAndRemove) {
+TEST_F(DiskFileTest, ExistsAndRemove) {
   EXPECT_EQ(file_.Exists(), 0);
   EXPECT_EQ(file_.IsOpen(), -2);  // Exists used a stream of its own
   EXPECT_EQ(file_.Remove(), 0);
@@ -100,8 +100,8 @@ TEST_F(DiskKeyFileTest, ExistsAndRemove) {
   EXPECT_EQ(file_.Open(korv::ModeRead), -1);
 }
 
-TEST_F(DiskKeyFileTest, PathsOver255BytesAreRefusedNotCut) {
-  DiskKeyFile f;
+TEST_F(DiskFileTest, PathsOver255BytesAreRefusedNotCut) {
+  DiskFile f;
   f.Init(&services_);
   EXPECT_EQ(f.SetPath(std::string(255, 'p').c_str()), 0);
   EXPECT_EQ(f.SetPath(std::string(256, 'p').c_str()), -1);
@@ -111,7 +111,7 @@ TEST_F(DiskKeyFileTest, PathsOver255BytesAreRefusedNotCut) {
   EXPECT_EQ(f.Exists(), -1);
 }
 
-TEST_F(DiskKeyFileTest, MapErrorKeepsOnlyZeroAndMinus43) {
+TEST_F(DiskFileTest, MapErrorKeepsOnlyZeroAndMinus43) {
   struct Case { int16_t in; int32_t out; };
   for (const Case& c : {Case{0, 0}, Case{-43, -43}, Case{-1, -1}, Case{-2, -1}, Case{5, -1}, Case{-32768, -1}})
     EXPECT_EQ(file_.MapError(c.in), c.out) << c.in;
@@ -119,9 +119,9 @@ TEST_F(DiskKeyFileTest, MapErrorKeepsOnlyZeroAndMinus43) {
 
 // Every call the file object makes through the system file seam fails on
 // command, with -1, and leaves the object closed after Close.
-TEST_F(DiskKeyFileTest, KORV_NEEDS_FAULT_SWITCH(InjectedFaultsFailTheirCall)) {
+TEST_F(DiskFileTest, KORV_NEEDS_FAULT_SWITCH(InjectedFaultsFailTheirCall)) {
   using korv::fault::Site;
-  using Op = int32_t (*)(DiskKeyFile&);
+  using Op = int32_t (*)(DiskFile&);
   struct Case {
     const char* name;
     Site site;
@@ -129,17 +129,17 @@ TEST_F(DiskKeyFileTest, KORV_NEEDS_FAULT_SWITCH(InjectedFaultsFailTheirCall)) {
     Op op;
   };
   const Case cases[] = {
-      {"open", Site::kFileOpen, false, [](DiskKeyFile& f) { return f.Open(korv::ModeUpdate); }},
-      {"exists", Site::kFileOpen, false, [](DiskKeyFile& f) { return f.Exists(); }},
-      {"seek", Site::kFileSeek, true, [](DiskKeyFile& f) { return f.Seek(0); }},
-      {"read", Site::kFileRead, true, [](DiskKeyFile& f) { char b[4]; return f.Read(b, 4); }},
-      {"write", Site::kFileWrite, true, [](DiskKeyFile& f) { return f.Write("abcd", 4); }},
-      {"size", Site::kFileSize, true, [](DiskKeyFile& f) { uint32_t n; return f.Size(&n); }},
-      {"size moves to the end", Site::kFileSeek, true, [](DiskKeyFile& f) { uint32_t n; return f.Size(&n); }},
-      {"lock", Site::kFileLock, true, [](DiskKeyFile& f) { return f.LockExclusive(); }},
-      {"sync", Site::kFileSync, true, [](DiskKeyFile& f) { return f.Sync(); }},
-      {"close", Site::kFileClose, true, [](DiskKeyFile& f) { return f.Close(); }},
-      {"remove", Site::kFileRemove, false, [](DiskKeyFile& f) { return f.Remove(); }},
+      {"open", Site::kFileOpen, false, [](DiskFile& f) { return f.Open(korv::ModeUpdate); }},
+      {"exists", Site::kFileOpen, false, [](DiskFile& f) { return f.Exists(); }},
+      {"seek", Site::kFileSeek, true, [](DiskFile& f) { return f.Seek(0); }},
+      {"read", Site::kFileRead, true, [](DiskFile& f) { char b[4]; return f.Read(b, 4); }},
+      {"write", Site::kFileWrite, true, [](DiskFile& f) { return f.Write("abcd", 4); }},
+      {"size", Site::kFileSize, true, [](DiskFile& f) { uint32_t n; return f.Size(&n); }},
+      {"size moves to the end", Site::kFileSeek, true, [](DiskFile& f) { uint32_t n; return f.Size(&n); }},
+      {"lock", Site::kFileLock, true, [](DiskFile& f) { return f.LockExclusive(); }},
+      {"sync", Site::kFileSync, true, [](DiskFile& f) { return f.Sync(); }},
+      {"close", Site::kFileClose, true, [](DiskFile& f) { return f.Close(); }},
+      {"remove", Site::kFileRemove, false, [](DiskFile& f) { return f.Remove(); }},
   };
   for (const Case& c : cases) {
     if (c.opensFirst) {
@@ -164,7 +164,7 @@ TEST(KeyFileSlots, DeclaredInSlotOrder) {
                         SlotOf(&KeyFile::Size),   SlotOf(&KeyFile::Seek),     SlotOf(&KeyFile::Reserved),
                         SlotOf(&KeyFile::Read),   SlotOf(&KeyFile::Write),    SlotOf(&KeyFile::Close),
                         SlotOf(&KeyFile::Exists), SlotOf(&KeyFile::Remove),   SlotOf(&KeyFile::IsOpen),
-                        SlotOf(&DiskKeyFile::MapError), SlotOf(&KeyFile::LockExclusive), SlotOf(&KeyFile::Sync)};
+                        SlotOf(&DiskFile::MapError), SlotOf(&KeyFile::LockExclusive), SlotOf(&KeyFile::Sync)};
   for (long i = 0; i < long(std::size(slots)); ++i) EXPECT_EQ(slots[i], i);
 }
 #endif
