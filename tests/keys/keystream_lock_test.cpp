@@ -40,15 +40,6 @@ struct Record {
   uint32_t useCount;
 };
 
-void SetVariable(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  if (value.empty()) unsetenv(name);
-  else setenv(name, value.c_str(), 1);
-#endif
-}
-
 // One child: kRounds encryptions of 1..97 bytes, one "record" line for each.
 TEST(KeystreamLockChild, EncryptsWhenStartedByTheParent) {
   const char* path = std::getenv(kChildKeyVariable);
@@ -87,7 +78,7 @@ TEST(KeystreamLockTest, ConcurrentEncryptionsNeverShareKeystream) {
   const std::string path = WriteKey(dir.path(), k);
 
   constexpr int kProcesses = 8;
-  SetVariable(kChildKeyVariable, path);  // inherited by the children
+  korvtest::SetEnvironment(kChildKeyVariable, path);  // inherited by the children
   std::vector<ProcessResult> runs(kProcesses);
   std::vector<std::thread> starters;
   for (int p = 0; p < kProcesses; ++p) {
@@ -96,7 +87,7 @@ TEST(KeystreamLockTest, ConcurrentEncryptionsNeverShareKeystream) {
     });
   }
   for (std::thread& t : starters) t.join();
-  SetVariable(kChildKeyVariable, "");
+  korvtest::SetEnvironment(kChildKeyVariable, "");
 
   std::vector<Record> records;
   for (const ProcessResult& run : runs) {

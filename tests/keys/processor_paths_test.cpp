@@ -86,15 +86,6 @@ bool RanFast(const Family& f) {
 
 const char* kChildVariable = "KORV_CPU";
 
-void SetVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value);
-#else
-  if (*value == 0) unsetenv(name);
-  else setenv(name, value, 1);
-#endif
-}
-
 class ProcessorSwitch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,10 +133,10 @@ TEST(ProcessorSwitchChild, PortableFromTheEnvironment) {
 }
 
 TEST_F(ProcessorSwitch, EnvironmentVariableMakesTheWholeProcessPortable) {
-  SetVariable(kChildVariable, "portable");
+  korvtest::SetEnvironment(kChildVariable, "portable");
   const korvtest::ProcessResult run =
       korvtest::RunProcess({korvtest::SelfPath(), "--gtest_filter=ProcessorSwitchChild.*"});
-  SetVariable(kChildVariable, "");
+  korvtest::SetEnvironment(kChildVariable, "");
   ASSERT_TRUE(run.started);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("child ran portable"), std::string::npos) << run.out;

@@ -13,15 +13,6 @@ namespace {
 
 constexpr const char* kChildVariable = "KORV_PROGRESS_CHILD";
 
-void SetVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value);
-#else
-  if (*value == 0) unsetenv(name);
-  else setenv(name, value, 1);
-#endif
-}
-
 TEST(ProgressChild, PrintsThenEndsWithoutFlushing) {
   const char* child = std::getenv(kChildVariable);
   if (child == nullptr || *child == 0) GTEST_SKIP() << "runs only as a child of the progress test";
@@ -31,26 +22,10 @@ TEST(ProgressChild, PrintsThenEndsWithoutFlushing) {
   std::_Exit(0);
 }
 
-// Sets a variable for the children started meanwhile; the old value comes
-// back at the end of the scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    old_ = old != nullptr ? old : "";
-    SetVariable(name, value);
-  }
-  ~ScopedVariable() { SetVariable(name_, old_.c_str()); }
-
- private:
-  const char* name_;
-  std::string old_;
-};
-
 TEST(Progress, LinesReachAPipeBeforeTheProcessEnds) {
-  const ScopedVariable child(kChildVariable, "1");
+  const korvtest::ScopedEnvironment child(kChildVariable, "1");
   // The child runs its one test whichever shard this test came in.
-  const ScopedVariable shards("GTEST_TOTAL_SHARDS", "1"), shard("GTEST_SHARD_INDEX", "0");
+  const korvtest::ScopedEnvironment shards("GTEST_TOTAL_SHARDS", "1"), shard("GTEST_SHARD_INDEX", "0");
   const korvtest::ProcessResult r = korvtest::RunProcess({korvtest::SelfPath(), "--gtest_filter=ProgressChild.*"});
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.status, 0) << r.err;

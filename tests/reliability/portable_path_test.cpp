@@ -21,14 +21,7 @@ class PortableChild {
   ~PortableChild() { Set(""); }
 
  private:
-  static void Set(const char* value) {
-#ifdef _WIN32
-    _putenv_s("KORV_CPU", value);
-#else
-    if (*value == 0) unsetenv("KORV_CPU");
-    else setenv("KORV_CPU", value, 1);
-#endif
-  }
+  static void Set(const char* value) { korvtest::SetEnvironment("KORV_CPU", value); }
 };
 
 class PortablePath : public ::testing::TestWithParam<MethodCase> {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,35 @@
 #endif
 
 namespace korvtest {
+
+// Sets (or, for the empty value, removes) a variable of this process's
+// environment, which the children started afterwards inherit.
+inline void SetEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  if (value.empty()) unsetenv(name);
+  else setenv(name, value.c_str(), 1);
+#endif
+}
+
+// Sets a variable for the children started meanwhile; the old value comes
+// back at the end of the scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    old_ = old != nullptr ? old : "";
+    SetEnvironment(name, value);
+  }
+  ~ScopedEnvironment() { SetEnvironment(name_, old_); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+};
 
 struct ProcessResult {
   bool started = false;  // the program could be started at all
