@@ -71,4 +71,21 @@ ReducedName ReduceOutsideName(std::string_view raw, const OutsideNamePolicy& pol
   return {NameFate::kKept, std::move(name)};
 }
 
+std::string NumberedName(std::string_view name, int n) {
+  const size_t dot = name.rfind('.');
+  const size_t stemEnd = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+  std::string out(name.substr(0, stemEnd));
+  out += " (" + std::to_string(n) + ")";
+  out += name.substr(stemEnd);
+  return out;
+}
+
+std::string FileNameKey(std::string_view name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  std::string key(name);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
 }  // namespace korv::names

@@ -68,4 +68,14 @@ struct ReducedName {
 // Sound names are kept byte for byte.
 ReducedName ReduceOutsideName(std::string_view raw, const OutsideNamePolicy& policy);
 
+// The n-th name (n >= 2) of a file whose name is already taken in the same
+// folder: " (n)" goes before the extension ("bilan.pdf" -> "bilan (2).pdf",
+// "notes" -> "notes (2)", ".profile" -> ".profile (2)").
+std::string NumberedName(std::string_view name, int n);
+
+// Two file names that this key makes equal name the same file on the
+// peers' Windows workstations: ASCII letters are compared without regard to
+// case, and the dots and blanks that Windows drops at the end do not count.
+std::string FileNameKey(std::string_view name);
+
 }  // namespace korv::names

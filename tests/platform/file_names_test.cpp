@@ -143,5 +143,27 @@ TEST(FileNames, EveryCallerJudgesOutsideNamesByOneRule) {
   }
 }
 
+// A second file of the same name in one folder: the number goes before the
+// extension, and names that Windows takes for the same file share a key.
+TEST(FileNames, NumberedNamesAndKeys) {
+  const struct {
+    std::string name;
+    int n;
+    std::string numbered;
+  } numbered[] = {
+      {"bilan.pdf", 2, "bilan (2).pdf"},
+      {"bilan.tar.gz", 3, "bilan.tar (3).gz"},
+      {"notes", 2, "notes (2)"},
+      {".profile", 2, ".profile (2)"},
+      {"r\xE9sultat TSH.pdf", 10, "r\xE9sultat TSH (10).pdf"},
+  };
+  for (const auto& c : numbered) EXPECT_EQ(c.numbered, NumberedName(c.name, c.n)) << c.name;
+
+  EXPECT_EQ(FileNameKey("pj/Bilan.PDF"), FileNameKey("pj/bilan.pdf"));
+  EXPECT_EQ(FileNameKey("bilan.pdf. "), FileNameKey("bilan.pdf"));
+  EXPECT_NE(FileNameKey("r\xC9sultat"), FileNameKey("r\xE9sultat"));  // only ASCII letters fold
+  EXPECT_NE(FileNameKey("bilan (2).pdf"), FileNameKey("bilan.pdf"));
+}
+
 }  // namespace
 }  // namespace korv::names
