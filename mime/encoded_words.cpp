@@ -107,6 +107,100 @@ CharsetCode DecodeEncodedWords(std::string_view text, char* out, size_t* outLeng
   return code;
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool IsFoldingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// An encoded word that starts at `at` ("=?"): charset (a "*language"
+// suffix allowed), one-letter encoding, text without "?" or blanks, "?=".
+struct EncodedWord {
+  bool base64 = false;
+  std::string_view text;
+  size_t end = 0;  // after "?="
+};
+
+bool ReadEncodedWord(std::string_view s, size_t at, EncodedWord* word) {
+  size_t i = at + 2;
+  const size_t charsetStart = i;
+  while (i < s.size() && s[i] != '?' && !IsFoldingBlank(s[i])) ++i;
+  if (i == charsetStart || i + 3 > s.size() || s[i] != '?') return false;
+  const char encoding = s[i + 1];
+  if (s[i + 2] != '?') return false;
+  if (encoding == 'B' || encoding == 'b') {
+    word->base64 = true;
+  } else if (encoding == 'Q' || encoding == 'q') {
+    word->base64 = false;
+  } else {
+    return false;
+  }
+  const size_t textStart = i + 3;
+  size_t k = textStart;
+  while (k < s.size() && s[k] != '?' && !IsFoldingBlank(s[k])) ++k;
+  if (k + 1 >= s.size() || s[k] != '?' || s[k + 1] != '=') return false;
+  word->text = s.substr(textStart, k - textStart);
+  word->end = k + 2;
+  return true;
+}
+
+}  // namespace
+
+std::string DecodeHeaderWords(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool afterWord = false;  // only blanks since the last encoded word
+  size_t blanksFrom = 0;   // where in out those blanks begin
+  size_t i = 0;
+  while (i < text.size()) {
+    EncodedWord word;
+    if (text[i] == '=' && i + 1 < text.size() && text[i + 1] == '?' && ReadEncodedWord(text, i, &word)) {
+      if (afterWord) out.resize(blanksFrom);
+      const size_t before = out.size();
+      if (word.base64) {
+        std::string bytes(word.text.size(), '\0');  // base64 never grows
+        Base64DecodeState state;
+        size_t n = bytes.size();
+        int32_t invalid = 0;  // ignored
+        Base64Decode(word.text.data(), word.text.size(), reinterpret_cast<uint8_t*>(bytes.data()), &n, &state,
+                     &invalid);
+        out.append(bytes, 0, n);
+      } else {
+        for (size_t k = 0; k < word.text.size(); ++k) {
+          const char c = word.text[k];
+          if (c == '_') {
+            out.push_back(' ');
+          } else if (c == '=' && k + 2 < word.text.size() && HexDigit(word.text[k + 1]) >= 0 &&
+                     HexDigit(word.text[k + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexDigit(word.text[k + 1]) * 16 + HexDigit(word.text[k + 2])));
+            k += 2;
+          } else {
+            out.push_back(c);
+          }
+        }
+      }
+      const size_t nul = out.find('\0', before);
+      if (nul != std::string::npos) {
+        out.resize(nul);
+        return out;
+      }
+      i = word.end;
+      afterWord = true;
+      blanksFrom = out.size();
+      continue;
+    }
+    if (!IsFoldingBlank(text[i])) afterWord = false;
+    if (text[i] == '\0') return out;
+    out.push_back(text[i++]);
+  }
+  return out;
+}
+
 size_t Utf8ToWindows(const uint8_t* text, size_t length, uint8_t* out) {
   size_t o = 0;
   for (size_t i = 0; i < length;) {
@@ -126,6 +220,38 @@ size_t Utf8ToWindows(const uint8_t* text, size_t length, uint8_t* out) {
   }
   out[o] = 0;
   return o;
+}
+
+bool IsValidUtf8(const uint8_t* text, size_t length) {
+  size_t i = 0;
+  while (i < length) {
+    const uint8_t c = text[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t extra = 0;
+    uint8_t low = 0x80, high = 0xBF;  // range of the first continuation byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) low = 0xA0;   // overlong
+      if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (length - i <= extra) return false;
+    if (text[i + 1] < low || text[i + 1] > high) return false;
+    for (size_t k = 2; k <= extra; ++k)
+      if (text[i + k] < 0x80 || text[i + k] > 0xBF) return false;
+    i += extra + 1;
+  }
+  return true;
 }
 
 }  // namespace korv::mime

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/result_codes.h"
 
@@ -200,6 +201,73 @@ void QuotedPrintableDecode(const char* text, size_t length, uint8_t* out, size_t
   }
   out[o] = 0;  // an escape still open at the end is dropped
   *outLength = o;
+}
+
+namespace {
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool HexPairAt(const char* text, size_t length, size_t i) {
+  return i + 1 < length && HexDigitValue(text[i]) >= 0 && HexDigitValue(text[i + 1]) >= 0;
+}
+
+}  // namespace
+
+void QuotedPrintableDecodeMail(const char* text, size_t length, uint8_t* out, size_t* outLength) {
+  size_t o = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c != '=') {
+      out[o++] = static_cast<uint8_t>(c);
+      continue;
+    }
+    if (i + 1 == length) break;  // a soft break whose line end belongs to the next delimiter line
+    const char next = text[i + 1];
+    if (next == '\r' || next == '\n') {
+      i += next == '\r' && i + 2 < length && text[i + 2] == '\n' ? 2 : 1;
+      continue;
+    }
+    if (HexPairAt(text, length, i + 1)) {
+      out[o++] = static_cast<uint8_t>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+      i += 2;
+      continue;
+    }
+    out[o++] = '=';  // not an escape: kept as written ("TSH=1.2")
+  }
+  out[o] = 0;
+  *outLength = o;
+}
+
+bool CouldBeQuotedPrintable(const char* text, size_t length) {
+  for (const char* p = static_cast<const char*>(std::memchr(text, '=', length)); p != nullptr;
+       p = static_cast<const char*>(std::memchr(p + 1, '=', length - static_cast<size_t>(p + 1 - text)))) {
+    const size_t i = static_cast<size_t>(p - text);
+    if (i + 1 == length || text[i + 1] == '\r' || text[i + 1] == '\n') continue;
+    if (!HexPairAt(text, length, i + 1)) return false;
+  }
+  return true;
+}
+
+bool IsWholeBase64(const char* text, size_t length) {
+  size_t symbols = 0;
+  size_t pads = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const int16_t v = kDecodeTable[static_cast<uint8_t>(text[i])];
+    if (v == kIgnored) continue;
+    if (v == kInvalid) return false;
+    if (v == kPad) {
+      if (++pads > 2) return false;
+      continue;
+    }
+    if (pads != 0) return false;  // data after the padding
+    ++symbols;
+  }
+  return symbols != 0 && (symbols + pads) % 4 == 0 && (pads == 0 || symbols % 4 != 0);
 }
 
 }  // namespace korv::mime

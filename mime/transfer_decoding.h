@@ -38,6 +38,20 @@ int32_t Base64Decode(const char* text, size_t length, uint8_t* out, size_t* capa
 // (the output is never longer than the input), and appends a NUL.
 void QuotedPrintableDecode(const char* text, size_t length, uint8_t* out, size_t* outLength);
 
+// Quoted-printable as mailers write it (RFC 2045): "=" and two hex digits
+// (either case) give a byte; "=" before a line end (CR LF, LF or CR) or at
+// the very end is a soft line break; any other "=" stays as it is. out must
+// hold length + 1 bytes; a NUL is appended.
+void QuotedPrintableDecodeMail(const char* text, size_t length, uint8_t* out, size_t* outLength);
+
+// True when every "=" of text starts a soft line break or a hex pair, as in
+// a quoted-printable text (and unlike "TSH=1.2").
+bool CouldBeQuotedPrintable(const char* text, size_t length);
+
+// True when text is base64 and nothing else: alphabet characters, blanks
+// and line ends, padding only at the end, whole groups of four, at least one.
+bool IsWholeBase64(const char* text, size_t length);
+
 // The byte that "=" followed by these two characters stands for. Only
 // upper-case hexadecimal letters are recognised: peers rely on =e9 giving 0x59.
 uint8_t HexPairValue(char first, char second);

@@ -134,6 +134,29 @@ TEST(DecodeEncodedWords, AgreesWithPythonEmailHeader) {
   }
 }
 
+// Names are decoded by RFC 2047 in full; RBDeISOChaine keeps its own rules.
+TEST(DecodeHeaderWords, NamesAsMailersWriteThem) {
+  using korv::mime::DecodeHeaderWords;
+  const struct {
+    const char* name;
+    std::string text, decoded;
+  } cases[] = {
+      {"underscore is a blank", "=?utf-8?Q?r=C3=A9sultat_TSH.pdf?=", "r\xC3\xA9sultat TSH.pdf"},
+      {"lower-case letters", "=?utf-8?q?a=c3=a9?= =?UTF-8?b?w6k=?=", "a\xC3\xA9\xC3\xA9"},
+      {"fold between words dropped", "=?utf-8?Q?d=C3=A9cembre_?=\r\n =?utf-8?Q?2026.pdf?=",
+       "d\xC3\xA9" "cembre 2026.pdf"},
+      {"blank before plain text kept", "=?iso-8859-1?Q?r=E9sultat?= final.pdf", "r\xE9sultat final.pdf"},
+      {"plain text unchanged", "bilan_2026.pdf", "bilan_2026.pdf"},
+      {"language suffix", "=?utf-8*fr?Q?caf=C3=A9?=", "caf\xC3\xA9"},
+      {"unknown encoding stays", "=?utf-8?X?abc?=", "=?utf-8?X?abc?="},
+      {"unclosed word stays", "=?utf-8?Q?abc", "=?utf-8?Q?abc"},
+      {"blank inside a word: not a word", "=?utf-8?Q?a b?=", "=?utf-8?Q?a b?="},
+      {"= without hex stays", "=?utf-8?Q?a=4?=", "a=4"},
+      {"decoded NUL ends the name", "=?utf-8?Q?cut=00.exe?=", "cut"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.decoded, DecodeHeaderWords(c.text)) << c.name;
+}
+
 // Hostile texts: broken and nested markers in every combination never make
 // the output longer than the input or write beyond L + 1 bytes.
 TEST(DecodeEncodedWords, FragmentsNeverOverflow) {

@@ -233,6 +233,69 @@ TEST(QuotedPrintableDecode, DocumentedRules) {
   for (const auto& c : cases) EXPECT_EQ(c.decoded, Qp(c.text)) << c.name;
 }
 
+std::string QpMail(const std::string& text) {
+  std::vector<uint8_t> out(text.size() + 1, 0xAA);
+  size_t n = 99;
+  korv::mime::QuotedPrintableDecodeMail(text.data(), text.size(), out.data(), &n);
+  EXPECT_EQ(0, out[n]) << "NUL after the output";
+  return std::string(reinterpret_cast<const char*>(out.data()), n);
+}
+
+// The mail bodies' decoder keeps what is not an escape; CouldBeQuotedPrintable
+// says whether a body that declares nothing may be decoded at all.
+TEST(QuotedPrintableDecodeMail, KeepsWhatIsNotAnEscape) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string decoded;
+    bool couldBe;
+  } cases[] = {
+      {"escape", "caf=E9", "caf\xE9", true},
+      {"lower-case hex", "caf=e9 a=3d", "caf\xE9 a=", true},
+      {"soft break, CR LF", "soft=\r\nbreak", "softbreak", true},
+      {"soft break, LF", "soft=\nbreak", "softbreak", true},
+      {"soft break, lone CR", "soft=\rbreak", "softbreak", true},
+      {"= at the very end", "end=", "end", true},
+      {"= and one digit at a line end", "end=4\r\nnext", "end=4\r\nnext", false},
+      {"= and one digit at the end", "end=4", "end=4", false},
+      {"a value with =", "TSH=1.2 mUI/l", "TSH=1.2 mUI/l", false},
+      {"blanks around =", "Potassium = 4,1", "Potassium = 4,1", false},
+      {"non-hex pair", "=ZZ", "=ZZ", false},
+      {"underscore stays", "a_b", "a_b", true},
+      {"escape of NUL", "a=00b", std::string("a\0b", 3), true},
+      {"no = at all", "Merci docteur", "Merci docteur", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.decoded, QpMail(c.text)) << c.name;
+    EXPECT_EQ(c.couldBe, korv::mime::CouldBeQuotedPrintable(c.text.data(), c.text.size())) << c.name;
+  }
+}
+
+TEST(IsWholeBase64, OnlyWholeGroupsOfTheAlphabet) {
+  const struct {
+    std::string text;
+    bool whole;
+  } cases[] = {
+      {"TWVyY2k=", true},
+      {"TWVy\r\nY2k=\r\n", true},
+      {"TW Vy Y2k=", true},
+      {"TWVyY2kg", true},
+      {"TWVyY2", false},        // a group cut short
+      {"TWVyY2k", false},       // padding missing
+      {"TWVy=Y2k", false},      // data after padding
+      {"TWVyY2k===", false},    // three pads
+      // Twelve alphabet characters and a blank: the alphabet test alone
+      // takes it; the splitter's UTF-8 test of what it decodes to refuses it.
+      {"Merci docteur", true},
+      {"", false},
+      {"\r\n", false},
+      {"caf\xE9", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.whole, korv::mime::IsWholeBase64(c.text.data(), c.text.size())) << c.text;
+  }
+}
+
 // Against Python's quopri on what the standard and these rules share:
 // upper-case escapes, "=" CR LF soft breaks, plain text and 8-bit bytes.
 TEST(QuotedPrintableDecode, AgreesWithPythonQuopri) {
