@@ -4,8 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
-#include "mime/header_search.h"
+#include "mime/header_fields.h"
+#include "mime/text_search.h"
 #include "mime/transfer_decoding.h"
 #include "platform/fault_injection.h"
 #include "platform/file_names.h"
@@ -15,24 +20,9 @@
 namespace korv::mime {
 namespace {
 
-// The header texts the splitter looks for, each searched as a whole: a
-// header written with other spacing is not recognised.
+// The texts still looked for anywhere in a part, as the network's peers
+// have always found HTML and S/MIME bodies.
 struct Needles {
-  NoCaseNeedle lfLf{"\n\n"};
-  NoCaseNeedle crLfCrLf{"\r\n\r\n"};
-  NoCaseNeedle cr{"\r"};
-  NoCaseNeedle subject{"Subject: "};
-  NoCaseNeedle contentType{"Content-Type:"};
-  NoCaseNeedle multipart{"multipart/"};
-  NoCaseNeedle attachment{"Content-disposition: attachment"};
-  NoCaseNeedle inlinePart{"Content-disposition: inline"};
-  NoCaseNeedle base64{"Content-Transfer-Encoding: base64"};
-  NoCaseNeedle quotedPrintable{"Content-Transfer-Encoding: quoted-printable"};
-  NoCaseNeedle sevenBit{"Content-transfer-encoding: 7bit"};
-  NoCaseNeedle eightBit{"Content-Transfer-Encoding: 8bit"};
-  NoCaseNeedle binary{"Content-Transfer-Encoding: binary"};
-  NoCaseNeedle rtf{"Content-Type: application/rtf"};
-  NoCaseNeedle html{"Content-Type: text/html"};
   NoCaseNeedle htmlOpen{"<html>"};
   NoCaseNeedle htmlClose{"</html>"};
   NoCaseNeedle pkcs7x{"application/x-pkcs7-mime"};
@@ -44,65 +34,68 @@ const Needles& N() {
   return needles;
 }
 
-// FindInHeader from position 0 of one part (or mail). Its blank line is a
-// bare LF LF anywhere in the text, else the first CR LF CR LF; a header test
-// that finds its text before the first CR LF CR LF with no LF LF before it
-// needs no more, so the body is scanned (once) only for a text that the
-// header block lacks.
-class PartHeader {
- public:
-  explicit PartHeader(std::string_view text, const PartBlankLines* known = nullptr) : text_(text) {
-    const bool knownCr = known != nullptr && known->crLfCrLf != PartBlankLines::kUnknown;
-    crLf_ = knownCr ? known->crLfCrLf : N().crLfCrLf.Find(text, 0);
-    if (known != nullptr && known->lfLf != PartBlankLines::kUnknown) {
-      lfLf_ = known->lfLf;
-      lfLfKnown_ = true;
-    } else if (crLf_ >= 0) {
-      // An LF LF before the CR LF CR LF is the first one of the text.
-      const int64_t early = N().lfLf.Find(text, 0, static_cast<size_t>(crLf_) + 1);
-      if (early >= 0) {
-        lfLf_ = early;
-        lfLfKnown_ = true;
-      }
-    }
-  }
-  bool Has(const NoCaseNeedle& needle) {
-    if (lfLfKnown_ && lfLf_ >= 0) return Within(needle, 0, static_cast<size_t>(lfLf_));
-    if (crLf_ < 0) {  // the blank line, if any, is an LF LF
-      if (!lfLfKnown_) Learn();
-      return Within(needle, 0, lfLf_ >= 0 ? static_cast<size_t>(lfLf_) : text_.size());
-    }
-    // No LF LF up to the CR LF CR LF: found before it, the text counts.
-    if (Within(needle, 0, static_cast<size_t>(crLf_))) return true;
-    if (!lfLfKnown_) Learn();
-    return lfLf_ > crLf_ && Within(needle, static_cast<size_t>(crLf_) + 1, static_cast<size_t>(lfLf_));
-  }
-
- private:
-  // An occurrence that starts in [from, last].
-  bool Within(const NoCaseNeedle& needle, size_t from, size_t last) const {
-    if (from > last || from >= text_.size()) return false;
-    return needle.Find(text_, from, std::min(text_.size(), last + needle.size())) >= 0;
-  }
-  void Learn() {
-    lfLf_ = N().lfLf.Find(text_, 0);
-    lfLfKnown_ = true;
-  }
-
-  std::string_view text_;
-  int64_t crLf_ = -1;
-  int64_t lfLf_ = -1;
-  bool lfLfKnown_ = false;
-};
-
-// The transfer encoding a part's headers declare.
+// The transfer encoding a part's headers declare. A declaration this
+// system does not know leaves the body as it is.
 enum class Declared { kNone, kUnchanged, kQuotedPrintable, kBase64 };
 
-Declared DeclaredEncoding(PartHeader& header) {
-  if (header.Has(N().base64)) return Declared::kBase64;
-  if (header.Has(N().quotedPrintable)) return Declared::kQuotedPrintable;
-  if (header.Has(N().sevenBit) || header.Has(N().eightBit) || header.Has(N().binary)) return Declared::kUnchanged;
-  return Declared::kNone;
+// What the splitter asks of a part's header block.
+struct PartInfo {
+  std::string type = "text/plain";  // lower case; a part without Content-Type is text/plain
+  std::string disposition;          // lower case token; "" without Content-Disposition
+  Declared declared = Declared::kNone;
+  bool hasBoundary = false;
+  std::string boundary;  // of a multipart, cut at a NUL and to its longest delimiter
+  std::string name;      // the sender's file name in the mail's bytes; "" for none
+};
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The longest boundary value kept, so that a delimiter is at most 250 bytes.
+constexpr size_t kMaxBoundary = 248;
+
+PartInfo ReadPartInfo(const HeaderBlock& header) {
+  PartInfo info;
+  const HeaderField* typeField = header.Find("Content-Type");
+  const HeaderField* dispositionField = header.Find("Content-Disposition");
+  const HeaderField* encodingField = header.Find("Content-Transfer-Encoding");
+  const StructuredValue type(typeField != nullptr ? Unfold(typeField->rawValue) : std::string());
+  const StructuredValue disposition(dispositionField != nullptr ? Unfold(dispositionField->rawValue) : std::string());
+  if (!type.Token().empty()) info.type = type.Token();
+  info.disposition = disposition.Token();
+
+  if (encodingField != nullptr) {
+    const std::string token = StructuredValue(Unfold(encodingField->rawValue)).Token();
+    if (token == "base64") {
+      info.declared = Declared::kBase64;
+    } else if (token == "quoted-printable") {
+      info.declared = Declared::kQuotedPrintable;
+    } else {
+      info.declared = Declared::kUnchanged;  // 7bit, 8bit, binary and the unknown ones
+    }
+  }
+
+  if (StartsWith(info.type, "multipart/")) {
+    if (const HeaderParameter* b = type.Find("boundary")) {
+      std::string value = b->value.substr(0, b->value.find('\0'));
+      if (value.size() > kMaxBoundary) value.resize(kMaxBoundary);
+      info.hasBoundary = !value.empty();
+      info.boundary = std::move(value);
+    }
+  }
+
+  // filename wins over name; for each, an extended value over a plain one
+  // (StructuredValue); plain values may hold encoded words. An empty value
+  // is no name. The last two are not where mailers put names, but where
+  // some laboratory systems do.
+  const std::pair<const StructuredValue*, const char*> sources[] = {
+      {&disposition, "filename"}, {&type, "name"}, {&type, "filename"}, {&disposition, "name"}};
+  for (const auto& [value, key] : sources) {
+    const HeaderParameter* p = value->Find(key);
+    if (p == nullptr) continue;
+    info.name = p->extended ? p->value : DecodeHeaderWords(p->value);
+    if (!info.name.empty()) break;
+  }
+  return info;
 }
 
 // Every allocation of the splitter passes the test-only fault switch.
@@ -114,16 +107,15 @@ std::unique_ptr<uint8_t[]> NewBytes(size_t n) {
 
 // Each decoder hands its output to `part` (NUL-terminated after its length).
 // False when memory runs out.
-bool TakeBase64(std::string_view body, DecodedPart* part, int32_t* invalid) {
+bool TakeBase64(std::string_view body, DecodedPart* part) {
   const size_t room = body.size() / 4 * 3 + 3;  // never fills: four characters give three bytes
   auto bytes = NewBytes(room + 1);
   if (!bytes) return false;
   Base64DecodeState state;
   size_t n = room;
-  int32_t found = 0;
-  Base64Decode(body.data(), body.size(), bytes.get(), &n, &state, &found);
+  int32_t invalid = 0;  // ignored
+  Base64Decode(body.data(), body.size(), bytes.get(), &n, &state, &invalid);
   bytes[n] = 0;
-  if (invalid != nullptr) *invalid = found;
   part->owned = std::move(bytes);
   part->data = part->owned.get();
   part->length = n;
@@ -134,7 +126,7 @@ bool TakeQuotedPrintable(std::string_view body, DecodedPart* part) {
   auto bytes = NewBytes(body.size() + 1);
   if (!bytes) return false;
   size_t n = 0;
-  QuotedPrintableDecode(body.data(), body.size(), bytes.get(), &n);
+  QuotedPrintableDecodeMail(body.data(), body.size(), bytes.get(), &n);
   part->owned = std::move(bytes);
   part->data = part->owned.get();
   part->length = n;
@@ -239,286 +231,434 @@ WriteOutcome WriteWholeFile(const char* path, const DecodedPart& part) {
   return outcome;
 }
 
-}  // namespace
-
-// ------------------------------------------------------------------- names
-
-int32_t AttachmentFileName(std::string_view headerBlock, char* name, size_t* length) {
-  auto value =
-      std::unique_ptr<char[]>(AllocationRefused() ? nullptr : new (std::nothrow) char[headerBlock.size() + 1]);
-  if (!value) return kErrNoMemory;
-  size_t n = ParameterValue(headerBlock, "filename=", value.get());
-  if (n == 0) n = ParameterValue(headerBlock, "name=", value.get());
-  DecodeEncodedWords(std::string_view(value.get(), n), name, length);
-  return kOk;
-}
-
-// ------------------------------------------------------------------- parts
-
-// A kept attachment name always fits DecodedPart::name.
-static_assert(names::kMailAttachmentNames.maxLength == kMaxAttachmentName);
-
-int32_t DecodePart(std::string_view part, DecodedPart* out, CharsetCode charset, int32_t* counter,
-                   const PartBlankLines* blankLines) {
-  out->name[0] = '\0';
-  out->kind = kTextBody;
-  out->length = 0;
-  out->data = nullptr;
-  out->owned.reset();
-  out->streamBase64 = false;
-  out->base64Body = {};
-
-  // A part without a blank line has no body: nothing is written for it.
-  const int64_t h = blankLines != nullptr && blankLines->crLfCrLf >= 0 ? blankLines->crLfCrLf + 4 : HeaderEnd(part);
-  if (h < 0) return kErrNothingWritten;
-
-  PartHeader header(part, blankLines);
-  const bool attachment = header.Has(N().attachment) || header.Has(N().inlinePart);
-  const Declared declared = DeclaredEncoding(header);
-  const bool rtf = !attachment && header.Has(N().rtf);
-  const std::string_view body = part.substr(static_cast<size_t>(h));
-
-  if (attachment) {
-    out->kind = kAttachment;
-    const std::string_view headerBlock = part.substr(0, static_cast<size_t>(h));
-    auto raw =
-        std::unique_ptr<char[]>(AllocationRefused() ? nullptr : new (std::nothrow) char[headerBlock.size() + 1]);
-    if (!raw) return kErrNoMemory;
-    size_t rawLength = 0;
-    if (AttachmentFileName(headerBlock, raw.get(), &rawLength) != kOk) return kErrNoMemory;
-    const names::ReducedName reduced =
-        names::ReduceOutsideName({raw.get(), rawLength}, names::kMailAttachmentNames);
-    switch (reduced.fate) {
-      case names::NameFate::kTooLong:
-        return kErrGeneric;  // refused: a cut name could be another file's
-      case names::NameFate::kNoName:
-        std::snprintf(out->name, sizeof out->name, "%d.txt", static_cast<int>((*counter)++));
-        break;
-      case names::NameFate::kKept:
-        std::memcpy(out->name, reduced.name.c_str(), reduced.name.size() + 1);
-        break;
-    }
-    if (declared == Declared::kBase64) return TakeBase64Streamed(body, out) ? kOk : kErrNoMemory;
-    if (declared == Declared::kQuotedPrintable) return TakeQuotedPrintable(body, out) ? kOk : kErrNoMemory;
-    TakeUnchanged(body, out);
-    return kOk;
-  }
-
-  if (declared == Declared::kBase64) {
-    // An HTML part in base64 is written as a text body, as peers expect.
-    out->kind = rtf ? kRtfBody : kTextBody;
-    return TakeBase64Streamed(body, out) ? kOk : kErrNoMemory;
-  }
-
-  if (header.Has(N().html) || (N().htmlOpen.Find(part, 0) >= 0 && N().htmlClose.Find(part, 0) >= 0)) {
-    out->kind = kHtmlBody;  // no character set conversion
-    if (declared == Declared::kQuotedPrintable) return TakeQuotedPrintable(body, out) ? kOk : kErrNoMemory;
-    TakeUnchanged(body, out);
-    return kOk;
-  }
-
-  out->kind = rtf ? kRtfBody : kTextBody;
+// A text (or RTF) body of a multipart mail, by its declaration; an
+// undeclared one by what the Subject's character set lets us guess, and
+// only when the whole body fits the guess: base64 when it is nothing else
+// (and, under UTF-8, gives UTF-8), quoted-printable when every "=" is an
+// escape or a soft break. The text of a UTF-8 mail then goes to
+// Windows-1252; a base64 body is taken as it decodes. False when memory
+// runs out.
+bool DecodeTextBody(std::string_view body, Declared declared, CharsetCode charset, DecodedPart* out) {
   bool ok = true;
   switch (declared) {
+    case Declared::kBase64:
+      return TakeBase64(body, out);
     case Declared::kQuotedPrintable:
       ok = TakeQuotedPrintable(body, out);
       break;
     case Declared::kUnchanged:
       TakeUnchanged(body, out);
       break;
-    default:
-      // No declaration: the body is guessed from the Subject's character set.
-      if (charset == kCharsetUtf8) {
-        int32_t invalid = 0;
-        ok = TakeBase64(body, out, &invalid);
-        if (ok && invalid != 0) ok = TakeQuotedPrintable(body, out);
-      } else if (charset == kCharsetLatin1) {
-        ok = TakeQuotedPrintable(body, out);
-      } else {
-        TakeUnchanged(body, out);
+    case Declared::kNone: {
+      bool done = false;
+      if (charset == kCharsetUtf8 && IsWholeBase64(body.data(), body.size())) {
+        ok = TakeBase64(body, out);
+        done = ok && IsValidUtf8(out->data, out->length);
+      }
+      if (ok && !done) {
+        if (charset != kCharsetNone && CouldBeQuotedPrintable(body.data(), body.size())) {
+          ok = TakeQuotedPrintable(body, out);
+        } else {
+          TakeUnchanged(body, out);
+        }
       }
       break;
+    }
   }
   if (ok && charset == kCharsetUtf8) ok = ConvertUtf8(out);
-  return ok ? kOk : kErrNoMemory;
+  return ok;
 }
 
-int32_t WritePart(const DecodedPart& part, const char* mailfolder, const char* htmlfolder, const char* pjfolder,
-                  int32_t foldersarefiles, bool* incomplete) {
-  const bool intoFolders = foldersarefiles == 0;
-  const char* folder = pjfolder;
-  const char* file = nullptr;
-  switch (part.kind) {
-    case kTextBody:
-      folder = mailfolder;
-      file = "corps.txt";
-      break;
-    case kHtmlBody:
-      folder = htmlfolder;
-      file = "corps.html";
-      break;
-    case kAttachment:
-      file = part.name;
-      break;
-    case kRtfBody:
-      file = part.name[0] != '\0' ? part.name : "message.rtf";
-      break;
-  }
-  if (!intoFolders) {
-    file = nullptr;  // the folder argument names the file itself
-    if ((part.kind == kTextBody || part.kind == kHtmlBody) && folder[0] == '\0') return kOk;  // not wanted
-  }
-  char path[kMaxPathBytes + 1];
-  if (!JoinPath(folder, file, path)) return kErrGeneric;
-  const WriteOutcome outcome = WriteWholeFile(path, part);
-  if (!outcome.opened) return kErrGeneric;
-  if (!outcome.complete) {
-    if (incomplete != nullptr) *incomplete = true;
-    return kErrGeneric;
-  }
-  return kOk;
+// The bytes of an attachment: its body without the line end that belongs
+// to the delimiter line after it.
+std::string_view WithoutDelimiterLineEnd(std::string_view body) {
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  else if (!body.empty() && body.back() == '\r') return body.substr(0, body.size() - 1);
+  else return body;
+  if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  return body;
 }
 
-// ------------------------------------------------------------------- walks
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(static_cast<uint8_t>(a[i])) != FoldAscii(static_cast<uint8_t>(b[i]))) return false;
+  return true;
+}
 
-namespace {
-
-struct LevelNeedles {
-  explicit LevelNeedles(std::string_view delimiter, std::string_view closing) : delimiter(delimiter), closing(closing) {}
-  NoCaseNeedle delimiter;
-  NoCaseNeedle closing;
+// What a leaf part is written as.
+struct LeafKind {
+  PartKind kind = kTextBody;
+  bool forwarded = false;  // message/rfc822: counter names end in ".eml"
 };
 
-}  // namespace
-
-int32_t WalkMultipart(std::string_view text, std::string_view delimiter, WalkContext* context, size_t* walkedEnd) {
-  if (walkedEnd != nullptr) *walkedEnd = 0;
-  if (delimiter.size() + 2 > NoCaseNeedle::kMaxLength) return kErrGeneric;
-  char closingText[NoCaseNeedle::kMaxLength];
-  std::memcpy(closingText, delimiter.data(), delimiter.size());
-  std::memcpy(closingText + delimiter.size(), "--", 2);
-  const std::string_view closing(closingText, delimiter.size() + 2);
-  // Kept off the stack: nested walks recurse.
-  std::unique_ptr<LevelNeedles> needles(AllocationRefused() ? nullptr
-                                                            : new (std::nothrow) LevelNeedles(delimiter, closing));
-  if (!needles) {
-    context->incomplete = true;  // out of memory: the walk cannot be a success
-    return kErrNoMemory;
+// A part is an attachment when its disposition says so, when it carries a
+// file name, or when it is neither text nor a message (forwarded messages
+// are attachments too). An unnamed RTF part is the RTF body.
+LeafKind Classify(const PartInfo& info) {
+  LeafKind leaf;
+  leaf.forwarded = info.type == "message/rfc822" || info.type == "message/global";
+  const bool text = StartsWith(info.type, "text/") || StartsWith(info.type, "message/");
+  const bool rtf = info.type == "application/rtf";
+  if (info.disposition == "attachment" || !info.name.empty() || leaf.forwarded || (!text && !rtf)) {
+    leaf.kind = kAttachment;
+  } else if (rtf) {
+    leaf.kind = kRtfBody;
   }
-
-  const int64_t s = context->budget.Find(needles->delimiter, text, 0);
-  if (s < 0) return kErrGeneric;
-  const size_t start = static_cast<size_t>(s) + delimiter.size();
-  const int64_t e = context->budget.Find(needles->closing, text, start);
-  if (e < 0) return kErrGeneric;  // nothing is written
-
-  // From just after the first delimiter up to and including the closing
-  // one; preamble and epilogue are ignored.
-  const size_t end = static_cast<size_t>(e) + closing.size();
-  const std::string_view content = text.substr(start, end - start);
-  if (walkedEnd != nullptr) *walkedEnd = end;
-
-  MatchIterator delimiters(needles->delimiter, content, 1);
-  HeaderSearch::LfLfFacts lfLfFacts;  // one scan of the body for LF LF serves both
-  HeaderSearch contentTypes(N().contentType, content, &lfLfFacts);
-  HeaderSearch multiparts(N().multipart, content, &lfLfFacts);
-
-  int32_t result = kErrGeneric;
-  int64_t pos = 0;
-  for (;;) {
-    const int64_t next = delimiters.Next();
-    size_t skipUntil = 0;  // parts of a nested walk that ran are not visited again
-
-    const int64_t ct = contentTypes.FindFrom(static_cast<size_t>(pos));
-    // A part without a Content-Type in its header block is never written;
-    // nor is the segment that starts at the closing delimiter.
-    if (ct >= 0) {
-      bool leaf = true;
-      if (multiparts.FindFrom(static_cast<size_t>(ct)) >= 0 && context->depth < kMaxNestingDepth) {
-        const std::string_view nestedText = content.substr(static_cast<size_t>(ct));
-        char nested[kDelimiterBufferBytes];
-        if (ExtractBoundary(nestedText, nested, &context->budget) == 0) {
-          leaf = false;  // "multipart/" without a boundary: skipped
-        } else {
-          // The nested walk starts at this part's Content-Type, so it makes
-          // progress even when its boundary equals an outer one.
-          size_t nestedEnd = 0;
-          ++context->depth;
-          const int32_t r = WalkMultipart(nestedText, nested, context, &nestedEnd);
-          --context->depth;
-          if (nestedEnd != 0) {
-            // It walked its parts: done, whatever the last one gave. Its bytes
-            // are not decoded again as one leaf.
-            result = r;
-            leaf = false;
-            skipUntil = static_cast<size_t>(ct) + nestedEnd;
-          }
-        }
-      }
-      if (leaf) {
-        const size_t partEnd = next >= 0 ? static_cast<size_t>(next) : content.size();
-        const std::string_view partText = content.substr(static_cast<size_t>(pos), partEnd - static_cast<size_t>(pos));
-        DecodedPart decoded;
-        const PartBlankLines known = contentTypes.Inside(static_cast<size_t>(pos), partEnd);
-        result = DecodePart(partText, &decoded, context->charset, &context->counter, &known);
-        if (result == kErrNoMemory) context->incomplete = true;  // a part lost: no success
-        if (result == kOk) {
-          result = WritePart(decoded, context->mailfolder, context->htmlfolder, context->pjfolder,
-                             context->foldersAreFiles, &context->incomplete);
-        }
-      }
-    }
-
-    pos = next;
-    while (pos >= 0 && static_cast<size_t>(pos) < skipUntil) pos = delimiters.Next();
-    if (pos < 0) break;
-  }
-  return result;
+  return leaf;
 }
 
-// ------------------------------------------------------------------- mails
+bool LooksLikeHtml(const PartInfo& info, std::string_view partText) {
+  return info.type == "text/html" || (N().htmlOpen.Find(partText, 0) >= 0 && N().htmlClose.Find(partText, 0) >= 0);
+}
 
-CharsetCode SubjectCharset(std::string_view mail) {
-  const int64_t s = FindInHeader("Subject: ", mail, 0);
-  const int64_t e = FindInHeader("\r\n\r\n", mail, 0);
-  if (s < 0 || e < 0 || s >= e) return kCharsetNone;
-  const int64_t c = FindInHeader("\r", mail, s);
-  if (c < 0) return kCharsetNone;
+// A text or HTML body file: every body of that kind in one split, written
+// once when the split ends.
+struct BodyFile {
+  bool seen = false;
+  std::string bytes;
+};
+
+// One split of one multipart mail: a single pass over its lines with the
+// stack of enclosing delimiters. A delimiter line is "--" + boundary, then
+// "--" for the closing one, then blanks only; a line that is the delimiter
+// of several levels belongs to the outermost, and ends every level inside
+// it.
+class Splitter final : public LineStop {
+ public:
+  Splitter(std::string_view mail, const char* mailfolder, const char* htmlfolder, const char* pjfolder,
+           int32_t foldersAreFiles, CharsetCode charset)
+      : mail_(mail),
+        mailfolder_(mailfolder),
+        htmlfolder_(htmlfolder),
+        pjfolder_(pjfolder),
+        intoFolders_(foldersAreFiles == 0),
+        charset_(charset) {
+    if (intoFolders_) {
+      // An attachment never takes the place of a body file in a shared folder.
+      taken_.insert(names::FileNameKey(std::string(mailfolder) + "corps.txt"));
+      taken_.insert(names::FileNameKey(std::string(htmlfolder) + "corps.html"));
+    }
+  }
+
+  // True when a closing line of `delimiter` follows `from`: without one the
+  // mail is not walked at all, as the network's peers expect.
+  bool HasClosingLine(size_t from, const std::string& delimiter) {
+    delimiters_.assign(1, delimiter);
+    for (Found f = NextClaimed(from, 1); f.start != kNone; f = NextClaimed(f.next, 1))
+      if (f.closing) return true;
+    return false;
+  }
+
+  void WalkMail(size_t from, const std::string& delimiter) {
+    delimiters_.assign(1, delimiter);
+    WalkLevel(from, 0);
+  }
+
+  // Writes the body files; true when every part that should be written
+  // was written whole.
+  bool Finish() {
+    WriteBody(text_, mailfolder_, "corps.txt");
+    WriteBody(html_, htmlfolder_, "corps.html");
+    return handled_ && !lost_;
+  }
+
+  bool Stops(std::string_view line) const override {
+    bool closing = false;
+    return Claim(line, claimLevels_, &closing) >= 0;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  struct Found {
+    size_t start = kNone;  // of the claimed line
+    size_t next = kNone;   // start of the line after it
+    int level = -1;
+    bool closing = false;
+  };
+
+  // The outermost of the first `levels` levels whose delimiter line this
+  // is; -1 for none.
+  int Claim(std::string_view line, int levels, bool* closing) const {
+    if (line.size() < 2 || line[0] != '-' || line[1] != '-') return -1;
+    for (int level = 0; level < levels; ++level) {
+      const std::string& d = delimiters_[static_cast<size_t>(level)];
+      if (line.size() < d.size() || !EqualNoCase(d, line.substr(0, d.size()))) continue;
+      std::string_view rest = line.substr(d.size());
+      const bool close = StartsWith(rest, "--");
+      if (close) rest.remove_prefix(2);
+      if (rest.find_first_not_of(" \t") != std::string_view::npos) continue;
+      *closing = close;
+      return level;
+    }
+    return -1;
+  }
+
+  Found ClaimLineAt(size_t start, int levels) const {
+    Found f;
+    const LineSpan span = LineAt(mail_, start);
+    f.level = Claim(mail_.substr(start, span.end - start), levels, &f.closing);
+    if (f.level >= 0) {
+      f.start = start;
+      f.next = span.next;
+    }
+    return f;
+  }
+
+  // The first line at or after `from` (a line start) that one of the first
+  // `levels` levels claims. Only lines that begin with "--" are looked at,
+  // found with memchr: base64 bodies hold no "-".
+  Found NextClaimed(size_t from, int levels) const {
+    if (levels <= 0) return {};
+    const char* t = mail_.data();
+    const size_t n = mail_.size();
+    for (size_t i = from; i < n;) {
+      const void* hit = std::memchr(t + i, '-', n - i);
+      if (hit == nullptr) break;
+      const size_t q = static_cast<size_t>(static_cast<const char*>(hit) - t);
+      if (q + 1 < n && t[q + 1] == '-' && (q == from || t[q - 1] == '\n' || t[q - 1] == '\r')) {
+        const Found f = ClaimLineAt(q, levels);
+        if (f.level >= 0) return f;
+      }
+      i = q + 1;
+    }
+    return {};
+  }
+
+  // Walks the parts of the multipart whose delimiter is delimiters_[level],
+  // from the first line of its body (the preamble). Returns the start of
+  // the line where its parent goes on (a line that a level above claims),
+  // or kNone at the end of the mail.
+  size_t WalkLevel(size_t from, int level) {
+    Found f = NextClaimed(from, level + 1);
+    for (;;) {
+      if (f.start == kNone) return kNone;
+      if (f.level < level) return f.start;  // an enclosing delimiter: this level was not closed
+      if (f.closing) {
+        if (level == 0) return kNone;  // the epilogue is not read
+        return NextClaimed(f.next, level).start;
+      }
+      const size_t stop = Part(f.next, level);
+      if (stop == kNone || stopped_) return kNone;
+      f = ClaimLineAt(stop, level + 1);
+    }
+  }
+
+  // One part of the multipart at `level`, from its first line. Returns the
+  // start of the delimiter line that ends it, or kNone at the end of the
+  // mail.
+  size_t Part(size_t start, int level) {
+    claimLevels_ = level + 1;
+    const HeaderBlock header(mail_, start, this);
+    if (!header.HasBody()) {
+      // Two delimiter lines in a row hold no part; any other part without
+      // a blank line has no body, and is lost.
+      if (header.End() != start) lost_ = true;
+      return header.End() < mail_.size() ? header.End() : kNone;
+    }
+    const PartInfo info = ReadPartInfo(header);
+    const size_t bodyStart = header.BodyStart();
+    if (StartsWith(info.type, "multipart/")) {
+      if (info.hasBoundary && level + 1 <= kMaxNestingDepth) {
+        delimiters_.push_back("--" + info.boundary);
+        const size_t stop = WalkLevel(bodyStart, level + 1);
+        delimiters_.pop_back();
+        return stop;
+      }
+      // Without a boundary it cannot be read (skipped, as peers do); too
+      // deep, it is not read and is lost. Either way none of it is written.
+      if (info.hasBoundary) lost_ = true;
+      return NextClaimed(bodyStart, level + 1).start;
+    }
+    if (++parts_ > kMaxParts) {
+      lost_ = true;
+      stopped_ = true;
+      return kNone;
+    }
+    const Found end = NextClaimed(bodyStart, level + 1);
+    const size_t bodyEnd = end.start != kNone ? end.start : mail_.size();
+    Leaf(info, mail_.substr(start, bodyEnd - start), bodyStart - start, end.start != kNone);
+    return end.start;
+  }
+
+  // partText: from the part's first header line to the next delimiter
+  // line; its body from bodyOffset.
+  void Leaf(const PartInfo& info, std::string_view partText, size_t bodyOffset, bool delimiterFollows) {
+    const std::string_view body = partText.substr(bodyOffset);
+    const LeafKind leaf = Classify(info);
+    DecodedPart data;
+    if (leaf.kind == kAttachment) {
+      const names::ReducedName reduced = names::ReduceOutsideName(info.name, names::kMailAttachmentNames);
+      if (reduced.fate == names::NameFate::kTooLong) {
+        lost_ = true;  // refused: a cut name could be another file's
+        return;
+      }
+      const std::string_view content = delimiterFollows ? WithoutDelimiterLineEnd(body) : body;
+      bool ok = true;
+      if (info.declared == Declared::kBase64) {
+        ok = TakeBase64Streamed(content, &data);
+      } else if (info.declared == Declared::kQuotedPrintable) {
+        ok = TakeQuotedPrintable(content, &data);
+      } else {
+        TakeUnchanged(content, &data);
+      }
+      Done(ok && WriteToPj(data, reduced.fate == names::NameFate::kKept ? reduced.name : std::string(),
+                           leaf.forwarded ? ".eml" : ".txt"));
+      return;
+    }
+    if (info.declared == Declared::kBase64) {
+      // An HTML part in base64 is written as a text body, as peers expect.
+      if (!TakeBase64(body, &data)) return Done(false);
+      if (leaf.kind == kRtfBody) return Done(WriteToPj(data, "message.rtf", ".txt"));
+      return Done(Collect(&text_, data));
+    }
+    if (leaf.kind != kRtfBody && LooksLikeHtml(info, partText)) {
+      bool ok = true;  // no character set conversion
+      if (info.declared == Declared::kQuotedPrintable) {
+        ok = TakeQuotedPrintable(body, &data);
+      } else {
+        TakeUnchanged(body, &data);
+      }
+      return Done(ok && Collect(&html_, data));
+    }
+    if (!DecodeTextBody(body, info.declared, charset_, &data)) return Done(false);
+    if (leaf.kind == kRtfBody) return Done(WriteToPj(data, "message.rtf", ".txt"));
+    Done(Collect(&text_, data));
+  }
+
+  void Done(bool ok) {
+    if (ok) {
+      handled_ = true;
+    } else {
+      lost_ = true;
+    }
+  }
+
+  // A later body of a kind goes after the earlier ones, an empty line
+  // between; with the folder arguments naming files, it replaces them.
+  bool Collect(BodyFile* file, const DecodedPart& data) {
+    if (AllocationRefused()) return false;
+    if (!intoFolders_) {
+      file->bytes.clear();
+    } else if (!file->bytes.empty()) {
+      if (file->bytes.back() != '\n') file->bytes += "\r\n";
+      file->bytes += "\r\n";
+    }
+    file->bytes.append(reinterpret_cast<const char*>(data.data), data.length);
+    file->seen = true;
+    return true;
+  }
+
+  void WriteBody(const BodyFile& file, const char* folder, const char* name) {
+    if (!file.seen) return;
+    if (!intoFolders_ && folder[0] == '\0') return;  // not wanted
+    char path[kMaxPathBytes + 1];
+    if (!JoinPath(folder, intoFolders_ ? name : nullptr, path)) {
+      lost_ = true;
+      return;
+    }
+    DecodedPart data;
+    data.data = reinterpret_cast<const uint8_t*>(file.bytes.data());
+    data.length = file.bytes.size();
+    const WriteOutcome outcome = WriteWholeFile(path, data);
+    if (!outcome.opened || !outcome.complete) lost_ = true;
+  }
+
+  // Writes a file of pjfolder: under `name` (made distinct from the names
+  // this split has written), or under the next free counter name when name
+  // is empty. With the folder arguments naming files, pjfolder itself.
+  bool WriteToPj(const DecodedPart& data, const std::string& name, const char* counterExtension) {
+    char path[kMaxPathBytes + 1];
+    if (!intoFolders_) {
+      if (!JoinPath(pjfolder_, nullptr, path)) return false;
+    } else {
+      const std::string file = name.empty() ? NextCounterName(counterExtension) : DistinctName(name);
+      if (file.size() > kMaxAttachmentName || !JoinPath(pjfolder_, file.c_str(), path)) return false;
+      taken_.insert(names::FileNameKey(path));
+    }
+    const WriteOutcome outcome = WriteWholeFile(path, data);
+    return outcome.opened && outcome.complete;
+  }
+
+  bool Taken(const std::string& file) const {
+    return taken_.count(names::FileNameKey(std::string(pjfolder_) + file)) != 0;
+  }
+
+  std::string DistinctName(const std::string& name) {
+    if (!Taken(name)) return name;
+    int& n = nextNumber_[names::FileNameKey(name)];  // each name's numbers are tried once
+    if (n < 2) n = 2;
+    for (;; ++n) {
+      std::string candidate = names::NumberedName(name, n);
+      if (!Taken(candidate)) {
+        ++n;
+        return candidate;
+      }
+    }
+  }
+
+  std::string NextCounterName(const char* extension) {
+    for (;;) {
+      std::string candidate = std::to_string(counter_++) + extension;
+      if (!Taken(candidate)) return candidate;
+    }
+  }
+
+  std::string_view mail_;
+  const char* mailfolder_;
+  const char* htmlfolder_;
+  const char* pjfolder_;
+  bool intoFolders_;
+  CharsetCode charset_;
+  std::vector<std::string> delimiters_;  // outermost first
+  int claimLevels_ = 0;                  // levels whose lines end a header block (Stops)
+  int32_t parts_ = 0;
+  int32_t counter_ = 1;  // counter names: 1.txt, 2.txt, ...
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, int> nextNumber_;
+  BodyFile text_, html_;
+  bool handled_ = false;  // a part was written (or had, rightly, nowhere to go)
+  bool lost_ = false;     // a part that should be written is not, or not whole
+  bool stopped_ = false;  // kMaxParts reached
+};
+
+CharsetCode CharsetOfSubject(const HeaderBlock& header) {
+  const HeaderField* subject = header.Find("Subject");
+  if (subject == nullptr) return kCharsetNone;
+  // Its first line only, as peers have always read it.
+  std::string_view line = subject->rawValue.substr(0, subject->rawValue.find_first_of("\r\n"));
   constexpr size_t kMaxLine = 255;
-  const std::string_view line = mail.substr(static_cast<size_t>(s), std::min(static_cast<size_t>(c - s), kMaxLine));
+  line = line.substr(0, kMaxLine);
   char decoded[kMaxLine + 1];
   return DecodeEncodedWords(line, decoded);  // only the code is used
 }
 
+}  // namespace
+
+// ------------------------------------------------------------------- mails
+
+CharsetCode SubjectCharset(std::string_view mail) { return CharsetOfSubject(HeaderBlock(mail, 0)); }
+
 int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htmlfolder, const char* pjfolder,
                   int32_t foldersarefiles) {
-  bool written = false;
-  const CharsetCode charset = SubjectCharset(mail);
+  const HeaderBlock top(mail, 0);
+  if (!top.HasBody()) return kErrNothingWritten;
+  const CharsetCode charset = CharsetOfSubject(top);
+  const PartInfo info = ReadPartInfo(top);
 
-  char delimiter[kDelimiterBufferBytes];
-  const int64_t b = ExtractBoundary(mail, delimiter);
-  if (b > 0) {
-    WalkContext context;
-    context.mailfolder = mailfolder;
-    context.htmlfolder = htmlfolder;
-    context.pjfolder = pjfolder;
-    context.foldersAreFiles = foldersarefiles;
-    context.charset = charset;
-    context.budget.remaining = kScanBudgetPerByte * (static_cast<uint64_t>(mail.size()) + 1) + (uint64_t{1} << 20);
-    const int32_t r = WalkMultipart(mail.substr(static_cast<size_t>(b)), delimiter, &context);
-    // A success means every file of the walk is complete.
-    written = r == kOk && !context.incomplete;
-    return written ? kOk : kErrNothingWritten;
+  if (info.hasBoundary) {
+    Splitter splitter(mail, mailfolder, htmlfolder, pjfolder, foldersarefiles, charset);
+    const std::string delimiter = "--" + info.boundary;
+    if (!splitter.HasClosingLine(top.BodyStart(), delimiter)) return kErrNothingWritten;
+    splitter.WalkMail(top.BodyStart(), delimiter);
+    return splitter.Finish() ? kOk : kErrNothingWritten;
   }
 
-  // Single-part mail.
-  const int64_t h = HeaderEnd(mail);
-  if (h < 0) return kErrNothingWritten;
-  const std::string_view body = mail.substr(static_cast<size_t>(h));
-  PartHeader header(mail);
+  // Single-part mail: decoded by its declaration only; a body that declares
+  // none is taken as it is.
+  const std::string_view body = mail.substr(top.BodyStart());
   DecodedPart decoded;
   char path[kMaxPathBytes + 1];
-  int32_t r = kErrGeneric;
 
   if (N().pkcs7x.Find(mail, 0) >= 0 || N().pkcs7.Find(mail, 0) >= 0) {
     // S/MIME: the base64 body goes to pjfolder itself, whatever
@@ -526,14 +666,22 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
     if (!TakeBase64Streamed(body, &decoded)) return kErrNoMemory;
     if (!JoinPath(pjfolder, nullptr, path)) return kErrNothingWritten;
   } else {
-    const bool html = header.Has(N().html) || (N().htmlOpen.Find(mail, 0) >= 0 && N().htmlClose.Find(mail, 0) >= 0);
-    const char* folder = html ? htmlfolder : mailfolder;
-    const char* file = foldersarefiles == 0 ? (html ? "corps.html" : "corps.txt") : nullptr;
-    if (file == nullptr && folder[0] == '\0') return kErrNothingWritten;
-    if (!JoinPath(folder, file, path)) return kErrNothingWritten;
-    // Decoded by its declaration; a body that declares none is taken as it is.
+    const LeafKind leaf = Classify(info);
+    if (leaf.kind == kAttachment) {
+      const names::ReducedName reduced = names::ReduceOutsideName(info.name, names::kMailAttachmentNames);
+      if (reduced.fate == names::NameFate::kTooLong) return kErrNothingWritten;
+      const std::string file = reduced.fate == names::NameFate::kKept ? reduced.name
+                                                                       : std::string("1") + (leaf.forwarded ? ".eml" : ".txt");
+      if (!JoinPath(pjfolder, foldersarefiles == 0 ? file.c_str() : nullptr, path)) return kErrNothingWritten;
+    } else {
+      const bool html = LooksLikeHtml(info, mail);
+      const char* folder = html ? htmlfolder : mailfolder;
+      const char* file = foldersarefiles == 0 ? (html ? "corps.html" : "corps.txt") : nullptr;
+      if (file == nullptr && folder[0] == '\0') return kErrNothingWritten;
+      if (!JoinPath(folder, file, path)) return kErrNothingWritten;
+    }
     bool ok = true;
-    switch (DeclaredEncoding(header)) {
+    switch (info.declared) {
       case Declared::kBase64:
         ok = TakeBase64Streamed(body, &decoded);
         break;
@@ -549,9 +697,8 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
 
   const WriteOutcome outcome = WriteWholeFile(path, decoded);
   if (!outcome.opened) return kErrNothingWritten;
-  written = outcome.written > 0;
-  r = outcome.complete ? kOk : kErrGeneric;
-  return written ? r : kErrNothingWritten;
+  if (outcome.written == 0) return kErrNothingWritten;
+  return outcome.complete ? kOk : kErrGeneric;
 }
 
 }  // namespace korv::mime

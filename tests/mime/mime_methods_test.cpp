@@ -113,12 +113,12 @@ TEST_F(MimeSplitMethod, HostileNamesStayInsidePjfolder) {
       "--b\r\nContent-Disposition: attachment; filename=\"=?utf-8?Q?bell=07.txt?=\"\r\nContent-Type: x/y\r\n\r\n6\r\n"
       "--b--\r\n";
   EXPECT_EQ(0, Split(mail));
-  EXPECT_EQ((Files{{"pj/escaped", "1\r\n"},
-                   {"pj/up", "2\r\n"},
-                   {"pj/evil.txt", "3\r\n"},
-                   {"pj/1.txt", "4\r\n"},
-                   {"pj/2.txt", "5\r\n"},
-                   {"pj/bell.txt", "6\r\n"}}),
+  EXPECT_EQ((Files{{"pj/escaped", "1"},
+                   {"pj/up", "2"},
+                   {"pj/evil.txt", "3"},
+                   {"pj/1.txt", "4"},
+                   {"pj/2.txt", "5"},
+                   {"pj/bell.txt", "6"}}),
             All());
 }
 
@@ -152,7 +152,7 @@ TEST_F(MimeSplitMethod, FoldersAsFiles) {
       Call("RBDEMIMER", {mail, "", root_ / "body.html", root_ / "pj/attachment.bin", "1"});
   EXPECT_EQ(0, r.result);
   EXPECT_EQ((Files{{"body.html", "<html><body>Cr\xE9" "atinine : 80</body></html>\r\n"},
-                   {"pj/attachment.bin", "second nameless\r\n"}}),
+                   {"pj/attachment.bin", "second nameless"}}),
             All());
 }
 

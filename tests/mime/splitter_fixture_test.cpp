@@ -50,7 +50,7 @@ TEST(SplitMimeFixtures, FoldersGetTheirFiles) {
         {"html/corps.html", "<html><body>Cr\xE9" "atinine : 80</body></html>\r\n"},
         {"pj/1.txt", "no name inside"},  // counted inside the nested alternative ...
         {"pj/bilan 2026.pdf", kPdf},
-        {"pj/2.txt", "second nameless\r\n"}}},  // ... and on in the outer mixed
+        {"pj/2.txt", "second nameless"}}},  // ... and on in the outer mixed; the delimiter line's CR LF is not its
       {"encoded_name.eml",
        0,
        {{"mail/corps.txt", "Voir pi\xE8" "ce jointe, TSH=1.2 mUI/l.\r\n"},  // 8bit: not run through QP
@@ -62,7 +62,8 @@ TEST(SplitMimeFixtures, FoldersGetTheirFiles) {
         {"html/corps.html", "<html><body>R\xC3\xA9sultat</body></html>\r\n"}}},    // HTML unconverted
       {"rtf.eml", 0, {{"mail/corps.txt", "Courrier en RTF.\r\n"}, {"pj/message.rtf", "{\\rtf1\\ansi Courrier}\r\n"}}},
       {"missing_closing.eml", -3, {}},
-      {"no_content_type.eml", 0, {{"mail/corps.txt", "written\r\n"}}},
+      // A part without Content-Type is text/plain: both are the letter.
+      {"no_content_type.eml", 0, {{"mail/corps.txt", "not written\r\n\r\nwritten\r\n"}}},
   };
   for (const auto& c : cases) {
     korvtest::TempDir root;
@@ -94,13 +95,13 @@ TEST(SplitMimeFixtures, FolderArgumentsAsFiles) {
                                        (root / "attachment.bin").c_str(), 1));
     EXPECT_EQ((Files{{"body.txt", "Cr\xE9" "atinine : 80 \xB5mol/l\r\n"},
                      {"body.html", "<html><body>Cr\xE9" "atinine : 80</body></html>\r\n"},
-                     {"attachment.bin", "second nameless\r\n"}}),
+                     {"attachment.bin", "second nameless"}}),
               FilesUnder(root.path()));
   }
   {
     korvtest::TempDir root;
     EXPECT_EQ(0, korv::mime::SplitMime(mail, "", "", (root / "attachment.bin").c_str(), 1));
-    EXPECT_EQ((Files{{"attachment.bin", "second nameless\r\n"}}), FilesUnder(root.path()));
+    EXPECT_EQ((Files{{"attachment.bin", "second nameless"}}), FilesUnder(root.path()));
   }
   {
     // The last part is a text body with nowhere to go: "nothing to write"

@@ -65,7 +65,8 @@ struct Part {
 };
 
 // A multipart/mixed mail; each body is followed by the CR LF that precedes
-// the next delimiter, which stays part of the body.
+// the next delimiter. That line end belongs to the delimiter line: an
+// attachment's file ends before it, a body file keeps it.
 std::string Multipart(const std::vector<Part>& parts, const std::string& subject = "Test",
                       const std::string& boundary = "bnd") {
   std::string mail = "From: labo@example.org\r\nSubject: " + subject +
@@ -91,18 +92,25 @@ std::string Base64(const std::string& data) {
 
 // ------------------------------------------------------------ result rules
 
-TEST(SplitMimeResults, LastPartDecides) {
+TEST(SplitMimeResults, EveryPartCounts) {
   const struct {
     const char* name;
     std::string mail;
     int32_t result;
     Files files;
   } cases[] = {
-      {"failed part, then a written one", Multipart({{kHtml, "<p>"}, {kText, "ok"}}), 0, {{"mail/corps.txt", "ok\r\n"}}},
+      {"failed part, then a written one", Multipart({{kHtml, "<p>"}, {kText, "ok"}}), -3, {{"mail/corps.txt", "ok\r\n"}}},
       {"written part, then a failed one", Multipart({{kText, "ok"}, {kHtml, "<p>"}}), -3, {{"mail/corps.txt", "ok\r\n"}}},
-      {"no part with a Content-Type", Multipart({{"X-A: 1\r\n", "a"}, {"X-B: 2\r\n", "b"}}), -3, {}},
-      {"a later part of the same kind replaces the earlier",
-       Multipart({{kText, "first"}, {kText, "second"}}), 0, {{"mail/corps.txt", "second\r\n"}}},
+      {"parts without a Content-Type are text bodies", Multipart({{"X-A: 1\r\n", "a"}, {"X-B: 2\r\n", "b"}}), 0,
+       {{"mail/corps.txt", "a\r\n\r\nb\r\n"}}},
+      {"a later text body goes after the earlier, an empty line between",
+       Multipart({{kText, "first"}, {kText, "second"}}), 0, {{"mail/corps.txt", "first\r\n\r\nsecond\r\n"}}},
+      {"a text body without a final line end still gets an empty line",
+       Multipart({{kText + "Content-Transfer-Encoding: base64\r\n", Base64("first")}, {kText, "second"}}), 0,
+       {{"mail/corps.txt", "first\r\n\r\nsecond\r\n"}}},
+      {"a refused part, then a sound one",
+       Multipart({{Attachment(std::string(300, 'n')), "refused"}, {Attachment("sound.txt"), "kept"}}), -3,
+       {{"pj/sound.txt", "kept"}}},
       {"nested multipart without a boundary is skipped",
        Multipart({{kText, "ok"}, {"Content-Type: multipart/mixed\r\n", "raw"}}), 0, {{"mail/corps.txt", "ok\r\n"}}},
       {"single part, empty body: created empty, -3", "Subject: x\r\n\r\n", -3, {{"mail/corps.txt", ""}}},
@@ -137,17 +145,19 @@ TEST(SplitMimeResults, IncompleteFilesAreNotSuccess) {
   Folders f;
   EXPECT_EQ(-3, SplitMime(Multipart({{kText, "lost"}, {Attachment("a.txt"), "kept"}}), "/dev/full", "",
                           (f.pj() + "a.txt").c_str(), 1));
-  EXPECT_EQ((Files{{"pj/a.txt", "kept\r\n"}}), f.All());
+  EXPECT_EQ((Files{{"pj/a.txt", "kept"}}), f.All());
 }
 
+// The body files are written when the split ends, after the attachments:
+// here the first write is the attachment's.
 TEST(SplitMimeResults, KORV_NEEDS_FAULT_SWITCH(FailedWriteIsNotSuccess)) {
-  const std::string mail = Multipart({{kText, "lost"}, {Attachment("a.txt"), "kept"}});
+  const std::string mail = Multipart({{kText, "kept"}, {Attachment("a.txt"), "lost"}});
   Folders f;
   korv::fault::Arm(korv::fault::Site::kFileWrite, 1);
   const int32_t r = f.Split(mail);
   korv::fault::DisarmAll();
   EXPECT_EQ(-3, r);
-  EXPECT_EQ((Files{{"mail/corps.txt", ""}, {"pj/a.txt", "kept\r\n"}}), f.All());
+  EXPECT_EQ((Files{{"mail/corps.txt", "kept\r\n"}, {"pj/a.txt", ""}}), f.All());
 
   Folders single;
   korv::fault::Arm(korv::fault::Site::kFileWrite, 1);
@@ -195,9 +205,9 @@ TEST(SplitMimeDecoding, BodiesFollowTheirDeclaration) {
       {"HTML in base64 is written as a text body", "plain", kHtml + "Content-Transfer-Encoding: base64\r\n",
        Base64("<p>x</p>"), "mail/corps.txt", "<p>x</p>"},
       {"quoted-printable attachment", "plain", Attachment("r.txt") + "Content-Transfer-Encoding: quoted-printable\r\n",
-       "caf=E9", "pj/r.txt", "caf\xE9\r\n"},
+       "caf=E9", "pj/r.txt", "caf\xE9"},
       {"7bit attachment", latin1, Attachment("r.txt") + "Content-Transfer-Encoding: 7bit\r\n", "TSH=1.2",
-       "pj/r.txt", "TSH=1.2\r\n"},
+       "pj/r.txt", "TSH=1.2"},
       {"RTF in base64", "plain", "Content-Type: application/rtf\r\nContent-Transfer-Encoding: base64\r\n",
        Base64("{\\rtf1}"), "pj/message.rtf", "{\\rtf1}"},
   };
@@ -267,7 +277,7 @@ TEST(SplitMimeNames, NamesStayInsidePjfolder) {
   for (const auto& c : cases) {
     Folders f;
     EXPECT_EQ(0, f.Split(Multipart({{Attachment(c.raw), "data"}}))) << c.raw;
-    EXPECT_EQ((Files{{"pj/" + c.file, "data\r\n"}}), f.All()) << c.raw;
+    EXPECT_EQ((Files{{"pj/" + c.file, "data"}}), f.All()) << c.raw;
   }
 }
 
@@ -278,11 +288,11 @@ TEST(SplitMimeNames, OverlongNamesAndPathsAreRefused) {
   {
     Folders f;
     EXPECT_EQ(0, f.Split(Multipart({{Attachment(name255 + ".txt"), "a"}})));
-    EXPECT_EQ((Files{{"pj/" + name255 + ".txt", "a\r\n"}}), f.All());
+    EXPECT_EQ((Files{{"pj/" + name255 + ".txt", "a"}}), f.All());
     EXPECT_EQ(-3, f.Split(Multipart({{Attachment(name255 + "x.txt"), "b"}})));
-    EXPECT_EQ((Files{{"pj/" + name255 + ".txt", "a\r\n"}}), f.All()) << "a 256-byte name is not cut to 255";
+    EXPECT_EQ((Files{{"pj/" + name255 + ".txt", "a"}}), f.All()) << "a 256-byte name is not cut to 255";
     EXPECT_EQ(0, f.Split(Multipart({{Attachment("dir/" + name255 + ".txt"), "c"}})));  // the last name counts
-    EXPECT_EQ((Files{{"pj/" + name255 + ".txt", "c\r\n"}}), f.All());
+    EXPECT_EQ((Files{{"pj/" + name255 + ".txt", "c"}}), f.All());
   }
   {
     // pjfolder + name: 499 bytes are written, 500 refused.
@@ -309,45 +319,48 @@ TEST(SplitMimeNames, CounterRunsAcrossNestedParts) {
   const std::string noName = "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n";
   const std::string inner = "--in\r\n" + noName + "\r\none\r\n--in\r\n" + Attachment("..") + "\r\ntwo\r\n--in--";
   const std::string mail = Multipart({{"Content-Type: multipart/mixed; boundary=in\r\n", inner},
-                                      {"Content-Type: text/plain\r\nContent-Disposition: inline\r\n", "three"}});
+                                      {"Content-Type: image/png\r\nContent-Disposition: inline\r\n", "three"}});
   Folders f;
   EXPECT_EQ(0, f.Split(mail));
-  EXPECT_EQ((Files{{"pj/1.txt", "one\r\n"}, {"pj/2.txt", "two\r\n"}, {"pj/3.txt", "three\r\n"}}), f.All());
+  EXPECT_EQ((Files{{"pj/1.txt", "one"}, {"pj/2.txt", "two"}, {"pj/3.txt", "three"}}), f.All());
 }
 
 // ------------------------------------------------------------ hostile shapes
 
 // Nested multiparts, one inside the other, each with its own boundary or all
-// with the same one. The walk stops descending at its depth bound and writes
-// the part there as a leaf; the stack stays small and the result defined.
+// with the same one, below a text part and an attachment of the mail
+// itself. Down to the depth bound every level is walked; a multipart below
+// it is read past and written in no form (not as a leaf, not as a body):
+// the result says a part was lost, and the parts above are written. With
+// one boundary for all, every delimiter line is the outermost level's: the
+// mail is flat.
 TEST(SplitMimeHostile, DeepNesting) {
   for (const bool same : {false, true}) {
-    for (const int levels : {3, 10000}) {
-      std::string mail = "Subject: deep\r\nContent-Type: multipart/mixed; boundary=\"=_0_=\"\r\n\r\n";
+    for (const int levels : {3, 64, 65, 10000}) {
       // "=_" n "_=": no boundary is the start of another.
       auto boundary = [&](int i) { return same ? std::string("=_0_=") : "=_" + std::to_string(i) + "_="; };
+      std::string mail = "Subject: deep\r\nContent-Type: multipart/mixed; boundary=\"=_0_=\"\r\n\r\n";
+      mail += "--=_0_=\r\n" + kText + "\r\ntop letter\r\n--=_0_=\r\n" + Attachment("above.txt") + "\r\nabove\r\n";
       for (int i = 0; i < levels; ++i)
         mail += "--" + boundary(i) + "\r\nContent-Type: multipart/mixed; boundary=\"" + boundary(i + 1) + "\"\r\n\r\n";
       mail += "--" + boundary(levels) + "\r\nContent-Type: text/plain\r\n\r\ninnermost\r\n";
       for (int i = levels; i >= 0; --i) mail += "--" + boundary(i) + "--\r\n";
 
+      const bool walked = same || levels <= korv::mime::kMaxNestingDepth;
+      const std::string what = std::to_string(levels) + (same ? " same" : " distinct");
       Folders f;
-      EXPECT_EQ(0, f.Split(mail)) << levels << (same ? " same" : " distinct");
-      const Files files = f.All();
-      ASSERT_EQ(1u, files.size()) << levels << (same ? " same" : " distinct");
-      ASSERT_EQ("mail/corps.txt", files.begin()->first);
-      if (levels == 3) {
-        EXPECT_EQ("innermost\r\n", files.begin()->second) << "shallow nesting is walked to its leaf";
-      } else {
-        EXPECT_NE(std::string::npos, files.begin()->second.find("innermost"));
-      }
+      EXPECT_EQ(walked ? 0 : -3, f.Split(mail)) << what;
+      EXPECT_EQ((Files{{"mail/corps.txt", walked ? "top letter\r\n\r\ninnermost\r\n" : "top letter\r\n"},
+                       {"pj/above.txt", "above"}}),
+                f.All())
+          << what;
     }
   }
 }
 
-// A nested part whose boundary is its parent's. With its own closing
-// delimiter, that first closing delimiter also ends the parent's walk;
-// without one, the nested walk takes the parent's later parts. Either way
+// A nested part whose boundary is its parent's. A delimiter line of both
+// belongs to the parent: the nested multipart holds no part, its lines are
+// the parent's parts, and its closing line closes the parent. Either way
 // each part is written once and the walk ends.
 TEST(SplitMimeHostile, BoundaryEqualToParents) {
   const std::string nestedType = "Content-Type: multipart/alternative; boundary=\"bnd\"\r\n";
@@ -361,7 +374,7 @@ TEST(SplitMimeHostile, BoundaryEqualToParents) {
     Folders f;
     EXPECT_EQ(0, f.Split(Multipart({{nestedType, "--bnd\r\n" + kText + "\r\ninner text"},
                                     {Attachment("after.txt"), "after"}})));
-    EXPECT_EQ((Files{{"mail/corps.txt", "inner text\r\n"}, {"pj/after.txt", "after\r\n"}}), f.All());
+    EXPECT_EQ((Files{{"mail/corps.txt", "inner text\r\n"}, {"pj/after.txt", "after"}}), f.All());
   }
   {
     // Every part a multipart with the parent's boundary, none closed.
@@ -386,11 +399,11 @@ TEST(SplitMimeHostile, PartWithoutBlankLine) {
     EXPECT_EQ((Files{{"mail/corps.txt", "first\r\n"}}), f.All());
   }
   {
-    // In the middle: skipped, the next part is written.
+    // In the middle: lost too, the next part is still written.
     Folders f;
-    EXPECT_EQ(0, f.Split("Subject: x\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n" + noBody +
+    EXPECT_EQ(-3, f.Split("Subject: x\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n" + noBody +
                          "\r\n--b\r\n" + Attachment("z.txt") + "\r\nz\r\n--b--\r\n"));
-    EXPECT_EQ((Files{{"pj/z.txt", "z\r\n"}}), f.All());
+    EXPECT_EQ((Files{{"pj/z.txt", "z"}}), f.All());
   }
 }
 
@@ -407,8 +420,8 @@ TEST(SplitMimeHostile, UnterminatedBoundaries) {
       {"quote never closed, value ends at CR",
        "Content-Type: multipart/mixed; boundary=\"u\r\n\r\n--u\r\n" + kText + "\r\nx\r\n--u--", 0,
        {{"mail/corps.txt", "x\r\n"}}},
-      {"value runs into the end of the mail: single part",
-       "Content-Type: multipart/mixed; boundary=\"u\n\nbody", 0, {{"mail/corps.txt", "body"}}},
+      {"quote never closed in an LF mail: the value is u, no delimiter line follows",
+       "Content-Type: multipart/mixed; boundary=\"u\n\nbody", -3, {}},
       // Cut to 248 bytes, the delimiter never appears followed by "--".
       {"boundary longer than a delimiter holds",
        "Content-Type: multipart/mixed; boundary=\"" + std::string(400, 'L') + "\"\r\n\r\n--" + std::string(400, 'L') +
@@ -416,7 +429,7 @@ TEST(SplitMimeHostile, UnterminatedBoundaries) {
        -3, {}},
       {"nested boundary never closed",
        Multipart({{kText, "outer"}, {"Content-Type: multipart/mixed; boundary=\"n\"\r\n", "--n\r\n" + kText + "\r\nin"}}),
-       0, {{"mail/corps.txt", "--n\r\n" + kText + "\r\nin\r\n"}}},  // written as one leaf, as peers know it
+       0, {{"mail/corps.txt", "outer\r\n\r\nin\r\n"}}},  // it ends at its parent's boundary
   };
   for (const auto& c : cases) {
     Folders f;
@@ -434,8 +447,9 @@ TEST(SplitMimeHostile, NulBytesInHeaders) {
     std::string mail;
     Files files;
   } cases[] = {
-      {"NUL in a file name", Multipart({{Attachment("a\0b.txt"s), "x"}}), {{"pj/a", "x\r\n"}}},
-      {"NUL in a header name", Multipart({{"Content-\0Type: text/plain\r\n"s, "x"}}), {}},
+      {"NUL in a file name", Multipart({{Attachment("a\0b.txt"s), "x"}}), {{"pj/a", "x"}}},
+      {"NUL in a header name: no field, a text part", Multipart({{"Content-\0Type: image/png\r\n"s, "x"}}),
+       {{"mail/corps.txt", "x\r\n"}}},
       {"NUL in the boundary", "Content-Type: multipart/mixed; boundary=\"a\0b\"\r\n\r\n--a\0b\r\n"s + kText +
                                   "\r\nx\r\n--a\0b--\r\n"s,
        {}},  // the delimiter text ends at the NUL: "--a--" never comes
