@@ -325,6 +325,157 @@ TEST(SplitMimeNames, CounterRunsAcrossNestedParts) {
   EXPECT_EQ((Files{{"pj/1.txt", "one"}, {"pj/2.txt", "two"}, {"pj/3.txt", "three"}}), f.All());
 }
 
+// ------------------------------------------------------- real mailers' shapes
+
+std::string Mail(const std::string& headers, const std::string& body) {
+  return "From: labo@example.org\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n" + headers + "\r\n--b\r\n" +
+         body + "\r\n--b--\r\n";
+}
+
+// Header shapes that mailers write and the design's fixed texts missed, and
+// what a split of each writes.
+TEST(SplitMimeShapes, HeadersAsMailersWriteThem) {
+  const std::string pdf64 = Base64("%PDF-1.4");
+  const std::string utf8 = "Subject: =?utf-8?Q?R=C3=A9sultats?=\r\n";
+  const struct {
+    const char* name;
+    std::string mail;
+    Files files;
+  } cases[] = {
+      {"bare file name, next header right after",
+       Mail("", "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=bilan.pdf\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\n" + pdf64),
+       {{"pj/bilan.pdf", "%PDF-1.4"}}},
+      {"blanks around =", Mail("", "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename = "
+                                  "\"bilan.pdf\"\r\n\r\nx"),
+       {{"pj/bilan.pdf", "x"}}},
+      {"empty filename: name counts", Mail("", "Content-Type: application/pdf; name=\"x.pdf\"\r\n"
+                                              "Content-Disposition: attachment; filename=\"\"\r\n\r\nx"),
+       {{"pj/x.pdf", "x"}}},
+      {"empty filename alone: counter name",
+       Mail("", "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"\"\r\n\r\nx"),
+       {{"pj/1.txt", "x"}}},
+      {"name is not read inside filename",
+       Mail("", "Content-Type: image/png\r\nContent-Disposition: attachment; xfilename=\"a.png\"\r\n\r\nx"),
+       {{"pj/1.txt", "x"}}},
+      {"boundary, blank, ;",
+       "Content-Type: multipart/mixed; boundary=abc ; charset=x\r\n\r\n--abc\r\n" + kText + "\r\nok\r\n--abc--\r\n",
+       {{"mail/corps.txt", "ok\r\n"}}},
+      {"no blank after the colon",
+       Mail("", "Content-Type:application/pdf\r\nContent-Disposition:attachment;filename=b.pdf\r\n"
+                "Content-Transfer-Encoding:base64\r\n\r\n" + pdf64),
+       {{"pj/b.pdf", "%PDF-1.4"}}},
+      {"values in any case", Mail("", "CONTENT-TYPE: Application/PDF\r\nContent-Disposition: ATTACHMENT\r\n"
+                                      "content-transfer-encoding: Base64\r\n\r\n" + pdf64),
+       {{"pj/1.txt", "%PDF-1.4"}}},
+      {"folded Content-Disposition", Mail("", "Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n"
+                                              "\tfilename=\"bilan.pdf\"\r\n\r\nx"),
+       {{"pj/bilan.pdf", "x"}}},
+      {"text body marked inline", Mail("", kText + "Content-Disposition: inline\r\n\r\nla lettre"),
+       {{"mail/corps.txt", "la lettre\r\n"}}},
+      {"file named in Content-Type only", Mail("", "Content-Type: application/pdf; name=\"bilan.pdf\"\r\n"
+                                                   "Content-Transfer-Encoding: base64\r\n\r\n" + pdf64),
+       {{"pj/bilan.pdf", "%PDF-1.4"}}},
+      {"Content-Disposition without Content-Type",
+       Mail("", "Content-Disposition: attachment; filename=\"n.txt\"\r\n\r\nnotes"), {{"pj/n.txt", "notes"}}},
+      {"RFC 2231 name", Mail("", "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
+                                 "filename*=utf-8''r%C3%A9sultat%20TSH.pdf\r\n\r\nx"),
+       {{"pj/r\xC3\xA9sultat TSH.pdf", "x"}}},
+      {"RFC 2231 continuations", Mail("", "Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n"
+                                          " filename*0*=utf-8''r%C3%A9sul;\r\n filename*1*=tat.pdf\r\n\r\nx"),
+       {{"pj/r\xC3\xA9sultat.pdf", "x"}}},
+      {"Q word: underscore is a blank, folds between words dropped",
+       Mail("", "Content-Type: application/pdf; name=\"=?utf-8?Q?r=C3=A9sultat_du_14_d=C3=A9cembre_?=\r\n"
+                " =?utf-8?Q?2026.pdf?=\"\r\n\r\nx"),
+       {{"pj/r\xC3\xA9sultat du 14 d\xC3\xA9" "cembre 2026.pdf", "x"}}},
+      {"forwarded message without a name", Mail("", "Content-Type: message/rfc822\r\n\r\nSubject: a\r\n\r\nold"),
+       {{"pj/1.eml", "Subject: a\r\n\r\nold"}}},
+      {"inline image without a name", Mail("", "Content-Type: image/png\r\nContent-Disposition: inline\r\n\r\npng"),
+       {{"pj/1.txt", "png"}}},
+      {"undeclared text under a UTF-8 Subject that looks like base64",
+       Mail(utf8, kText + "\r\nMerci docteur"), {{"mail/corps.txt", "Merci docteur\r\n"}}},
+      {"undeclared text under a UTF-8 Subject that is base64", Mail(utf8, kText + "\r\n" + Base64("R\xC3\xA9sultat")),
+       {{"mail/corps.txt", "R\xE9sultat"}}},
+      {"undeclared text under ISO-8859-1 with a value", Mail("Subject: =?iso-8859-1?Q?R=E9sultats?=\r\n",
+                                                              kText + "\r\nTSH=1.2 et caf=E9"),
+       {{"mail/corps.txt", "TSH=1.2 et caf=E9\r\n"}}},
+      {"quoted-printable: = and one digit at a line end",
+       Mail("", kText + "Content-Transfer-Encoding: quoted-printable\r\n\r\nfin=4\r\nsuite"),
+       {{"mail/corps.txt", "fin=4\r\nsuite\r\n"}}},
+  };
+  for (const auto& c : cases) {
+    Folders f;
+    EXPECT_EQ(0, f.Split(c.mail)) << c.name;
+    EXPECT_EQ(c.files, f.All()) << c.name;
+  }
+}
+
+// Nothing written in one split is written over: names already written get
+// numbers, counter names skip names taken, bodies of a kind are appended.
+// With the folder arguments naming files, each part replaces the last.
+TEST(SplitMimeShapes, NothingIsOverwritten) {
+  const std::string noName = "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n";
+  const struct {
+    const char* name;
+    std::string mail;
+    Files files;
+  } cases[] = {
+      {"two attachments of one name",
+       Multipart({{Attachment("bilan.pdf"), "one"}, {Attachment("bilan.pdf"), "two"}, {Attachment("bilan.pdf"), "3"}}),
+       {{"pj/bilan.pdf", "one"}, {"pj/bilan (2).pdf", "two"}, {"pj/bilan (3).pdf", "3"}}},
+      {"one name in two cases", Multipart({{Attachment("Bilan.PDF"), "one"}, {Attachment("bilan.pdf"), "two"}}),
+       {{"pj/Bilan.PDF", "one"}, {"pj/bilan (2).pdf", "two"}}},
+      {"a numbered name already taken",
+       Multipart({{Attachment("a (2).txt"), "x"}, {Attachment("a.txt"), "y"}, {Attachment("a.txt"), "z"}}),
+       {{"pj/a (2).txt", "x"}, {"pj/a.txt", "y"}, {"pj/a (3).txt", "z"}}},
+      {"counter names skip written names", Multipart({{Attachment("1.txt"), "named"}, {noName, "nameless"}}),
+       {{"pj/1.txt", "named"}, {"pj/2.txt", "nameless"}}},
+      {"a name like a counter name after it", Multipart({{noName, "nameless"}, {Attachment("1.txt"), "named"}}),
+       {{"pj/1.txt", "nameless"}, {"pj/1 (2).txt", "named"}}},
+      {"two HTML bodies", Multipart({{kHtml, "<p>a</p>"}, {kHtml, "<p>b</p>"}}),
+       {{"html/corps.html", "<p>a</p>\r\n\r\n<p>b</p>\r\n"}}},
+      {"two RTF bodies", Multipart({{"Content-Type: application/rtf\r\n", "{a}"}, {"Content-Type: application/rtf\r\n", "{b}"}}),
+       {{"pj/message.rtf", "{a}\r\n"}, {"pj/message (2).rtf", "{b}\r\n"}}},
+  };
+  for (const auto& c : cases) {
+    Folders f;
+    EXPECT_EQ(0, f.Split(c.mail)) << c.name;
+    EXPECT_EQ(c.files, f.All()) << c.name;
+  }
+
+  // One folder for everything: an attachment named like the letter's file
+  // does not replace it.
+  Folders shared;
+  EXPECT_EQ(0, SplitMime(Multipart({{Attachment("corps.txt"), "attached"}, {kText, "letter"}}), shared.pj().c_str(),
+                         shared.pj().c_str(), shared.pj().c_str(), 0));
+  EXPECT_EQ((Files{{"pj/corps.txt", "letter\r\n"}, {"pj/corps (2).txt", "attached"}}), shared.All());
+
+  // Folder arguments naming files: the last of each kind stays.
+  korvtest::TempDir root;
+  EXPECT_EQ(0, SplitMime(Multipart({{kText, "first"}, {Attachment("a.pdf"), "a"}, {kText, "second"},
+                                    {Attachment("a.pdf"), "b"}}),
+                         (root / "letter.txt").c_str(), "", (root / "file.bin").c_str(), 1));
+  EXPECT_EQ((Files{{"letter.txt", "second\r\n"}, {"file.bin", "b"}}), korvtest::mime::FilesUnder(root.path()));
+}
+
+// Beyond kMaxParts the split stops: the parts before are written, the
+// result says the rest was lost.
+TEST(SplitMimeShapes, PartsAreBounded) {
+  std::string mail = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+  for (int i = 0; i <= korv::mime::kMaxParts; ++i) mail += "--b\r\n\r\np" + std::to_string(i) + "\r\n";
+  mail += "--b--\r\n";
+  Folders f;
+  EXPECT_EQ(-3, f.Split(mail));
+  const std::string letter = korvtest::ReadFileBytes(f.mail() + "corps.txt");
+  EXPECT_NE(std::string::npos, letter.find("\r\np" + std::to_string(korv::mime::kMaxParts - 1) + "\r\n"));
+  EXPECT_EQ(std::string::npos, letter.find("p" + std::to_string(korv::mime::kMaxParts) + "\r\n"));
+
+  Folders within;
+  mail = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+  for (int i = 0; i < korv::mime::kMaxParts; ++i) mail += "--b\r\n\r\np\r\n";
+  EXPECT_EQ(0, within.Split(mail + "--b--\r\n"));
+}
+
 // ------------------------------------------------------------ hostile shapes
 
 // Nested multiparts, one inside the other, each with its own boundary or all
