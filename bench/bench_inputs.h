@@ -10,6 +10,7 @@
 //   Mail(bytes)         a multipart/mixed mail of about that size: a text
 //                       body, an HTML body and base64 attachments
 //                       (kMailSmall = 5 MB, kMailLarge = 50 MB)
+//   TinyPartsMail()     10 MB in 9,990 small parts: text bodies and attachments
 #pragma once
 
 #include <stdlib.h>
@@ -190,6 +191,34 @@ inline std::string MakeMail(size_t bytes) {
   return m;
 }
 
+// A mail of about `bytes` bytes made of as many small parts as a mail may
+// have (9,990, below the splitter's bound of 10,000): text parts of report
+// lines, every fourth part a small named attachment. Each text part goes to
+// the one letter file, each attachment to a file of its own.
+constexpr size_t kTinyPartsMail = size_t(10) << 20;
+constexpr int kTinyParts = 9990;
+inline std::string MakeTinyPartsMail(size_t bytes) {
+  std::string m =
+      "From: labo@example.org\r\nTo: dr.martin@example.org\r\nSubject: Resultats\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"=_tiny_parts_4d1e\"\r\n\r\n";
+  const size_t share = bytes / kTinyParts;
+  for (int n = 0; n < kTinyParts; ++n) {
+    m += "--=_tiny_parts_4d1e\r\n";
+    if (n % 4 == 3) {
+      m += "Content-Type: text/plain; name=\"piece-" + std::to_string(n) + ".txt\"\r\n"
+           "Content-Disposition: attachment; filename=\"piece-" + std::to_string(n) + ".txt\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n";
+      AppendBase64Lines(m, ReportText(share / 78 * 57, 300 + uint64_t(n)));
+    } else {
+      m += "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+      m += ReportText(share > 200 ? share - 200 : share, 300 + uint64_t(n));
+      m += "\r\n";
+    }
+  }
+  m += "--=_tiny_parts_4d1e--\r\n";
+  return m;
+}
+
 // Memoised inputs: generated once per process.
 inline const std::string& AttachmentText() {
   static const std::string s = ReportText(kAttachmentBytes, 1);
@@ -197,6 +226,10 @@ inline const std::string& AttachmentText() {
 }
 inline const std::string& AttachmentRandom() {
   static const std::string s = RandomBytes(kAttachmentBytes, 2);
+  return s;
+}
+inline const std::string& TinyPartsMail() {
+  static const std::string s = MakeTinyPartsMail(kTinyPartsMail);
   return s;
 }
 inline const std::string& Mail(size_t bytes) {

@@ -2,7 +2,8 @@
 // HTML body in a nested alternative, large base64 attachments) of 5 MB and
 // 50 MB, writing every part into a scratch folder as RBDEMIMER does, beside
 // Python's email and GMime on the same bytes (bench/peers.py,
-// bench/gmime_peer.cpp); and the scaling row from 5 MB to 50 MB.
+// bench/gmime_peer.cpp); a 10 MB mail of small parts against its time
+// budget; and the scaling row from 5 MB to 50 MB.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -35,6 +36,27 @@ BENCHMARK(BM_MimeSplit_Korv)
     ->Arg(int64_t(korvbench::kMailSmall))
     ->Arg(int64_t(korvbench::kMailLarge))
     ->Unit(benchmark::kMillisecond);
+
+// The 10 MB mail of small parts: the per-part cost (header records, one
+// more piece of the letter or one more file). Must stay under a second.
+void BM_MimeSplit_KorvTinyParts(benchmark::State& state) {
+  const std::string& mail = korvbench::TinyPartsMail();
+  const std::string dir = korvbench::ScratchFolder("korv-mime-tiny");
+  if (dir.empty()) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  for (auto _ : state) {
+    if (korv::mime::SplitMime(mail, dir.c_str(), dir.c_str(), dir.c_str(), 0) != 0) {
+      state.SkipWithError("SplitMime failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(mail.size()));
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+BENCHMARK(BM_MimeSplit_KorvTinyParts)->Arg(int64_t(korvbench::kTinyPartsMail))->Unit(benchmark::kMillisecond);
 
 // The scaling row: the same work with the processor caches emptied before
 // each call, so that both sizes read the mail from memory as a mail freshly

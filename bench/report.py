@@ -43,8 +43,12 @@ TARGETS = {
     "KeystreamXor": (0.5, ">= 0.5x"),
     "AttachPack": (1 / 1.2, ">= 0.83x (time <= 1.2x)"),
     "AttachUnpack": (1 / 1.2, ">= 0.83x (time <= 1.2x)"),
-    ("MimeSplit", "Python email"): (2.0, ">= 2x"),
-    ("MimeSplit", "GMime"): (1.0, ">= 1x"),
+    ("MimeSplit", "Python email"): (10.0, ">= 10x"),
+    ("MimeSplit", "GMime"): (1.5, ">= 1.5x"),
+}
+# Time budgets of benchmarks that face no peer, by (path, variant): ns.
+TIME_BUDGETS = {
+    ("MimeSplit", "TinyParts"): (1e9, "time < 1 s"),
 }
 DEFAULT_TARGET = (1.0, ">= 1x")
 # Paths whose numeric argument is a size: they give scaling rows.
@@ -164,6 +168,10 @@ def main():
         if any(re.match(rf"^BM_{re.escape(path)}_(?!Korv|Scale)\w+{re.escape(arg)}$", o) for o in runs):
             continue
         label = f"{path}{' ' + variant if variant else ''}{' ' + fmt_arg(arg[1:]) if arg else ''}"
+        budget = TIME_BUDGETS.get((path, variant))
+        if budget:
+            rows.append((label, figure(name, runs, rates), "-", "-", budget[1], runs[name] < budget[0]))
+            continue
         rows.append((label, figure(name, runs, rates), "-", "-", "reported", None))
 
     # Scaling rows: sizes growing tenfold or more, time x <= 1.1 * size x.
