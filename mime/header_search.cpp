@@ -35,19 +35,6 @@ int64_t FindNaive(std::string_view needle, std::string_view text, size_t start) 
   return -1;
 }
 
-int64_t Search(const NoCaseNeedle& needle, std::string_view text, size_t start, ScanBudget* budget) {
-  return budget != nullptr ? budget->Find(needle, text, start) : needle.Find(text, start);
-}
-
-int64_t HeaderEndFrom(std::string_view text, ScanBudget* budget) {
-  int64_t p = Search(CrLfCrLf(), text, 0, budget);
-  if (p >= 0) return p + 4;
-  p = Search(CrCr(), text, 0, budget);
-  if (p >= 0) return p + 2;
-  p = Search(LfLf(), text, 0, budget);
-  if (p >= 0) return p + 2;
-  return -1;
-}
 
 }  // namespace
 
@@ -85,54 +72,21 @@ int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t sta
   return matcher.Find(text, static_cast<size_t>(c) + 1, upTo(static_cast<size_t>(l)));
 }
 
-HeaderSearch::HeaderSearch(const NoCaseNeedle& needle, std::string_view text, LfLfFacts* shared)
-    : needle_(needle, text), lfLf_(LfLf(), text), crLfCrLf_(CrLfCrLf(), text), facts_(shared ? shared : &own_) {}
-
-int64_t HeaderSearch::LfLfFrom(size_t start, size_t limit) {
-  if (start >= facts_->noneFrom) return -1;
-  const bool toTheEnd = limit >= facts_->noneFrom;
-  const int64_t at = lfLf_.First(start, toTheEnd ? facts_->noneFrom - 1 : limit);
-  if (at < 0 && toTheEnd) facts_->noneFrom = start;  // none from start to the end
-  return at >= 0 && static_cast<size_t>(at) <= limit ? at : -1;
+int64_t HeaderEnd(std::string_view text) {
+  int64_t p = CrLfCrLf().Find(text, 0);
+  if (p >= 0) return p + 4;
+  p = CrCr().Find(text, 0);
+  if (p >= 0) return p + 2;
+  p = LfLf().Find(text, 0);
+  if (p >= 0) return p + 2;
+  return -1;
 }
 
-int64_t HeaderSearch::FindFrom(size_t start) {
-  constexpr size_t kAnywhere = BoundedFinder::kAnywhere;
-  const int64_t c = crLfCrLf_.First(start, kAnywhere);
-  const int64_t r = needle_.First(start, c >= 0 ? static_cast<size_t>(c) : kAnywhere);
-  if (r >= 0) {
-    // It counts unless an LF LF begins before it.
-    if (static_cast<size_t>(r) == start) return r;
-    return LfLfFrom(start, static_cast<size_t>(r) - 1) >= 0 ? -1 : r;
-  }
-  if (c < 0) return -1;  // no blank line after start, and no needle at all
-  // Beyond the CR LF CR LF the needle counts only before an LF LF.
-  const int64_t l = LfLfFrom(start, kAnywhere);
-  if (l <= c) return -1;
-  return needle_.First(start, static_cast<size_t>(l));
-}
-
-PartBlankLines HeaderSearch::Inside(size_t start, size_t end) {
-  PartBlankLines part;
-  part.lfLf = part.crLfCrLf = -1;
-  if (end >= start + 2) {
-    const int64_t at = LfLfFrom(start, end - 2);
-    if (at >= 0) part.lfLf = at - static_cast<int64_t>(start);
-  }
-  if (end >= start + 4) {
-    const int64_t at = crLfCrLf_.First(start, end - 4);
-    if (at >= 0) part.crLfCrLf = at - static_cast<int64_t>(start);
-  }
-  return part;
-}
-
-int64_t HeaderEnd(std::string_view text) { return HeaderEndFrom(text, nullptr); }
-
-int64_t ExtractBoundary(std::string_view text, char* out, ScanBudget* budget) {
+int64_t ExtractBoundary(std::string_view text, char* out) {
   static const NoCaseNeedle kBoundary("boundary=");
   out[0] = '\0';
-  const int64_t h = HeaderEndFrom(text, budget);
-  const int64_t found = Search(kBoundary, text, 0, budget);
+  const int64_t h = HeaderEnd(text);
+  const int64_t found = kBoundary.Find(text, 0);
   if (found < 0 || found >= h) return 0;  // h == -1: no header block, no boundary
 
   enum class Mode { kQuoted, kLine, kPlain };
@@ -151,7 +105,6 @@ int64_t ExtractBoundary(std::string_view text, char* out, ScanBudget* budget) {
   out[0] = '-';
   out[1] = '-';
   for (size_t k = p; k < text.size(); ++k) {
-    if (budget != nullptr && !budget->Take(1)) break;
     const char c = text[k];
     const bool ends = (mode == Mode::kQuoted && c == '"') || (mode == Mode::kLine && c == '\r') ||
                       (mode == Mode::kPlain && c == ';') || (c == '\r' && collected > 0);

@@ -153,21 +153,4 @@ int64_t NoCaseNeedle::Find(std::string_view text, size_t start, size_t end) cons
   return Next(text, &i, &matched, end);
 }
 
-int64_t ScanBudget::Find(const NoCaseNeedle& needle, std::string_view text, size_t start) {
-  if (start > text.size()) return -1;
-  const uint64_t available = text.size() - start;
-  const uint64_t window = std::min<uint64_t>(available, remaining + needle.size());
-  const int64_t found = needle.Find(text, start, start + static_cast<size_t>(window));
-  if (found >= 0) {
-    Take(std::min<uint64_t>(remaining, static_cast<uint64_t>(found) - start + needle.size()));
-    return found;
-  }
-  if (window < available) {
-    remaining = 0;  // cut short: "not found" from here on
-    return -1;
-  }
-  Take(std::min<uint64_t>(remaining, window));
-  return -1;
-}
-
 }  // namespace korv::mime

@@ -71,7 +71,9 @@ TEST(HeaderBlock, WhereTheBlockEnds) {
     const HeaderBlock block(c.text, 0, &stop);
     EXPECT_EQ(c.hasBody, block.HasBody()) << c.name;
     EXPECT_EQ(c.body, c.text.substr(c.hasBody ? block.BodyStart() : block.End())) << c.name;
-    if (!c.hasBody) EXPECT_EQ(std::vector<HeaderDefect>{HeaderDefect::kNoBlankLine}, Kinds(block.Defects())) << c.name;
+    if (!c.hasBody) {
+      EXPECT_EQ(std::vector<HeaderDefect>{HeaderDefect::kNoBlankLine}, Kinds(block.Defects())) << c.name;
+    }
   }
 }
 

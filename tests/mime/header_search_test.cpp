@@ -59,12 +59,6 @@ TEST(FindNoCase, AgreesWithNaiveSearch) {
     ASSERT_EQ(NaiveFind(needle, text, start), FindNoCase(needle, text, static_cast<int64_t>(start)))
         << "needle [" << needle << "] text [" << text << "] from " << start;
 
-    // Every occurrence, overlapping ones included, in order.
-    const korv::mime::NoCaseNeedle matcher(needle);
-    korv::mime::MatchIterator it(matcher, text, 0);
-    for (int64_t want = NaiveFind(needle, text, 0); want >= 0; want = NaiveFind(needle, text, want + 1))
-      ASSERT_EQ(want, it.Next()) << "needle [" << needle << "] text [" << text << "]";
-    ASSERT_EQ(-1, it.Next());
   }
 }
 
@@ -85,9 +79,8 @@ TEST(FindInHeader, OnlyTheHeaderBlockCounts) {
 }
 
 // FindInHeader as the rule reads (match, first LF LF, else first CR LF CR
-// LF, compare), against the routine that reads the body only when it must,
-// and the remembering series of the splitter against both; on texts made of
-// line ends, letters in both cases and the needle's bytes.
+// LF, compare), against the routine that reads the body only when it must;
+// on texts made of line ends, letters in both cases and the needle's bytes.
 int64_t NaiveFindInHeader(const std::string& needle, const std::string& text, size_t start) {
   const int64_t r = NaiveFind(needle, text, start);
   int64_t b = NaiveFind("\n\n", text, start);
@@ -107,30 +100,6 @@ TEST(FindInHeader, AgreesWithTheRuleAsWritten) {
       ASSERT_EQ(NaiveFindInHeader(needle, text, start), FindInHeader(needle, text, static_cast<int64_t>(start)))
           << "needle [" << needle << "] from " << start << " in [" << text << "]";
 
-    // Two series of non-decreasing starts sharing what they learn of the
-    // LF LF pairs, as a walk makes them: the second starts where the first
-    // found its needle.
-    const std::string walked = trial % 2 ? "a:" : "A";
-    const korv::mime::NoCaseNeedle matcher(walked), other("\r");
-    korv::mime::HeaderSearch::LfLfFacts facts;
-    korv::mime::HeaderSearch series(matcher, text, &facts), inner(other, text, &facts);
-    size_t innerStart = 0;
-    for (size_t start = 0; start <= text.size(); start += rng() % 4) {
-      const int64_t found = series.FindFrom(start);
-      ASSERT_EQ(NaiveFindInHeader(walked, text, start), found)
-          << "needle [" << walked << "] from " << start << " in [" << text << "]";
-      if (found >= 0 && static_cast<size_t>(found) >= innerStart) {
-        innerStart = static_cast<size_t>(found);
-        ASSERT_EQ(NaiveFindInHeader("\r", text, innerStart), inner.FindFrom(innerStart))
-            << "from " << innerStart << " in [" << text << "]";
-      }
-      const size_t end = start + rng() % (text.size() - start + 1);
-      const korv::mime::PartBlankLines inside = series.Inside(start, end);
-      const std::string part = text.substr(start, end - start);
-      ASSERT_EQ(NaiveFind("\n\n", part, 0), inside.lfLf) << "[" << part << "]";
-      ASSERT_EQ(NaiveFind("\r\n\r\n", part, 0), inside.crLfCrLf) << "[" << part << "]";
-      if (rng() % 5 == 0) break;
-    }
   }
 }
 
