@@ -1,7 +1,6 @@
 #include "mime/mime_splitter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
