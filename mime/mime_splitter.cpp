@@ -506,10 +506,14 @@ class Splitter final : public LineStop {
       return;
     }
     if (info.declared == Declared::kBase64) {
-      // An HTML part in base64 is written as a text body, as peers expect.
+      // A declared text/html part is the HTML body whatever its encoding:
+      // mailers send HTML alternatives in base64 as often as in
+      // quoted-printable, and taken for text its markup would land in the
+      // letter. (The markers "<html>" cannot be seen in base64 text, so
+      // only the declaration counts here.)
       if (!TakeBase64(body, &data)) return Done(false);
       if (leaf.kind == kRtfBody) return Done(WriteToPj(data, "message.rtf", ".txt"));
-      return Done(Collect(&text_, data));
+      return Done(Collect(info.type == "text/html" ? &html_ : &text_, data));
     }
     if (leaf.kind != kRtfBody && LooksLikeHtml(info, partText)) {
       bool ok = true;  // no character set conversion

@@ -72,6 +72,14 @@ def python_mails():
     m.add_attachment(PDF, maintype="application", subtype="pdf", filename="bilan.pdf")
     save("python-email", m.as_bytes(), html=["Cr\u00e9atinine = 80".encode("utf-8").decode("latin-1")])
 
+    # The same alternative with its HTML in base64, as many mailers send it.
+    m = EmailMessage(policy=smtp)
+    m["From"], m["To"], m["Subject"] = "labo@example.org", "dr@example.org", "Bilan"
+    m.set_content(LETTER, cte="quoted-printable")
+    m.add_alternative("<html><body><p>Cr\u00e9atinine = 80 \u00b5mol/l</p></body></html>\n",
+                      subtype="html", cte="base64")
+    save("python-email", m.as_bytes(), html=["Cr\u00e9atinine = 80".encode("utf-8").decode("latin-1")])
+
     inner = EmailMessage(policy=smtp)
     inner["From"], inner["Subject"] = "autre@example.org", "Premier envoi"
     inner.set_content("Le message d'origine, TSH=1.2 mUI/l.\n", cte="7bit")
