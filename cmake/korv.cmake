@@ -9,9 +9,11 @@ find_path(LZO2_INCLUDE_DIR lzo/lzo1x.h REQUIRED)
 find_library(LZO2_LIBRARY NAMES ${LZO2_NAMES} REQUIRED)
 
 function(korv_configure_target target)
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   if(NOT MSVC)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    # C and C++ only: a version resource goes through windres, which knows
+    # none of them.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra -Wno-unused-parameter>)
   endif()
   if(WIN32 AND MINGW)
     # localtime_r/gmtime_r from the mingw-w64 headers, and C99 printf formats
@@ -22,7 +24,7 @@ function(korv_configure_target target)
     # hosts built by other compilers give no more: every routine that keeps
     # 16-byte vectors on the stack aligns it itself.
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-      target_compile_options(${target} PRIVATE -mincoming-stack-boundary=2)
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-mincoming-stack-boundary=2>)
     endif()
   endif()
   if(KORV_FAULT_INJECTION)
@@ -52,4 +54,33 @@ function(korv_export_only_entry target)
     endif()
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/plugin/exports.map)
   endif()
+endfunction()
+
+# The project version as the code and the scripts see it:
+# generated/korv_version.h (KORV_VERSION "x.y.z" and its parts) for the
+# programs and tests, VERSION (the number and a line end) for scripts such as
+# scripts/package.sh.
+function(korv_write_version_files)
+  set(KORV_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated PARENT_SCOPE)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/korv_version.h.in ${PROJECT_BINARY_DIR}/generated/korv_version.h @ONLY)
+  file(WRITE ${PROJECT_BINARY_DIR}/VERSION "${PROJECT_VERSION}\n")
+endfunction()
+
+# A Windows version resource for a shipped file: file and product version
+# from the project version, its description and original file name.
+function(korv_version_resource target description file_name)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(KORV_RC_FILE_TYPE VFT_APP)
+  else()
+    set(KORV_RC_FILE_TYPE VFT_DLL)
+  endif()
+  set(KORV_RC_DESCRIPTION "${description}")
+  set(KORV_RC_FILE_NAME "${file_name}")
+  set(rc ${PROJECT_BINARY_DIR}/generated/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
 endfunction()

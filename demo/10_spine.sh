@@ -5,6 +5,7 @@ rbhost="$BUILD/host/rbhost"
 echo "### rbhost list  (what the host receives from REALPluginMain)"
 "$rbhost" list | head -8
 echo "    ..."
+"$rbhost" list | tail -n 2
 echo
 echo "### rbhost call RBSha1 abc"
 "$rbhost" call RBSha1 abc

@@ -90,5 +90,6 @@ awk 'NR == 5 { c = substr($0, 9, 1); $0 = substr($0, 1, 8) (c == "0" ? "1" : "0"
   "$work/sent.txt" >"$work/tampered.txt"
 tampered="$("$rbhost" call RBKorDecrypter "@$work/tampered.txt" "$keys" | tr -d '\r' | tr '\n' ' ')"
 echo "    $tampered"
-[[ "$tampered" == "result=-3 resultat= " ]] || fail "tampered text gave: $tampered"
+# rbhost follows a failure code with its name and cause for the method.
+[[ "$tampered" == "result=-3 (kErrArmourCheck: "*") resultat= " ]] || fail "tampered text gave: $tampered"
 echo

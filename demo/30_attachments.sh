@@ -13,7 +13,8 @@ call() {
   shift
   first="$("$rbhost" call "$@" | sed -n 1p)"
   echo "    $first"
-  [[ "$first" == "result=$want" ]] || fail "$1 gave ${first:-no result}, expected result=$want"
+  # A failure code is followed by its name and cause: " (kErr...: ...)".
+  [[ "${first%% *}" == "result=$want" ]] || fail "$1 gave ${first:-no result}, expected result=$want"
 }
 listing() {
   (cd "$1" && for f in *; do printf '    %-22s %8d bytes  %s\n' "$f" "$(wc -c <"$f")" "$(sha1sum <"$f" | cut -c1-12)"; done)

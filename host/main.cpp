@@ -1,7 +1,15 @@
 // rbhost command line.
 //
 //   rbhost [options] list
+//     the interface version, every registration in order, then rbhost's own
+//     version and the version resource of the module it loaded
 //   rbhost [options] call METHOD [ARG ...]
+//     a negative result is followed by its name and cause for that method
+//     ("result=-5 (kErrNoKeyForBlock: no key file for ...)")
+//   rbhost [options] describe [--markdown] [METHOD | Box]
+//     the declaration as registered, parameters and every result code with
+//     what to do; all registrations without METHOD; --markdown gives the
+//     generated part of docs/reference.md
 //   rbhost [options] box [--bounds T,L,B,R] [--color RRGGBB] [--design]
 //                        [--canvas W,H] [--scale N] [--png PATH]
 //     draws the registered control once (see host/control_host.h)
@@ -32,7 +40,10 @@
 #include <vector>
 
 #include "host/control_host.h"
+#include "host/method_notes.h"
+#include "host/pe_version.h"
 #include "host/rbhost.h"
+#include "korv_version.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -86,7 +97,8 @@ bool ReadFile(const std::string& path, std::string* out) {
 int Usage() {
   std::fprintf(stderr,
                "usage: rbhost [--plugin PATH] [--hex] [--print NAME] [--save NAME=PATH] [--missing NAME]\n"
-               "              [--lookups] (list | call METHOD [ARG ...] | box [BOX OPTIONS])\n");
+               "              [--lookups] (list | call METHOD [ARG ...] | describe [--markdown] [METHOD]\n"
+               "              | box [BOX OPTIONS])\n");
   return 2;
 }
 
@@ -150,6 +162,43 @@ int main(int argc, char** argv) {
       }
       std::printf("%2d method %s\n", n, r.declarationText.c_str());
     }
+    std::printf("rbhost %s\n", KORV_VERSION);
+    std::printf("%s\n", rbhost::DescribeModuleVersion(plugin).c_str());
+    return 0;
+  }
+
+  if (command == "describe") {
+    bool markdown = false;
+    if (i < argc && std::string(argv[i]) == "--markdown") {
+      markdown = true;
+      ++i;
+    }
+    if (i + 1 < argc) return Usage();
+    if (markdown && i < argc) return Usage();  // the reference is the whole of it
+    if (markdown) {
+      std::fputs(rbhost::ReferenceMarkdown(host).c_str(), stdout);
+      return 0;
+    }
+    const std::string wanted = i < argc ? argv[i] : "";
+    bool found = false;
+    for (const auto& r : host.Registrations()) {
+      const bool control = r.type == rbhost::Registration::Type::Control;
+      std::string name = control ? "" : (r.declaration ? r.declaration->name : r.declarationText);
+      if (control) {
+        rbhost::ControlRecord record;
+        std::string error;
+        if (rbhost::ReadControlRecord(r.record, &record, &error)) name = record.name;
+      }
+      if (!wanted.empty() && name != wanted) continue;
+      if (found) std::printf("\n");
+      found = true;
+      const std::string text = control ? rbhost::DescribeControl(r) : rbhost::DescribeMethod(r);
+      std::fputs(text.c_str(), stdout);
+    }
+    if (!found) {
+      std::fprintf(stderr, "rbhost: no method or control %s\n", wanted.c_str());
+      return 2;
+    }
     return 0;
   }
 
@@ -195,7 +244,7 @@ int main(int argc, char** argv) {
       }
       std::fwrite(v->bytes.data(), 1, v->bytes.size(), stdout);
     } else {
-      if (r.hasResult) std::printf("result=%d\n", r.result);
+      if (r.hasResult) std::printf("result=%d%s\n", r.result, rbhost::ExplainResult(method, r.result).c_str());
       for (const auto& [name, v] : r.byRef) {
         if (v.kind == rbhost::Kind::Integer) {
           std::printf("%s=%d\n", name.c_str(), v.integer);
