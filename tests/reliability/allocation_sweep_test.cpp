@@ -47,6 +47,7 @@ TEST_P(AllocationSweep, KORV_NEEDS_FAULT_SWITCH(EveryAllocationFailsOnce)) {
     }
     if (a.hasResult && !c.failureCodes.empty()) {
       EXPECT_TRUE(c.failureCodes.count(a.result)) << "code " << a.result;
+      EXPECT_TRUE(DocumentedCode(c.method, a.result)) << "code " << a.result << " is not documented for " << c.method;
     }
     for (const std::string& name : c.byRefStrings) {
       const auto v = a.byRef.find(name);

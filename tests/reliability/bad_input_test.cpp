@@ -21,9 +21,6 @@
 namespace korvtest::rel {
 namespace {
 
-const std::set<int32_t> kDocumentedCodes = {0,   -1,  -2,  -3,  -4,  -5,  -6,   -7,    -8,   -13,
-                                            -14, -15, -23, -24, -43, -53, -73, -999, -2000, -2009};
-
 // Methods that answer at once with a fixed result: they allocate nothing
 // and open no file, so a fault sweep has nothing to reach in them.
 const std::set<std::string> kFixedAnswers = {
@@ -142,10 +139,10 @@ void ExpectFilesOnlyWhereNamed(const Scene& s, const std::vector<std::string>& a
   }
 }
 
-void ExpectDefinedAnswer(const rbhost::CallResult& r, const std::string& what) {
+void ExpectDefinedAnswer(const rbhost::CallResult& r, const std::string& method, const std::string& what) {
   ASSERT_TRUE(r.ok) << what << ": " << r.error;
   if (r.hasResult) {
-    EXPECT_TRUE(kDocumentedCodes.count(r.result)) << what << ": code " << r.result;
+    EXPECT_TRUE(DocumentedCode(method, r.result)) << what << ": code " << r.result << ", not one of its documented codes";
   }
   if (r.hasResult && r.result != 0) {
     for (const auto& [name, v] : r.byRef) {
@@ -173,7 +170,7 @@ TEST_P(BadHostInput, EveryParameterHostile) {
   for (const rbhost::Param* p : params) sound.push_back(scene.Default(method, p->name));
   {
     const rbhost::CallResult r = host.Call(method, sound);
-    ExpectDefinedAnswer(r, method + " sound");
+    ExpectDefinedAnswer(r, method, method + " sound");
     ExpectFilesOnlyWhereNamed(scene.s, sound, method + " sound");
     Restore(scene.s.root(), scene.s.before);
   }
@@ -199,7 +196,7 @@ TEST_P(BadHostInput, EveryParameterHostile) {
       }
       const std::string what = method + " " + params[i]->name + " = " + v.name;
       const rbhost::CallResult r = host.Call(method, args);
-      ExpectDefinedAnswer(r, what);
+      ExpectDefinedAnswer(r, method, what);
       ExpectFilesOnlyWhereNamed(scene.s, args, what);
       Restore(scene.s.root(), scene.s.before);
       ++calls;
@@ -231,7 +228,7 @@ TEST(BadHostInputNoCString, EveryMethodAnswersACode) {
     const std::string what = method + " without StringGetCString";
     ASSERT_TRUE(a.Clean()) << what << "\n" << a.Describe();
     if (a.hasResult) {
-      EXPECT_TRUE(kDocumentedCodes.count(a.result)) << what << ": code " << a.result;
+      EXPECT_TRUE(DocumentedCode(method, a.result)) << what << ": code " << a.result << ", not one of its documented codes";
     }
     if (a.hasResult && a.result != 0) {
       for (const auto& [name, v] : a.byRef) {

@@ -113,6 +113,7 @@ TEST_P(EncryptionIoSweep, KORV_NEEDS_FAULT_SWITCH(NoKeystreamIsEverUsedTwice)) {
       ledger.ExpectKeysAfterLast(*s.keys, fault);
     } else {
       EXPECT_TRUE(c.failureCodes.count(a.result)) << "code " << a.result;
+      EXPECT_TRUE(DocumentedCode(c.method, a.result)) << "code " << a.result << " is not documented for " << c.method;
       ExpectKeysConsistent(s, true);
     }
     if (!a.faultFired) {
@@ -188,6 +189,7 @@ uint64_t SweepFileSite(const MethodCase& c, Scene& s, const std::string& site, c
     ++injected;
     if (o == Outcome::Failure) {
       EXPECT_TRUE(c.failureCodes.count(a.result)) << "code " << a.result;
+      EXPECT_TRUE(DocumentedCode(c.method, a.result)) << "code " << a.result << " is not documented for " << c.method;
       ExpectKeysConsistent(s, false);
     }
     if (eachFault) eachFault(s, a, o);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/method_notes.h"
 #include "tests/reliability/reliability_support.h"
 
 namespace korvtest::rel {
@@ -193,6 +194,14 @@ inline void ExpectOutputsAbsentOrComplete(const Scene& s, const MethodCase& c) {
       EXPECT_TRUE(bytes == ref->second) << name << " incomplete: " << bytes.size() << " of " << ref->second.size();
     }
   }
+}
+
+// A code that the method's notes list (host/method_notes.cpp, from which
+// rbhost explains results and the integrator's reference is made): a
+// method answering another one is wrong, or its notes are.
+inline bool DocumentedCode(const std::string& method, int32_t code) {
+  const rbhost::MethodNote* note = rbhost::FindMethodNote(method);
+  return note != nullptr && rbhost::FindCodeNote(*note, code) != nullptr;
 }
 
 inline std::vector<MethodCase> AllMethodCases();
