@@ -6,7 +6,8 @@
 # private, throw-away Wine prefix. Exits non-zero when anything fails.
 #
 #   scripts/windows-tests.sh               build and test (the test build, then
-#                                          the DLL as it ships: scripts/build-dll.sh)
+#                                          the DLL as it ships: scripts/build-dll.sh,
+#                                          and the release package: scripts/package.sh)
 #   scripts/windows-tests.sh --build-only  build the test build only
 #
 #   KORV_WIN_BUILD   build folder (default build-win32 in the repository)
@@ -86,5 +87,11 @@ if [[ "$methods" != 33 || "$sha" != $'result=0\nresultat=A9993E364706816ABA3E257
 else
   echo "   loads under Wine: 33 methods, RBSha1 of abc as expected"
 fi
+
+# The release package made from the same sources: its contents, its digests,
+# and its DLL loaded by its rbhost.exe under Wine.
+echo "== the release package"
+zip="$("$root/scripts/package.sh" | tail -n 1)"
+"$root/tests/windows/check_package.sh" "$zip" "$(cat "$release/VERSION")" || status=1
 echo "== Windows tests: $((SECONDS - test_start)) s under Wine, $((SECONDS - start)) s in all"
 exit "$status"

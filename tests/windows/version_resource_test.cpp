@@ -67,9 +67,9 @@ TEST(VersionResource, EveryShippedFileCarriesTheProjectVersion) {
     ASSERT_TRUE(ours) << path << ": rbhost's reader finds no version resource";
     EXPECT_EQ(ours->fileVersion, system.file) << path;
     EXPECT_EQ(ours->productVersion, system.product) << path;
-    EXPECT_EQ(ours->strings["ProductVersion"], system.productText) << path;
-    EXPECT_EQ(ours->strings["FileVersion"], system.fileText) << path;
-    EXPECT_EQ(ours->strings["FileDescription"], system.description) << path;
+    EXPECT_EQ(ours->strings.at("ProductVersion"), system.productText) << path;
+    EXPECT_EQ(ours->strings.at("FileVersion"), system.fileText) << path;
+    EXPECT_EQ(ours->strings.at("FileDescription"), system.description) << path;
   }
 }
 
