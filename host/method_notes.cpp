@@ -146,14 +146,14 @@ Codes MessageDecryptionCodes() {
 std::vector<MethodNote> MakeNotes() {
   std::vector<MethodNote> n;
 
-  n.push_back({"RBSignInit", "Fixed answer: electronic signature is not part of this plug-in.", true, {},
+  n.push_back({"RBSignInit", "Electronic signature is not part of this plug-in.", true, {},
                {{K(kErrSignInit), "fixed answer: signatures are not available"}},
                "Dim r As Integer = RBSignInit()", "rbhost call RBSignInit"});
-  n.push_back({"RBSignKill", "Fixed answer: electronic signature is not part of this plug-in.", true, {},
+  n.push_back({"RBSignKill", "Electronic signature is not part of this plug-in.", true, {},
                {{K(kOk), "fixed answer; nothing was done", "nothing to do"}},
                "Dim r As Integer = RBSignKill()", "rbhost call RBSignKill"});
   n.push_back({"RBSignMem",
-               "Fixed answer: electronic signature is not part of this plug-in.",
+               "Electronic signature is not part of this plug-in.",
                true,
                {{"donnees", kUnused},
                 {"resultat", kUntouched},
@@ -164,14 +164,14 @@ std::vector<MethodNote> MakeNotes() {
                "Dim signature As String\nDim r As Integer = RBSignMem(texte, signature, id, 0, code)",
                "rbhost call RBSignMem texte id 0 code"});
   n.push_back({"RBGetX509Auth",
-               "Fixed answer: X.509 authentication is not part of this plug-in.",
+               "X.509 authentication is not part of this plug-in.",
                true,
                {{"resultat", "always empty"}},
                {{K(kOk), "fixed answer; no certificate", "do not rely on X.509 authentication"}},
                "Dim certificat As String\nDim r As Integer = RBGetX509Auth(certificat)",
                "rbhost call RBGetX509Auth"});
   n.push_back({"RBAuth",
-               "Fixed answer: X.509 authentication is not part of this plug-in.",
+               "X.509 authentication is not part of this plug-in.",
                true,
                {{"x509AuthHex", kUnused}, {"CodePorteur", kUnused}},
                {{K(kErrGeneric), "fixed answer: authentication is not available", "do not rely on X.509 authentication"}},
@@ -221,7 +221,7 @@ std::vector<MethodNote> MakeNotes() {
                "Dim r As Integer = RBKorvelanReadCRC32(\"C:\\Korvelan\\Clefs\\DUPONT.125\", 0, stored)",
                "rbhost call RBKorvelanReadCRC32 C:\\Korvelan\\Clefs\\DUPONT.125 0"});
   n.push_back({"RBAESEncrypt128",
-               "Fixed answer: AES encryption is not part of this plug-in.",
+               "AES encryption is not part of this plug-in.",
                true,
                {{"data", kUnused}, {"key", kUnused}, {"resultat", kUntouched}},
                {{K(kErrGeneric), "fixed answer: AES is not available", "do not rely on AES encryption"}},
@@ -258,7 +258,7 @@ std::vector<MethodNote> MakeNotes() {
                "Dim hexa As String\nRBHexadecimal(\"AZ\", hexa)",
                "rbhost call RBHexadecimal AZ"});
   n.push_back({"RBMacToWin",
-               "Fixed answer: no conversion is made (the plug-in converts message texts itself when it encrypts "
+               "No conversion is made (the plug-in converts message texts itself when it encrypts "
                "and decrypts).",
                true,
                {{"donnees", kUnused}, {"resultat", "always empty"}},
@@ -266,14 +266,14 @@ std::vector<MethodNote> MakeNotes() {
                "Dim texte As String\nRBMacToWin(texteMac, texte)",
                "rbhost call RBMacToWin texte"});
   n.push_back({"RBAppendToFile",
-               "Fixed answer: the file methods of the folderitem kind are not part of this plug-in.",
+               "The file methods of the folderitem kind are not part of this plug-in.",
                true,
                {{"fichier", kUnused}, {"chaine", kUnused}},
                {{K(kErrGeneric), "fixed answer: not available", "write the file with REALbasic's own file classes"}},
                "Dim r As Integer = RBAppendToFile(fichier, \"texte\")",
                "rbhost call RBAppendToFile texte"});
   n.push_back({"RBWinToMac",
-               "Fixed answer: no conversion is made (the plug-in converts message texts itself when it encrypts "
+               "No conversion is made (the plug-in converts message texts itself when it encrypts "
                "and decrypts).",
                true,
                {{"donnees", kUnused}, {"resultat", "always empty"}},
@@ -293,7 +293,7 @@ std::vector<MethodNote> MakeNotes() {
                "Dim retour As String\nDim r As Integer = RBTest(\"Hello world\", retour)",
                "rbhost call RBTest \"Hello world\""});
   n.push_back({"RBGetTORQFromDest",
-               "Fixed answer: the file methods of the folderitem kind are not part of this plug-in.",
+               "The file methods of the folderitem kind are not part of this plug-in.",
                true,
                {{"fichier", kUnused},
                 {"from", kUntouched},
@@ -302,7 +302,7 @@ std::vector<MethodNote> MakeNotes() {
                "Dim de, pour As String\nDim r As Integer = RBGetTORQFromDest(fichier, de, pour)",
                "rbhost call RBGetTORQFromDest"});
   n.push_back({"RBGetTORQFromDest2",
-               "Fixed answer: the file methods of the folderitem kind are not part of this plug-in.",
+               "The file methods of the folderitem kind are not part of this plug-in.",
                true,
                {{"fichier", kUnused},
                 {"from", kUntouched},
@@ -313,7 +313,7 @@ std::vector<MethodNote> MakeNotes() {
                "rbhost call RBGetTORQFromDest2 1"});
   for (const char* name : {"RBWriteCryptedFile", "RBWriteCryptedFile2", "RBWrFile"}) {
     MethodNote m{name,
-                 "Fixed answer: writing encrypted files this way is not part of this plug-in; attachments are "
+                 "Writing encrypted files this way is not part of this plug-in; attachments are "
                  "encrypted with RBKorvelanerPJ.",
                  true,
                  {},
