@@ -532,27 +532,31 @@ std::vector<MethodNote> MakeNotes() {
        "rbhost call RBTranslationPJ C:\\Recu\\pj.kvz C:\\Envoi\\pj-martin.kvz C:\\Korvelan\\ MARTIN"});
   n.push_back(
       {"RBDEMIMER",
-       "Splits a received mail into files: the text body, the HTML body, an RTF body and every attachment, each "
-       "decoded as its headers declare (base64, quoted-printable, 7bit, 8bit, binary). Nested multiparts are "
-       "walked up to 64 levels deep.",
+       "Splits a received mail into files: the letter (text body), the HTML body, an RTF body and every "
+       "attachment, each decoded as its headers declare (base64, quoted-printable, 7bit, 8bit, binary). Within one "
+       "mail nothing is overwritten: a second letter or HTML body is appended to the first after an empty line, a "
+       "second attachment of the same name becomes \"name (2).ext\".",
        false,
        {{"medonnees", "the whole mail as received, headers included, up to its first NUL byte"},
-        {"mailfolder", "with foldersarefiles 0: the folder of the text body \"corps.txt\", with its final \"\\\"; "
-                       "otherwise the text body's file itself (empty: not written)"},
+        {"mailfolder", "with foldersarefiles 0: the folder of the letter \"corps.txt\", with its final \"\\\"; "
+                       "otherwise the letter's file itself (empty: not written)"},
         {"htmlfolder", "as mailfolder, for the HTML body \"corps.html\""},
         {"pjfolder",
          "with foldersarefiles 0: the folder of the attachments and of an RTF body (\"message.rtf\"), with its "
-         "final \"\\\"; otherwise the one file they are all written to. Attachment names are reduced to their part "
-         "after the last \"/\" or \"\\\", lose their control bytes, and an empty, dots-only, drive or device name "
-         "becomes \"1.txt\", \"2.txt\", ...; paths are at most 499 bytes"},
+         "final \"\\\"; otherwise the one file they are all written to, each replacing the one before. Names come "
+         "from filename= or name= (RFC 2231 and RFC 2047 forms decoded), reduced to their part after the last "
+         "\"/\" or \"\\\", without control bytes; an unnamed attachment, or an empty, dots-only, drive or "
+         "device name, becomes \"1.txt\", \"2.txt\", ... (\"n.eml\" for a forwarded mail); paths are at most "
+         "499 bytes, names 255"},
         {"foldersarefiles", "0: the three arguments are folders; any other value: they are files"}},
-       {{K(kOk), "every part was written completely", "read the files written"},
+       {{K(kOk), "every part that should be written was written whole", "read the files written"},
         {K(kErrGeneric), "a single-part mail's body was written only in part (the file is incomplete)",
          "free disk space and split the mail again"},
         {K(kErrNothingWritten),
-         "nothing was written, or the last part could not be written, or a part was lost (a file not written "
-         "completely, memory ran out): a missing boundary, a mail without body, folders that do not exist",
-         "check the three folders, keep the mail and split it again"},
+         "nothing was written, or a part was lost (a name over 255 bytes or a path over 499, a part without body, "
+         "a file not written whole, nesting deeper than 64 levels, more than 10,000 parts); the other parts are "
+         "written",
+         "check the three folders and the files written, keep the mail"},
         {K(kErrNoMemory), "memory ran out while decoding a single-part mail"}},
        "Dim r As Integer = RBDEMIMER(mail, \"C:\\Recu\\Mail\\\", \"C:\\Recu\\Html\\\", \"C:\\Recu\\PJ\\\", 0)",
        "rbhost call RBDEMIMER @courrier.eml C:\\Recu\\Mail\\ C:\\Recu\\Html\\ C:\\Recu\\PJ\\ 0"});
