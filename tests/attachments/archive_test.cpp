@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <latch>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -335,11 +335,15 @@ TEST_F(ArchiveTest, TwoThreadsCompressAtOnce) {
 
   std::string packed[2][kRounds];
   bool ok[2][kRounds] = {};
-  std::latch start(2);
+  // Both threads start together. A plain spin, not std::latch: the test
+  // timed out once under Wine, and the latch's wait in the 32-bit Windows
+  // runtime was its one blocking call besides the joins.
+  std::atomic<int> arrived{0};
   auto worker = [&](int who) {
     WinPlatform services;
     services.Init(0);
-    start.arrive_and_wait();
+    arrived.fetch_add(1);
+    while (arrived.load() < 2) std::this_thread::yield();
     for (int round = 0; round < kRounds; ++round) ok[who][round] = pack(services, who, &packed[who][round]);
   };
   std::thread first(worker, 0), second(worker, 1);
