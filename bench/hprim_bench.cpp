@@ -1,6 +1,7 @@
 // RBDHPRIM's operation on reports of <bytes> body bytes: literal-heavy text
 // in 8-bit and 7-bit modes, and a body made mostly of runs (the expansion is
-// 85 times the body). The scaling rows grow the text report tenfold.
+// 85 times the body, 43 MB for 512 KB: the 64 MiB bound refuses 1 MB). The
+// scaling rows grow the text report tenfold.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -66,14 +67,14 @@ void BM_HprimDecode_KorvSevenBit(benchmark::State& state) {
 }
 BENCHMARK(BM_HprimDecode_KorvSevenBit)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
-// A body of runs only: 1 MB of body expands to 85 MB of text.
+// A body of runs only: 512 KB of body expands to 43 MB of text.
 void BM_HprimDecode_KorvRuns(benchmark::State& state) {
   std::string body;
   while (body.size() < size_t(state.range(0))) body += std::string("\x02-\xFF", 3);
   body += "!";
   Decode(state, Header("05") + Scramble(body, "k"), "k");
 }
-BENCHMARK(BM_HprimDecode_KorvRuns)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HprimDecode_KorvRuns)->Arg(1 << 19)->Unit(benchmark::kMillisecond);
 
 void BM_HprimDecode_Scale(benchmark::State& state) {
   const std::string record = TextRecord(size_t(state.range(0)), "00");

@@ -18,7 +18,11 @@ so these figures and the C++ benchmarks see byte-identical data.
                      attachment set (RBKorvelanerPJ / RBKorDecrypterPJ,
                      formats 1 and 2), and a 50 MB message (RBKorvelaner /
                      RBKorDecrypter), from the kernel's accounting of the
-                     child (GNU time), as a multiple of the input size
+                     child (GNU time), as a multiple of the input size; and
+                     of RBDHPRIM on an 8 MB record of long runs (refused:
+                     it would expand to 680 MB) and on a record whose long
+                     runs expand to just under the 64 MiB bound (a multiple
+                     of the text handed back)
 """
 import email
 import email.policy
@@ -54,8 +58,8 @@ def fastest(argv, n):
     return min(run_child(argv) for _ in range(n))
 
 
-def rbhost_call(argv):
-    """Runs an rbhost call; the method must answer 0. Returns max RSS bytes.
+def rbhost_call(argv, want=0):
+    """Runs an rbhost call; the method must answer `want`. Returns max RSS bytes.
 
     The peak comes from GNU time, not from wait4 here: a child forked from
     this (large) Python process would carry this process's peak with it
@@ -66,7 +70,7 @@ def rbhost_call(argv):
         out.seek(0)
         first = out.readline().strip()
         rss = int(peak.read().split()[-1]) * 1024
-    if first != b"result=0":
+    if first != f"result={want}".encode():
         raise RuntimeError(f"{' '.join(argv[1:4])}...: {first.decode(errors='replace')}")
     return rss
 
@@ -141,6 +145,38 @@ def current_year():
     return time.localtime().tm_year
 
 
+def hprim_record(runs):
+    """An HPRIM record (mode 5: no conversion) whose body is `runs` runs of
+    255 dashes, scrambled with the key "k", and the length of its text."""
+    header = bytearray(b" " * 256)
+    header[0:4] = b"LABO"
+    header[120:122] = b"05"
+    body = b"\x02-\xff" * runs + b"!"
+    scrambled = bytes(b ^ ord("k") for b in body)
+    return bytes(header) + scrambled, runs * 255
+
+
+def hprim_memory_rows(rbhost, work):
+    rows = []
+    record_file = os.path.join(work, "report.hpr")
+    # 8 MB of long runs: refused (-63) before any text is allocated.
+    record, _ = hprim_record((8 << 20) // 3)
+    with open(record_file, "wb") as f:
+        f.write(record)
+    rss = rbhost_call([rbhost, "call", "RBDHPRIM", "@" + record_file, str(len(record)), "k"], want=-63)
+    rows.append({"what": f"RBDHPRIM, {len(record) >> 20} MB record of long runs (refused)", "max_rss_bytes": rss,
+                 "size_bytes": len(record)})
+    # Just under the bound: the multiple is of the text handed back, which
+    # the host emulator copies twice more on its side.
+    record, text_bytes = hprim_record(((64 << 20) - 2) // 255)
+    with open(record_file, "wb") as f:
+        f.write(record)
+    rss = rbhost_call([rbhost, "call", "RBDHPRIM", "@" + record_file, str(len(record)), "k"])
+    rows.append({"what": f"RBDHPRIM, {len(record) >> 10} KB record, {text_bytes / (1 << 20):.0f} MB text", "max_rss_bytes": rss,
+                 "size_bytes": text_bytes})
+    return rows
+
+
 def memory_rows(inputs, build):
     rbhost = os.path.join(build, "host", "rbhost")
     keymaker = os.path.join(build, "tools", "korv-keymaker")
@@ -203,6 +239,7 @@ def memory_rows(inputs, build):
         rows.append({"what": "RBKorDecrypter, 50 MB message", "max_rss_bytes": rss, "size_bytes": MESSAGE_BYTES})
         if os.path.getsize(decrypted) < MESSAGE_BYTES:
             raise RuntimeError("message decryption gave a short text")
+        rows += hprim_memory_rows(rbhost, work)
     return rows
 
 

@@ -2,7 +2,9 @@
 // n % 128 key bytes, then the record. Each record is decoded from a heap
 // block of exactly its length (so any read past it is caught), then once more
 // with one byte fewer; every text handed out must be NUL-terminated at its
-// length and hold the "[Texte]" section.
+// length and hold the "[Texte]" section. A refusal for an expansion over the
+// bound is only possible for a body that can expand that far (at most 85
+// bytes of text per body byte).
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -28,6 +30,11 @@ void DecodeOnce(const uint8_t* data, size_t size, const char* key) {
                                                static_cast<int32_t>(size), key, &text, &length, &names, &clock);
   if (size < 255) {
     if (code != korv::kErrRecordTooShort || text != nullptr) __builtin_trap();
+    return;
+  }
+  if (code == korv::kErrReportTooLarge) {
+    const uint64_t bodyBytes = size > korv::kHprimBodyOffset ? size - korv::kHprimBodyOffset : 0;
+    if (text != nullptr || bodyBytes * 85 <= korv::kHprimMaxExpansion) __builtin_trap();
     return;
   }
   if (code != korv::kOk || text == nullptr || text[length] != 0) __builtin_trap();

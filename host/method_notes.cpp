@@ -32,6 +32,7 @@ using korv::kErrNoMemory;
 using korv::kErrNotOpen;
 using korv::kErrNothingWritten;
 using korv::kErrRecordTooShort;
+using korv::kErrReportTooLarge;
 using korv::kErrShortRead;
 using korv::kErrShortWrite;
 using korv::kErrSignInit;
@@ -489,7 +490,7 @@ std::vector<MethodNote> MakeNotes() {
         {"resultat",
          "on success \"[En-tête]\", the sender, practice and doctor, the character set number, the date and time "
          "of decoding, then \"[Texte]\" and the report, in the Macintosh Roman character set; empty when memory "
-         "ran out; untouched when the record is too short"},
+         "ran out or the report is too large; untouched when the record is too short"},
         {"key", "the scrambling key agreed with the laboratory, up to its first NUL byte (its first 99 bytes "
                 "count)"},
         {"labo", "on success the sender's name (at most 40 bytes); as resultat otherwise"},
@@ -497,7 +498,8 @@ std::vector<MethodNote> MakeNotes() {
        {{K(kOk), "decoded (a wrong key decodes to unreadable text: the record carries no check)", "show resultat"},
         {K(kErrRecordTooShort), "len is below 255; resultat, labo and destinataire keep the values they had",
          "pass the whole record and its length"},
-        {K(kErrNoMemory), "memory ran out"}},
+        {K(kErrNoMemory), "memory ran out"},
+        {K(kErrReportTooLarge), "the report's run-length code expands to more than 64 MiB (67,108,864 bytes)"}},
        "Dim texte, labo, medecin As String\n"
        "Dim r As Integer = RBDHPRIM(enregistrement, LenB(enregistrement), texte, clef, labo, medecin)",
        "rbhost call RBDHPRIM @rapport.hpr 1024 @clef.txt"});

@@ -14,6 +14,12 @@
 //
 // Body code after descrambling: a byte other than 0x02 stands for itself;
 // 0x02 v c (v != 0) is v repeated c times; 0x02 0x00 stands for nothing.
+//
+// Memory: the body is descrambled as it is read and the text is expanded,
+// trimmed and converted in one stream, sized by a first run of that stream,
+// so the one buffer the decoder fills is the result itself (after the
+// header section, for the whole method). An expansion over
+// kHprimMaxExpansion bytes is refused before anything is allocated.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -27,6 +33,9 @@ inline constexpr uint32_t kHprimBodyOffset = 256;
 inline constexpr uint32_t kHprimNameBytes = 40;
 inline constexpr uint32_t kHprimMaxKeyBytes = 99;   // longer keys are cut to this
 inline constexpr uint8_t kHprimRunMark = 0x02;
+// Real reports are kilobytes; the run-length code turns 3 bytes into 255,
+// so without a bound an 8 MB record would ask for 680 MB of text.
+inline constexpr uint64_t kHprimMaxExpansion = uint64_t{64} << 20;  // 64 MiB
 
 struct HprimHeader {
   char cabinet[kHprimNameBytes + 1];   // NUL-terminated, trailing spaces removed
@@ -38,7 +47,8 @@ struct HprimHeader {
 
 // Texts handed out by the decoder come from the services object's Allocate,
 // are NUL-terminated and belong to the caller; *outLength excludes the NUL.
-// Operations return 0, -1 (record too short) or -7 (no memory).
+// Operations return 0, -1 (record too short), -7 (no memory) or, for a
+// body, kErrReportTooLarge (its expansion is over kHprimMaxExpansion).
 class HprimDecoder {
  public:
   HprimDecoder() = default;
@@ -55,6 +65,12 @@ class HprimDecoder {
   // key: NUL-terminated, only its first 99 bytes count.
   virtual int32_t DescrambleAndExpand(const uint8_t* body, uint32_t length, const char* key,
                                       int32_t asciiMode, uint8_t** text, uint32_t* textLength);
+  // The same text written after the prefixLength bytes of `prefix` in one
+  // new buffer of exactly their length (plus the NUL), so that the whole
+  // method never copies the report text.
+  virtual int32_t DecodeReportText(const char* prefix, uint32_t prefixLength, const uint8_t* body,
+                                   uint32_t length, const char* key, int32_t asciiMode, uint8_t** text,
+                                   uint32_t* textLength);
   virtual int32_t ConvertReportText(const uint8_t* text, uint32_t length, int32_t asciiMode,
                                     uint8_t** out, uint32_t* outLength);
   virtual int32_t TrimLineEndSpaces(const uint8_t* text, uint32_t length, uint8_t** out,
@@ -84,7 +100,8 @@ struct HprimNames {
 // allocated through the services object (release it through one).
 // `now` stands for the local clock when given (tests); null reads the clock.
 // Results: 0; -1 when len < 255 (then nothing is written to the outputs);
-// -7 when a buffer cannot be allocated.
+// -7 when a buffer cannot be allocated; kErrReportTooLarge when the body
+// expands to more than kHprimMaxExpansion bytes.
 int32_t DecodeHprimReport(Platform* services, const uint8_t* record, int32_t len, const char* key, uint8_t** text,
                           uint32_t* textLength, HprimNames* names, const std::tm* now = nullptr);
 

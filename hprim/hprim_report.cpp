@@ -30,22 +30,17 @@ int32_t DecodeHprimReport(Platform* services, const uint8_t* record, int32_t len
   *text = nullptr;
   *textLength = 0;
 
+  HprimDecoder decoder;
+  decoder.Init(services);
   OwnedBuffer<HprimHeader> header(services, Bytes::kPublic);
-  OwnedBuffer<> report(services, Bytes::kPublic);
-  {
-    HprimDecoder decoder;
-    decoder.Init(services);
-    const uint8_t* body = nullptr;
-    uint32_t bodyLength = 0;
-    int32_t code = decoder.ParseHprimRecord(record, len, header.out(), &body, &bodyLength);
-    if (code != kOk) return code;
-    code = decoder.DescrambleAndExpand(body, bodyLength, key, header.get()->asciiMode, report.out(),
-                                       report.outLength());
-    decoder.Term();
-    if (code != kOk) return code;
-  }
+  const uint8_t* body = nullptr;
+  uint32_t bodyLength = 0;
+  int32_t code = decoder.ParseHprimRecord(record, len, header.out(), &body, &bodyLength);
+  if (code != kOk) return code;
   const HprimHeader& h = *header.get();
 
+  // The header section is made first: the report text is then written
+  // straight after it, into the one buffer handed out.
   const std::tm clock = now != nullptr ? *now : LocalTimeNow();
   char day[16], month[16], hours[16], minutes[16], seconds[16];
   TwoDigits(clock.tm_mday, day, sizeof day);
@@ -64,18 +59,13 @@ int32_t DecodeHprimReport(Platform* services, const uint8_t* record, int32_t len
       month, clock.tm_year + 1900, hours, minutes, seconds, kTextTitle);
   if (headLength < 0 || static_cast<size_t>(headLength) >= sizeof head) return kErrGeneric;
 
-  const uint64_t total = uint64_t(headLength) + report.length();
-  if (total >= UINT32_MAX) return kErrNoMemory;
-  auto* out = static_cast<uint8_t*>(services->Allocate(static_cast<uint32_t>(total) + 1));
-  if (out == nullptr) return kErrNoMemory;
-  std::memcpy(out, head, static_cast<size_t>(headLength));
-  if (report.length() != 0) std::memcpy(out + headLength, report.get(), report.length());
-  out[total] = 0;
+  code = decoder.DecodeReportText(head, static_cast<uint32_t>(headLength), body, bodyLength, key, h.asciiMode,
+                                  text, textLength);
+  decoder.Term();
+  if (code != kOk) return code;
 
   std::memcpy(names->labo, h.emetteur, sizeof names->labo);
   std::memcpy(names->destinataire, h.medecin, sizeof names->destinataire);
-  *text = out;
-  *textLength = static_cast<uint32_t>(total);
   return kOk;
 }
 

@@ -36,6 +36,12 @@ enum ResultCode : int32_t {
   kErrKeyMissing = -43,      // key file of the current year missing; attachment source cannot be opened
   kErrAttachmentTooBig = -53,// encrypted attachment file of 200,000,000 bytes or more
   kErrNoEntries = -73,       // decrypted attachment content holds no entries
+  // An HPRIM report body whose run-length code expands to more than 64 MiB
+  // (kHprimMaxExpansion). Real reports are kilobytes; the code turns 3
+  // bytes into 255, so a small record could otherwise ask for gigabytes.
+  // Refused before any of the text is allocated; every by-reference string
+  // comes back empty.
+  kErrReportTooLarge = -63,
   kErrSignInit = -999,       // fixed answer of RBSignInit
   kErrKeyLength = -2000,     // key file length is not keyLength + 224
   kErrKeyTooOld = -2009,     // key of a year before 2010
@@ -110,6 +116,9 @@ inline constexpr ResultCodeRow kResultCodeTable[] = {
     {kErrAttachmentTooBig, "kErrAttachmentTooBig",
      "the encrypted attachment file is 200,000,000 bytes or more",
      "the file cannot be decrypted by this plug-in; ask the sender for smaller attachments"},
+    {kErrReportTooLarge, "kErrReportTooLarge",
+     "the HPRIM report would expand to more than 64 MiB of text: no real report does",
+     "report the record as damaged to the laboratory"},
     {kErrNoEntries, "kErrNoEntries",
      "the decrypted attachment file holds no files, or is no attachment archive",
      "report the attachment file as empty or damaged"},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -205,32 +206,115 @@ TEST_F(HprimMethodTest, PythonWrittenFixture) {
   EXPECT_EQ(r.Text("destinataire"), "DR DUPONT-MOREAU J.");
 }
 
+// The report text as the rules give it, written apart from the decoder
+// (whole text, look-ahead by index): spaces before CR or LF removed, then
+// the conversion of the mode.
+std::string ExpectedText(const std::string& text, int mode) {
+  std::string trimmed;
+  for (char c : text) {
+    if (c == '\r' || c == '\n')
+      while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    trimmed += c;
+  }
+  if (mode != 0 && mode != 1) return trimmed;
+  std::string out;
+  bool lab = false;
+  for (size_t i = 0; i < trimmed.size(); ++i) {
+    const bool room = trimmed.size() - i > 11;
+    if (room && trimmed.compare(i, 11, "****LAB****") == 0) lab = true;
+    if (room && trimmed.compare(i, 11, "****FIN****") == 0) lab = false;
+    const unsigned char c = static_cast<unsigned char>(trimmed[i]);
+    if (c == '\r' && i + 1 < trimmed.size() && trimmed[i + 1] == '\n') {
+      out += '\r';
+      ++i;
+    } else if (mode == 1) {
+      switch (c) {
+        case '@': out += '\x88'; break;
+        case '[': out += '\xA1'; break;
+        case '\\': out += '\x8D'; break;
+        case ']': out += '\xA4'; break;
+        case '{': out += '\x8E'; break;
+        case '}': out += '\x8F'; break;
+        case '|': out += lab ? '|' : '\x9D'; break;
+        default: out += static_cast<char>(c);
+      }
+    } else {
+      switch (c) {
+        case 0xE9: case 0x82: out += '\x8E'; break;
+        case 0xE0: out += '\x88'; break;
+        case 0xFC: out += '|'; break;
+        default: out += static_cast<char>(c);
+      }
+    }
+  }
+  return out;
+}
+
 // Random reports, coded and scrambled by the test's own coder, come back
-// exactly (mode 5 converts nothing but the spaces before line ends).
+// as the rules give them. Long repeats become runs that start and end
+// anywhere: inside a blank run before a line end, between CR and LF, in the
+// middle of a section marker.
 TEST_F(HprimMethodTest, RandomRoundTrips) {
   std::mt19937 rng(20091205);
-  const std::string alphabet = std::string("abcXYZ \r\n\t\x02\x7F\x80\xE9\xFF|{") + std::string(8, ' ');
-  for (int round = 0; round < 150; ++round) {
+  const std::string alphabet =
+      std::string("abcXYZ \r\n\t\x02\x7F\x80\xE9\x82\xE0\xFC\xFF|{@*LABFIN") + std::string(8, ' ');
+  const char* const pieces[] = {"****LAB****", "****FIN****", "***", "\r\n", "  \r\n"};
+  for (int round = 0; round < 300; ++round) {
     std::string text;
-    const size_t n = rng() % (round < 140 ? 400 : 4000);
+    const size_t n = rng() % (round % 100 < 90 ? 400 : 4000);
     while (text.size() < n) {
+      if (rng() % 8 == 0) {
+        text += pieces[rng() % std::size(pieces)];
+        continue;
+      }
       const char c = alphabet[rng() % alphabet.size()];
       text.append(rng() % 6 == 0 ? 1 + rng() % 600 : 1, c);  // long repeats now and then
     }
     std::string key(rng() % 100, '\0');
     for (char& k : key) k = static_cast<char>(1 + rng() % 255);
-    // Expected: spaces directly before CR or LF removed.
-    std::string expected;
-    for (char c : text) {
-      if (c == '\r' || c == '\n')
-        while (!expected.empty() && expected.back() == ' ') expected.pop_back();
-      expected += c;
-    }
+    const int mode = round % 3 == 0 ? 5 : round % 3 - 1;  // 5, 0, 1
     RecordFields f;
-    f.asciiMode = "05";
+    f.asciiMode = "0" + std::to_string(mode);
     const rbhost::CallResult r = Call(Record(f, text, key, &rng), key);
     ASSERT_EQ(r.result, 0) << "round " << round;
-    ASSERT_EQ(ReportText(r), expected) << "round " << round << " key length " << key.size();
+    ASSERT_EQ(ReportText(r), ExpectedText(text, mode)) << "round " << round << " mode " << mode;
+  }
+}
+
+// The expansion is bounded at 64 MiB: a body that expands to exactly that
+// decodes, one run more is refused with every by-reference string empty,
+// and so is a 1 MB record of long runs (85 MB of text).
+TEST_F(HprimMethodTest, ExpansionOverTheBoundIsRefused) {
+  const uint64_t bound = uint64_t{64} << 20;
+  const uint64_t runs = (bound - 4) / 255;  // 4 literal bytes end the body
+  ASSERT_EQ(runs * 255 + 4, bound);
+  std::string blanks;
+  for (uint64_t i = 0; i < runs; ++i) blanks += std::string("\x02 \xFF", 3);
+  // The blanks stand before a line end: the text that comes back is small.
+  const std::string atTheBound = blanks + "\nok!";
+  std::string longRuns;
+  while (longRuns.size() < (1u << 20)) longRuns += std::string("\x02-\xFF", 3);
+  struct Case {
+    const char* name;
+    std::string body;
+    int32_t code;
+  } cases[] = {
+      {"exactly 64 MiB", atTheBound, 0},
+      {"one run more", std::string("\x02 \xFF", 3) + atTheBound, -63},
+      {"1 MB of long runs", longRuns, -63},
+  };
+  for (const Case& c : cases) {
+    const rbhost::CallResult r = Call(hprim_test::Header({}) + hprim_test::Scramble(c.body, "cle"), "cle");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.result, c.code) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(ReportText(r), "\nok") << c.name;
+      EXPECT_EQ(r.Text("labo"), "LABO CENTRAL") << c.name;
+    } else {
+      EXPECT_EQ(r.Text("resultat"), "") << c.name;
+      EXPECT_EQ(r.Text("labo"), "") << c.name;
+      EXPECT_EQ(r.Text("destinataire"), "") << c.name;
+    }
   }
 }
 
