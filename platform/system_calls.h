@@ -37,6 +37,8 @@ struct SystemCalls {
   decltype(&::FlushFileBuffers) FlushFileBuffers;
   decltype(&::CloseHandle) CloseHandle;
   decltype(&::DeleteFileW) DeleteFileW;
+  decltype(&::GetFileType) GetFileType;
+  decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
 };
 #else
 struct SystemCalls {
@@ -49,6 +51,8 @@ struct SystemCalls {
   int (*fsync)(int fd);
   int (*close)(int fd);
   int (*unlink)(const char* path);
+  int (*fcntl)(int fd, int command, int argument);
+  int (*ftruncate)(int fd, off_t length);
 };
 #endif
 

@@ -27,6 +27,8 @@ const SystemCalls kSystemCalls = {
     ::fsync,
     ::close,
     ::unlink,
+    [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+    ::ftruncate,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -43,16 +45,42 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
   switch (access) {
     case FileAccess::kRead: flags = O_RDONLY; break;
     case FileAccess::kUpdate: flags = O_RDWR; break;
-    case FileAccess::kCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    // Emptied below, once the file is known to be a regular one: a
+    // truncating open of a device is not for this library to make.
+    case FileAccess::kCreate: flags = O_RDWR | O_CREAT; break;
   }
   // Not inherited by programs the host starts: a key file stays this
-  // process's.
-  flags |= O_CLOEXEC;
+  // process's. O_NONBLOCK: the open of a FIFO that no one writes would wait
+  // for ever; with it the open returns at once and the check below refuses
+  // the FIFO. O_NOCTTY: a terminal named by mistake never becomes the
+  // host's controlling terminal.
+  flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd;
   do {
     fd = g_calls.open(path, flags, 0666);  // the umask applies, as for fopen
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
+  // Only regular files: a FIFO, a device or a directory named as a file
+  // is refused like a file that cannot be opened, never read or written
+  // (a read of a FIFO or a terminal would block, a device can give bytes
+  // without end).
+  struct stat status {};
+  bool ok = g_calls.fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (ok) {
+    const int now = g_calls.fcntl(fd, F_GETFL, 0);
+    ok = now >= 0 && g_calls.fcntl(fd, F_SETFL, now & ~O_NONBLOCK) == 0;
+  }
+  if (ok && access == FileAccess::kCreate) {
+    int rc;
+    do {
+      rc = g_calls.ftruncate(fd, 0);
+    } while (rc != 0 && errno == EINTR);
+    ok = rc == 0;
+  }
+  if (!ok) {
+    g_calls.close(fd);
+    return false;
+  }
   *native = fd;
   return true;
 }

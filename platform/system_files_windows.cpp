@@ -11,7 +11,8 @@ constexpr size_t kMostPerCall = size_t{1} << 30;
 
 const SystemCalls kSystemCalls = {
     ::CreateFileW, ::ReadFile, ::WriteFile, ::SetFilePointerEx, ::GetFileSizeEx,
-    ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileW,
+    ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileW, ::GetFileType,
+    ::GetFileInformationByHandle,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -59,6 +60,15 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
   const HANDLE h = g_calls.CreateFileW(wide.text(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
+  // Only files on a disk: a device name (NUL, CON, COM1, a "\\.\" path)
+  // or a pipe named as a file is refused like a file that cannot be opened,
+  // and so is a directory.
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (g_calls.GetFileType(h) != FILE_TYPE_DISK || !g_calls.GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    g_calls.CloseHandle(h);
+    return false;
+  }
   *native = reinterpret_cast<intptr_t>(h);
   return true;
 }

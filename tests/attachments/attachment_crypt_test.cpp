@@ -179,11 +179,16 @@ TEST_F(AttachmentCryptTest, EncryptionFailures) {
       {"user key missing", good, target, "nobody", kErrKeyMissing},
       {"target folder missing", good, work_ / "no/such/pj.kvz", "alice", kErrCreateFile},
       {"target path over 255 bytes", good, longPath, "alice", kErrCreateFile},
-      {"target takes no bytes", good, "/dev/full", "alice", kErrShortWrite},
+      // Refused at its open like a file that cannot be created: a device
+      // is never written to (one that takes no byte, here).
+      {"target is a device", good, "/dev/full", "alice", kErrCreateFile},
+      {"target is a folder", good, work_.path(), "alice", kErrCreateFile},
+      {"a source is a device", good + "|/dev/zero", target, "alice", kErrKeyMissing},
+      {"a source is a folder", good + "|" + work_.path(), target, "alice", kErrKeyMissing},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Encrypt(c.list, c.target, 1, c.user), c.result) << c.label;
-    if (c.target != "/dev/full") {
+    if (c.target != "/dev/full" && c.target != work_.path()) {
       EXPECT_FALSE(std::filesystem::exists(c.target)) << c.label;
     }
   }
@@ -242,7 +247,9 @@ TEST_F(AttachmentCryptTest, DecryptionFailures) {
       {"second entry truncated", secondCut, out_, kErrArchiveTruncated},
       {"broken LZO stream", lzoBroken, out_, kErrLzoStream},
       {"destination folder missing", packed, work_ / "no/such/", kErrCreateFile},
-      {"destination takes no bytes", packed, "/dev/", kErrShortWrite},
+      // An entry named "full" meets the device of that name: refused at its
+      // open, never written to.
+      {"destination holds a device under the entry's name", packed, "/dev/", kErrCreateFile},
   };
   // Nothing is written, in the destination or beside it.
   const Files before = ListFiles(work_.path());
@@ -291,7 +298,8 @@ TEST_F(AttachmentCryptTest, TranslationFailures) {
       {"destination folder missing", packed, work_ / "no/such/t.kvz", "bob", kErrCreateFile},
       {"destination path over 255 bytes", packed, work_.path() + "/" + std::string(250, 'd'), "bob",
        kErrCreateFile},
-      {"destination takes no bytes", packed, "/dev/full", "bob", kErrShortWrite},
+      {"destination is a device", packed, "/dev/full", "bob", kErrCreateFile},
+      {"source is a device", "/dev/zero", work_ / "t5.kvz", "bob", kErrKeyMissing},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Translate(c.source, c.dest, c.user), c.result) << c.label;

@@ -138,9 +138,10 @@ TEST_F(ExtractTest, FailureOnThirdEntryKeepsTheFirstTwo) {
 }
 
 TEST_F(ExtractTest, WriteAndCreateFailures) {
-  // /dev/full opens for writing but takes no byte.
+  // A device under an entry's name is refused at its open, never written
+  // to (/dev/full would take no byte).
   const std::string dev = "/dev/";
-  EXPECT_EQ(Extract(RawArchive(1, {{"full", "bytes"}}), 0, &dev), kErrShortWrite);
+  EXPECT_EQ(Extract(RawArchive(1, {{"full", "bytes"}}), 0, &dev), kErrCreateFile);
   const std::string missing = root_ / "no/such/folder/";
   EXPECT_EQ(Extract(RawArchive(1, {{"a", "1"}}), 0, &missing), kErrCreateFile);
 }

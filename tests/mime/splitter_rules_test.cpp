@@ -136,10 +136,11 @@ TEST(SplitMimeResults, EveryPartCounts) {
   EXPECT_EQ(Files{}, f.All());
 }
 
-// A file that refuses its bytes (/dev/full opens, then fails every write):
-// nothing of a single part reached it, so -3. In a multipart mail a file
-// left incomplete never turns into a success.
-TEST(SplitMimeResults, IncompleteFilesAreNotSuccess) {
+// A device named as the text file is refused at its open, like a file that
+// cannot be created, and never written to (/dev/full would take no byte):
+// alone, nothing is written (-3); in a multipart mail the other parts are
+// written and the lost one makes it -3.
+TEST(SplitMimeResults, DeviceNamedAsTheTextFileIsRefused) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   EXPECT_EQ(-3, SplitMime("Subject: x\r\n\r\nbody", "/dev/full", "", "", 1));
   Folders f;
