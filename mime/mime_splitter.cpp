@@ -183,8 +183,49 @@ bool JoinPath(const char* folder, const char* file, char* out) {
 struct WriteOutcome {
   bool opened = false;
   size_t written = 0;
-  bool complete = false;  // every byte written and the file closed
+  bool complete = false;  // every byte written and the file closed (and renamed)
 };
+
+// The files of the three folders (the bodies, "message.rtf", the
+// attachments) are named by the mail, or have fixed names in folders that
+// others may write to. Each is written whole under a temporary name beside
+// its own, created new without following a link (a name already there, a
+// link included, is never opened: the next number is taken), then renamed
+// over its name: a link planted there is replaced, never written through,
+// and a FIFO, a device or a folder under the name is left alone and the
+// part is lost. A part that is not written whole leaves no file.
+enum class Placement {
+  kAsNamed,           // the caller named the file itself (foldersarefiles, S/MIME)
+  kThroughTemporary,  // a file of a folder
+};
+
+constexpr char kTemporaryPrefix[] = "~korv-";
+constexpr char kTemporarySuffix[] = ".tmp";
+// Temporary names tried for one file: each one skipped is a name already
+// taken in the folder.
+constexpr int kTemporaryAttempts = 100;
+
+// The folder part of a path, its last separator included (empty for none).
+std::string FolderOf(const char* path) {
+  const std::string_view p(path);
+#ifdef _WIN32
+  const size_t cut = p.find_last_of("/\\:");
+#else
+  const size_t cut = p.find_last_of('/');
+#endif
+  return cut == std::string_view::npos ? std::string() : std::string(p.substr(0, cut + 1));
+}
+
+bool CreateTemporaryBeside(const char* path, SystemFile* file, std::string* temporary) {
+  const std::string folder = FolderOf(path);
+  for (int n = 0; n < kTemporaryAttempts; ++n) {
+    *temporary = folder + kTemporaryPrefix + std::to_string(n) + kTemporarySuffix;
+    if (file->Open(temporary->c_str(), FileAccess::kCreateNew)) return true;
+    // Nothing under the name, yet no file made: none can be made there.
+    if (WhatNameHolds(temporary->c_str()) == NameHolds::kNothing) return false;
+  }
+  return false;
+}
 
 // Writes n bytes; false when not all of them were taken. Every write is a
 // call of the file seam, and so a site of the fault switch.
@@ -214,10 +255,15 @@ bool WriteBase64(SystemFile& file, const DecodedPart& part, size_t* written) {
   return true;
 }
 
-WriteOutcome WriteWholeFile(const char* path, const DecodedPart& part) {
+WriteOutcome WriteWholeFile(const char* path, const DecodedPart& part, Placement placement) {
   WriteOutcome outcome;
   SystemFile file;
-  if (!file.Open(path, FileAccess::kCreate)) return outcome;
+  std::string temporary;
+  if (placement == Placement::kThroughTemporary) {
+    if (!CreateTemporaryBeside(path, &file, &temporary)) return outcome;
+  } else if (!file.Open(path, FileAccess::kCreate)) {
+    return outcome;
+  }
   outcome.opened = true;
   bool complete = true;
   if (part.streamBase64) {
@@ -227,6 +273,10 @@ WriteOutcome WriteWholeFile(const char* path, const DecodedPart& part) {
   }
   const bool closed = file.Close();
   outcome.complete = complete && closed;
+  if (placement == Placement::kThroughTemporary) {
+    if (outcome.complete) outcome.complete = RenameFile(temporary.c_str(), path);
+    if (!outcome.complete) RemoveFile(temporary.c_str());
+  }
   return outcome;
 }
 
@@ -563,7 +613,8 @@ class Splitter final : public LineStop {
     DecodedPart data;
     data.data = reinterpret_cast<const uint8_t*>(file.bytes.data());
     data.length = file.bytes.size();
-    const WriteOutcome outcome = WriteWholeFile(path, data);
+    const WriteOutcome outcome =
+        WriteWholeFile(path, data, intoFolders_ ? Placement::kThroughTemporary : Placement::kAsNamed);
     if (!outcome.opened || !outcome.complete) lost_ = true;
   }
 
@@ -579,7 +630,8 @@ class Splitter final : public LineStop {
       if (file.size() > kMaxAttachmentName || !JoinPath(pjfolder_, file.c_str(), path)) return false;
       taken_.insert(names::FileNameKey(path));
     }
-    const WriteOutcome outcome = WriteWholeFile(path, data);
+    const WriteOutcome outcome =
+        WriteWholeFile(path, data, intoFolders_ ? Placement::kThroughTemporary : Placement::kAsNamed);
     return outcome.opened && outcome.complete;
   }
 
@@ -662,6 +714,7 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
   const std::string_view body = mail.substr(top.BodyStart());
   DecodedPart decoded;
   char path[kMaxPathBytes + 1];
+  Placement placement = Placement::kAsNamed;
 
   if (N().pkcs7x.Find(mail, 0) >= 0 || N().pkcs7.Find(mail, 0) >= 0) {
     // S/MIME: the base64 body goes to pjfolder itself, whatever
@@ -676,12 +729,14 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
       const std::string file = reduced.fate == names::NameFate::kKept ? reduced.name
                                                                        : std::string("1") + (leaf.forwarded ? ".eml" : ".txt");
       if (!JoinPath(pjfolder, foldersarefiles == 0 ? file.c_str() : nullptr, path)) return kErrNothingWritten;
+      if (foldersarefiles == 0) placement = Placement::kThroughTemporary;
     } else {
       const bool html = LooksLikeHtml(info, mail);
       const char* folder = html ? htmlfolder : mailfolder;
       const char* file = foldersarefiles == 0 ? (html ? "corps.html" : "corps.txt") : nullptr;
       if (file == nullptr && folder[0] == '\0') return kErrNothingWritten;
       if (!JoinPath(folder, file, path)) return kErrNothingWritten;
+      if (file != nullptr) placement = Placement::kThroughTemporary;
     }
     bool ok = true;
     switch (info.declared) {
@@ -698,10 +753,12 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
     if (!ok) return kErrNoMemory;
   }
 
-  const WriteOutcome outcome = WriteWholeFile(path, decoded);
+  const WriteOutcome outcome = WriteWholeFile(path, decoded, placement);
   if (!outcome.opened) return kErrNothingWritten;
   if (outcome.written == 0) return kErrNothingWritten;
-  return outcome.complete ? kOk : kErrGeneric;
+  if (outcome.complete) return kOk;
+  // A file of a folder that is not whole is not there at all.
+  return placement == Placement::kThroughTemporary ? kErrNothingWritten : kErrGeneric;
 }
 
 }  // namespace korv::mime

@@ -37,8 +37,10 @@ struct SystemCalls {
   decltype(&::FlushFileBuffers) FlushFileBuffers;
   decltype(&::CloseHandle) CloseHandle;
   decltype(&::DeleteFileW) DeleteFileW;
+  decltype(&::MoveFileExW) MoveFileExW;
   decltype(&::GetFileType) GetFileType;
   decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
+  decltype(&::GetFileAttributesW) GetFileAttributesW;
 };
 #else
 struct SystemCalls {
@@ -51,8 +53,10 @@ struct SystemCalls {
   int (*fsync)(int fd);
   int (*close)(int fd);
   int (*unlink)(const char* path);
+  int (*rename)(const char* from, const char* to);
   int (*fcntl)(int fd, int command, int argument);
   int (*ftruncate)(int fd, off_t length);
+  int (*lstat)(const char* path, struct stat* status);
 };
 #endif
 
@@ -72,5 +76,7 @@ bool LockNative(intptr_t native);
 bool SyncNative(intptr_t native);
 bool CloseNative(intptr_t native);
 bool RemoveNative(const char* path);
+bool RenameNative(const char* from, const char* to);
+NameHolds WhatNameHoldsNative(const char* path);
 
 }  // namespace korv::sys

@@ -14,11 +14,17 @@
 
 namespace korv {
 
-// How a file is opened; the three modes of the key file object.
+// How a file is opened: the three modes of the key file object, and a
+// creation that never opens what is already there. Every mode opens only
+// regular files: a FIFO, a device or a folder under the name fails the
+// open at once.
 enum class FileAccess {
-  kRead,    // "rb":  existing file, read only
-  kUpdate,  // "r+b": existing file, read and write, not truncated
-  kCreate,  // "w+b": created or truncated, read and write
+  kRead,       // "rb":  existing file, read only
+  kUpdate,     // "r+b": existing file, read and write, not truncated
+  kCreate,     // "w+b": created or truncated, read and write
+  kCreateNew,  // created, read and write; fails when the name exists, a
+               // link included, which is never followed (O_CREAT | O_EXCL |
+               // O_NOFOLLOW, CREATE_NEW)
 };
 
 class SystemFile {
@@ -65,6 +71,17 @@ class SystemFile {
 
 // Deletes the file named by path.
 bool RemoveFile(const char* path);
+// Gives the file `from` the name `to`, in one step, replacing a file of
+// that name (both names in one folder). A link under `to` is replaced,
+// never followed; a FIFO, a device or a folder there is never replaced:
+// false.
+bool RenameFile(const char* from, const char* to);
+
+// What lies under a name, the name itself looked at (a link is not
+// followed). kOther: a FIFO, a device, a folder, or a name that cannot be
+// looked at.
+enum class NameHolds { kNothing, kFile, kLink, kOther };
+NameHolds WhatNameHolds(const char* path);
 // True when path can be opened for reading (opened and closed again).
 bool FileExists(const char* path);
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>  // rename
 
 #include "platform/system_calls.h"
 
@@ -27,8 +28,10 @@ const SystemCalls kSystemCalls = {
     ::fsync,
     ::close,
     ::unlink,
+    ::rename,
     [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
     ::ftruncate,
+    ::lstat,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -48,6 +51,9 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
     // Emptied below, once the file is known to be a regular one: a
     // truncating open of a device is not for this library to make.
     case FileAccess::kCreate: flags = O_RDWR | O_CREAT; break;
+    // With O_EXCL a name that exists fails the open, a link included;
+    // O_NOFOLLOW says so once more.
+    case FileAccess::kCreateNew: flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   // Not inherited by programs the host starts: a key file stays this
   // process's. O_NONBLOCK: the open of a FIFO that no one writes would wait
@@ -152,6 +158,24 @@ bool CloseNative(intptr_t native) {
 }
 
 bool RemoveNative(const char* path) { return g_calls.unlink(path) == 0; }
+
+NameHolds WhatNameHoldsNative(const char* path) {
+  struct stat status {};
+  if (g_calls.lstat(path, &status) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? NameHolds::kNothing : NameHolds::kOther;
+  }
+  if (S_ISREG(status.st_mode)) return NameHolds::kFile;
+  if (S_ISLNK(status.st_mode)) return NameHolds::kLink;
+  return NameHolds::kOther;
+}
+
+bool RenameNative(const char* from, const char* to) {
+  // rename() would replace a FIFO or a device node too (and a folder, when
+  // empty and `from` is one): those are refused here. A link is replaced
+  // itself, never what it points to.
+  if (WhatNameHoldsNative(to) == NameHolds::kOther) return false;
+  return g_calls.rename(from, to) == 0;
+}
 
 }  // namespace korv::sys
 #endif

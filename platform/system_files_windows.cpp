@@ -11,8 +11,8 @@ constexpr size_t kMostPerCall = size_t{1} << 30;
 
 const SystemCalls kSystemCalls = {
     ::CreateFileW, ::ReadFile, ::WriteFile, ::SetFilePointerEx, ::GetFileSizeEx,
-    ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileW, ::GetFileType,
-    ::GetFileInformationByHandle,
+    ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileW, ::MoveFileExW,
+    ::GetFileType, ::GetFileInformationByHandle, ::GetFileAttributesW,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -52,6 +52,8 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
     case FileAccess::kRead: rights = GENERIC_READ; break;
     case FileAccess::kUpdate: break;
     case FileAccess::kCreate: disposition = CREATE_ALWAYS; break;
+    // Fails when the name exists, as a file or a link.
+    case FileAccess::kCreateNew: disposition = CREATE_NEW; break;
   }
   const WidePath wide(path);
   if (!wide.ok()) return false;
@@ -126,6 +128,30 @@ bool CloseNative(intptr_t native) { return g_calls.CloseHandle(Handle(native)) !
 bool RemoveNative(const char* path) {
   const WidePath wide(path);
   return wide.ok() && g_calls.DeleteFileW(wide.text()) != 0;
+}
+
+NameHolds WhatNameHoldsNative(const char* path) {
+  const WidePath wide(path);
+  if (!wide.ok()) return NameHolds::kOther;
+  const DWORD attributes = g_calls.GetFileAttributesW(wide.text());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameHolds::kNothing : NameHolds::kOther;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return NameHolds::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NameHolds::kOther;
+  return NameHolds::kFile;
+}
+
+bool RenameNative(const char* from, const char* to) {
+  // A folder under `to` is refused (MoveFileExW would refuse it too); a link
+  // is replaced itself.
+  if (WhatNameHoldsNative(to) == NameHolds::kOther) return false;
+  const WidePath wideFrom(from), wideTo(to);
+  // Replaces the target as rename() does on POSIX; MoveFileExW without the
+  // flag refuses an existing name.
+  return wideFrom.ok() && wideTo.ok() &&
+         g_calls.MoveFileExW(wideFrom.text(), wideTo.text(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 }  // namespace korv::sys

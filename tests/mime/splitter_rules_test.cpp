@@ -150,7 +150,8 @@ TEST(SplitMimeResults, DeviceNamedAsTheTextFileIsRefused) {
 }
 
 // The body files are written when the split ends, after the attachments:
-// here the first write is the attachment's.
+// here the first write is the attachment's. A file not written whole is not
+// left behind (it was written under a temporary name).
 TEST(SplitMimeResults, KORV_NEEDS_FAULT_SWITCH(FailedWriteIsNotSuccess)) {
   const std::string mail = Multipart({{kText, "kept"}, {Attachment("a.txt"), "lost"}});
   Folders f;
@@ -158,7 +159,7 @@ TEST(SplitMimeResults, KORV_NEEDS_FAULT_SWITCH(FailedWriteIsNotSuccess)) {
   const int32_t r = f.Split(mail);
   korv::fault::DisarmAll();
   EXPECT_EQ(-3, r);
-  EXPECT_EQ((Files{{"mail/corps.txt", "kept\r\n"}, {"pj/a.txt", ""}}), f.All());
+  EXPECT_EQ((Files{{"mail/corps.txt", "kept\r\n"}}), f.All());
 
   Folders single;
   korv::fault::Arm(korv::fault::Site::kFileWrite, 1);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -240,6 +242,76 @@ TEST_F(SystemFilesTest, PositionsAndOpenState) {
   EXPECT_FALSE(RemoveFile(path_.c_str()));
   EXPECT_FALSE(file.Open(path_.c_str(), FileAccess::kUpdate));  // missing: not created
   EXPECT_FALSE(file.Open(path_.c_str(), FileAccess::kRead));
+}
+
+// A new file is never what lay under its name: kCreateNew fails on any
+// name that exists, and leaves it as it was; a link is not followed, even
+// one that points nowhere. A rename replaces a file or a link (never what
+// the link points to) and leaves a folder or a FIFO alone.
+TEST_F(SystemFilesTest, NewFilesAndRenamesNeverGoThroughWhatIsThere) {
+  namespace fs = std::filesystem;
+  enum class There { kNothing, kFile, kLink, kDanglingLink, kFolder, kFifo };
+  const struct Case {
+    const char* name;
+    There there;
+    bool created;  // kCreateNew succeeds
+    bool renamed;  // RenameFile over it succeeds
+  } cases[] = {
+      {"nothing", There::kNothing, true, true},
+      {"a file", There::kFile, false, true},
+      {"a folder", There::kFolder, false, false},
+#ifndef _WIN32
+      {"a link", There::kLink, false, true},
+      {"a link to nothing", There::kDanglingLink, false, true},
+      {"a FIFO", There::kFifo, false, false},
+#endif
+  };
+  const std::string outside = dir_ / "outside";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir_ / "name";
+    const std::string made = dir_ / "made";
+    std::error_code ec;
+    fs::remove_all(name, ec);
+    fs::remove(made, ec);
+    WriteFileBytes(outside, "outside");
+    switch (c.there) {
+      case There::kNothing: break;
+      case There::kFile: WriteFileBytes(name, "before"); break;
+      case There::kFolder: fs::create_directory(name); break;
+      case There::kLink: fs::create_symlink(outside, name); break;
+      case There::kDanglingLink: fs::create_symlink(made, name); break;
+      case There::kFifo:
+#ifndef _WIN32
+        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+#endif
+        break;
+    }
+    {
+      SystemFile file;
+      EXPECT_EQ(file.Open(name.c_str(), FileAccess::kCreateNew), c.created);
+      if (c.created) {
+        EXPECT_TRUE(file.Write("new", 3));
+      }
+    }
+    EXPECT_FALSE(fs::exists(made)) << "a link was followed";
+    EXPECT_EQ(ReadFileBytes(outside), "outside");
+    if (c.there == There::kFile) {
+      EXPECT_EQ(ReadFileBytes(name), "before");
+    }
+
+    const std::string from = dir_ / "from";
+    WriteFileBytes(from, "renamed");
+    EXPECT_EQ(RenameFile(from.c_str(), name.c_str()), c.renamed);
+    EXPECT_EQ(fs::exists(from), !c.renamed);
+    if (c.renamed) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+      EXPECT_EQ(ReadFileBytes(name), "renamed");
+    }
+    EXPECT_EQ(ReadFileBytes(outside), "outside");
+    EXPECT_FALSE(fs::exists(made));
+    fs::remove(from, ec);
+  }
 }
 
 }  // namespace

@@ -239,6 +239,24 @@ TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(AFileThatCannotBeOpenedIsTheOnlyOneMiss
   EXPECT_EQ(injected, s.reference.size());  // one open per file
 }
 
+// Each file of a split is written under a temporary name and renamed over
+// its own when whole. A rename that fails loses that part (-3) and leaves
+// no file behind, not even the temporary one; every other file is whole.
+TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(AFailedRenameLeavesNoFileOfThatPart)) {
+  const MethodCase c = FindCase("RBDEMIMER");
+  Scene s;
+  c.prepare(s);
+  const uint64_t injected = SweepFileSite(c, s, "rename", [&c](Scene& s, const HostAnswer& a, Outcome o) {
+    EXPECT_EQ(o, Outcome::Failure);
+    EXPECT_EQ(a.result, -3);
+    ExpectOutputsAbsentOrComplete(s, c);  // a temporary file left would be unexpected
+    size_t present = 0;
+    for (const auto& [name, bytes] : s.reference) present += std::filesystem::exists(s.root() + "/" + name);
+    EXPECT_EQ(present, s.reference.size() - 1);
+  });
+  EXPECT_EQ(injected, s.reference.size());  // one rename per file
+}
+
 // The name the MIME sweeps used before the writes went through the seam.
 TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(MimewriteStillArmsTheWrites)) {
   const MethodCase c = FindCase("RBDEMIMER");
@@ -258,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Extraction, FileIoSweep,
                          ::testing::Combine(::testing::Values<std::string>("RBKorDecrypterPJ"),
                                             ::testing::Values<std::string>("open", "seek", "read", "write", "close", "size")),
                          FileName);
-// (Its writes and opens are swept by the MimeWrites tests above.)
+// (Its writes, opens and renames are swept by the MimeWrites tests above.)
 INSTANTIATE_TEST_SUITE_P(Mime, FileIoSweep,
                          ::testing::Combine(::testing::Values<std::string>("RBDEMIMER"),
                                             ::testing::Values<std::string>("close")),

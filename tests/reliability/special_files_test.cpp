@@ -9,6 +9,11 @@
 // Windows has no FIFOs here and no device files inside a folder: a device
 // is named by its reserved name ("NUL"), which the cases that take a path
 // from the caller pass as it is.
+//
+// Files whose names come from outside (the parts of a mail) are created new
+// under a temporary name and renamed over their own: a link planted under
+// the name is replaced, never written through, and a FIFO or a folder there
+// is refused as a lost part.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -178,6 +183,105 @@ TEST(SpecialFiles, AreRefusedAtOnceLikeFilesThatCannotBeOpened) {
         if (c.keysMayMove && name.rfind("keys/", 0) == 0) continue;
         const auto was = before.find(name);
         EXPECT_TRUE(was != before.end() && was->second == bytes) << name << " was written";
+      }
+    }
+  }
+}
+
+// ------------------------------------------------- names from outside
+
+// A mail with a letter and a 200 KB attachment (bigger than a pipe holds).
+const std::string kAttachment = PatternBody(200000, 11);
+const std::string kLetter = "Bonjour,\r\nci-joint le bilan.\r\n";
+const std::string kMailWithBilan =
+    "From: labo@example.org\r\nSubject: bilan\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+    "--B\r\nContent-Type: text/plain\r\n\r\n" + kLetter + "\r\n"
+    "--B\r\nContent-Type: application/pdf; name=\"bilan.pdf\"\r\n"
+    "Content-Disposition: attachment; filename=\"bilan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+    Base64Lines(kAttachment) + "--B--\r\n";
+
+enum class Plant { kLinkOut, kDanglingLinkOut, kHardLinkOut, kFifo, kFolder, kFile };
+
+struct PlantCase {
+  const char* name;
+  const char* where;  // below out/
+  Plant plant;
+  int32_t code;
+};
+
+TEST(NamesFromOutside, NeverFollowALinkNorLandInASpecialFile) {
+  const PlantCase cases[] = {
+#ifndef _WIN32
+      {"link under the attachment's name", "pj/bilan.pdf", Plant::kLinkOut, 0},
+      {"dangling link under the attachment's name", "pj/bilan.pdf", Plant::kDanglingLinkOut, 0},
+      {"link under the letter's name", "mail/corps.txt", Plant::kLinkOut, 0},
+      {"hard link under the attachment's name", "pj/bilan.pdf", Plant::kHardLinkOut, 0},
+      {"FIFO under the attachment's name", "pj/bilan.pdf", Plant::kFifo, -3},
+      {"link under the first temporary name", "pj/~korv-0.tmp", Plant::kLinkOut, 0},
+#endif
+      {"folder under the attachment's name", "pj/bilan.pdf", Plant::kFolder, -3},
+      {"folder under the letter's name", "mail/corps.txt", Plant::kFolder, -3},
+      {"file under the first temporary name", "pj/~korv-0.tmp", Plant::kFile, 0},
+  };
+  const std::string outsideBytes = "not to be touched";
+  for (const PlantCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string out = dir.path() + "/out/";
+    for (const char* d : {"mail", "html", "pj"}) std::filesystem::create_directories(out + d);
+    const std::string outside = dir.path() + "/outside";
+    WriteFileBytes(outside, outsideBytes);
+    const std::string planted = out + c.where;
+    switch (c.plant) {
+      case Plant::kLinkOut: std::filesystem::create_symlink(outside, planted); break;
+      case Plant::kDanglingLinkOut: std::filesystem::create_symlink(dir.path() + "/made", planted); break;
+      case Plant::kHardLinkOut: std::filesystem::create_hard_link(outside, planted); break;
+      case Plant::kFifo: ASSERT_TRUE(Place(Kind::kFifo, planted)); break;
+      case Plant::kFolder: std::filesystem::create_directory(planted); break;
+      case Plant::kFile: WriteFileBytes(planted, outsideBytes); break;
+    }
+    WriteFileBytes(dir.path() + "/mail.eml", kMailWithBilan);
+    const HostAnswer a =
+        CallGuarded("RBDEMIMER", {"@" + dir.path() + "/mail.eml", out + "mail/", out + "html/", out + "pj/", "0"});
+    if (!a.Clean()) {
+      ADD_FAILURE() << a.Describe();
+      continue;
+    }
+    EXPECT_TRUE(a.hasResult && a.result == c.code) << a.Describe();
+    // Nothing outside the folders, nothing through a link.
+    EXPECT_EQ(ReadFileBytes(outside), outsideBytes);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() + "/made")));
+    // The parts that could be written are whole regular files; the planted
+    // special file is left as it was.
+    const bool letterBlocked = std::string(c.where) == "mail/corps.txt" && c.code != 0;
+    const bool attachmentBlocked = std::string(c.where) == "pj/bilan.pdf" && c.code != 0;
+    if (!letterBlocked) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out + "mail/corps.txt")));
+      EXPECT_EQ(ReadFileBytes(out + "mail/corps.txt"), kLetter + "\r\n");
+    }
+    if (!attachmentBlocked) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out + "pj/bilan.pdf")));
+      EXPECT_TRUE(ReadFileBytes(out + "pj/bilan.pdf") == kAttachment);
+    }
+    const auto plantedNow = std::filesystem::symlink_status(planted).type();
+    if (c.plant == Plant::kFifo) {
+      EXPECT_EQ(plantedNow, std::filesystem::file_type::fifo);
+    }
+    if (c.plant == Plant::kFolder) {
+      EXPECT_EQ(plantedNow, std::filesystem::file_type::directory);
+    }
+    if (std::string(c.where) == "pj/~korv-0.tmp") {
+      EXPECT_EQ(plantedNow, c.plant == Plant::kFile ? std::filesystem::file_type::regular
+                                                    : std::filesystem::file_type::symlink);
+    }
+    // No temporary file is left beside the parts.
+    for (const char* d : {"mail", "html", "pj"}) {
+      for (const auto& e : std::filesystem::directory_iterator(out + d)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("~korv-", 0) == 0) {
+          EXPECT_EQ(out + d + "/" + name, planted) << "left " << name;
+        }
       }
     }
   }
