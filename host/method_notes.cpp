@@ -552,12 +552,14 @@ std::vector<MethodNote> MakeNotes() {
          "499 bytes, names 255"},
         {"foldersarefiles", "0: the three arguments are folders; any other value: they are files"}},
        {{K(kOk), "every part that should be written was written whole", "read the files written"},
-        {K(kErrGeneric), "a single-part mail's body was written only in part (the file is incomplete)",
+        {K(kErrGeneric),
+         "a single-part mail's body was written only in part into the file foldersarefiles names (the file is "
+         "incomplete)",
          "free disk space and split the mail again"},
         {K(kErrNothingWritten),
          "nothing was written, or a part was lost (a name over 255 bytes or a path over 499, a part without body, "
-         "a file not written whole, nesting deeper than 64 levels, more than 10,000 parts); the other parts are "
-         "written",
+         "a file not written whole, a FIFO, device or folder under a part's name, nesting deeper than 64 levels, "
+         "more than 10,000 parts); the other parts are written, and in the folders a lost part leaves no file",
          "check the three folders and the files written, keep the mail"},
         {K(kErrNoMemory), "memory ran out while decoding a single-part mail"}},
        "Dim r As Integer = RBDEMIMER(mail, \"C:\\Recu\\Mail\\\", \"C:\\Recu\\Html\\\", \"C:\\Recu\\PJ\\\", 0)",
