@@ -152,9 +152,17 @@ def memory_rows(inputs, build):
         keys = os.path.join(work, "keys") + "/"
         os.makedirs(keys)
         year = str(current_year())
-        for owner in ("Master", "alice"):
-            subprocess.run([keymaker, "make", keys, owner, year, str(16 << 20)], check=True,
+
+        def make_key(owner, length):
+            subprocess.run([keymaker, "make", keys, owner, year, str(length)], check=True,
                            stdout=subprocess.DEVNULL)
+
+        # The master key wraps round its body; alice's own key never comes
+        # round, so it is made afresh, big enough, before each encryption.
+        make_key("Master", 16 << 20)
+
+        def fresh_user_key(data_bytes):
+            make_key("alice", data_bytes + (1 << 20))
         # The attachment set: the 30 MB text, the 30 MB random file and two
         # 20 MB files made of halves of both: 100 MB in all, each file below
         # the 32,000,000 bytes that a format-2 entry may hold.
@@ -174,6 +182,7 @@ def memory_rows(inputs, build):
             target = os.path.join(work, f"set{fmt}.kvz")
             out = os.path.join(work, f"out{fmt}") + "/"
             os.makedirs(out)
+            fresh_user_key(size)
             rss = rbhost_call([rbhost, "call", "RBKorvelanerPJ", "|".join(files), target, "alice", keys,
                                "dr.bob@example.org", str(fmt)])
             rows.append({"what": f"RBKorvelanerPJ format {fmt}, {size >> 20} MB set", "max_rss_bytes": rss,
@@ -192,6 +201,7 @@ def memory_rows(inputs, build):
             body = (text * (MESSAGE_BYTES // len(text) + 1))[:MESSAGE_BYTES]
             f.write(body.replace(b"\x00", b" "))
         encrypted = os.path.join(work, "message.enc")
+        fresh_user_key(MESSAGE_BYTES)
         rss = rbhost_call([rbhost, "--save", f"resultat={encrypted}", "call", "RBKorvelaner",
                            "@" + message, "alice", keys, "dr.bob@example.org", "", ""])
         rows.append({"what": "RBKorvelaner, 50 MB message", "max_rss_bytes": rss, "size_bytes": MESSAGE_BYTES})

@@ -25,6 +25,11 @@ enum ResultCode : int32_t {
   kErrBadVersion = -6,       // header version not 1, or key file shorter than its header
   kErrNoMemory = -7,         // buffer or object cannot be allocated (also for an empty file)
   kErrBadKeyRange = -8,      // key length not positive, or key position outside the body
+  // The key that gives a message its fresh keystream (the sender's own key,
+  // the outer layer) has too little of its body left after its position for
+  // this encryption. Refused before either key file is touched: nothing is
+  // written, and the key is never wrapped round to keystream already used.
+  kErrKeyExhausted = -9,
   kErrCreateFile = -13,      // a file to be written cannot be created
   kErrLzoCompress = -14,     // LZO compression failed
   kErrLzoDecompress = -15,   // LZO library mismatch (lzo_init failed before a compression or decompression)

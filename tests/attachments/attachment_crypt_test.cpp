@@ -336,6 +336,7 @@ TEST_F(AttachmentCryptTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailuresGiveCleanC
 // bytes) is packed in format 1, which every reader restores.
 TEST_F(AttachmentCryptTest, BigFileInFormat2IsPackedInFormat1) {
   const std::string big = korvtest::TextBytes(32000001);
+  korvtest::MakeKeyFolder(keyDir_, {"alice"}, 33 << 20);
   const std::string list = File("small.txt", "s") + "|" + File("big.txt", big);
   const std::string packed = work_ / "pj.kvz";
   testing::internal::CaptureStdout();

@@ -134,6 +134,7 @@ TEST_F(AttachmentHostTest, DeviceEntryNamesAreWrittenUnderTheirIndex) {
 // list in format 1, which every reader restores.
 TEST_F(AttachmentHostTest, FortyMegabyteFileInFormat2) {
   const std::string big = korvtest::TextBytes(40u << 20);
+  korvtest::MakeKeyFolder(keyDir_, {"alice"}, 41 << 20);
   const std::string target = work_ / "pj.kvz";
   ASSERT_EQ(Pack(Sources({{"big.txt", big}}), target, 2), kOk);
   const std::string dest = Folder("out");

@@ -150,6 +150,28 @@ INSTANTIATE_TEST_SUITE_P(Encryptions, EncryptionIoSweep,
                                             ::testing::ValuesIn(std::vector<std::string>(std::begin(kKeySites), std::end(kKeySites)))),
                          EncryptionName);
 
+// The refusal of an encryption that lacks fresh keystream, with each file
+// call on its road failing in turn: the user key is read under its lock
+// before anything is encrypted, and whatever fails, no key file or output
+// changes.
+using RefusedParam = std::tuple<std::string, std::string>;  // method, site
+
+class RefusedEncryptionIoSweep : public ::testing::TestWithParam<RefusedParam> {};
+
+TEST_P(RefusedEncryptionIoSweep, KORV_NEEDS_FAULT_SWITCH(TouchesNothing)) {
+  const auto [method, site] = GetParam();
+  const uint64_t injected = SweepRefusedEncryption(FindCase(method), site);
+  std::printf("[ figures  ] %s refused, %s: %llu calls injected\n", method.c_str(), site.c_str(),
+              static_cast<unsigned long long>(injected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encryptions, RefusedEncryptionIoSweep,
+                         ::testing::Combine(::testing::Values<std::string>("RBKorvelaner", "RBKorvelanerPerso",
+                                                              "RBKorvelanerPerso4", "RBKorvelanerPJ",
+                                                              "RBTranslationPJ"),
+                                            ::testing::ValuesIn(std::vector<std::string>(std::begin(kKeySites), std::end(kKeySites)))),
+                         EncryptionName);
+
 // Methods that read files, or write files other than key files, from the
 // same scene every time: a success is judged whole (every written file
 // complete, every text right); a failure is a documented code (a failed
