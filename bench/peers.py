@@ -16,9 +16,13 @@ so these figures and the C++ benchmarks see byte-identical data.
                      fastest of N, beside BM_MimeSplit_Korv/<bytes>
   peak memory        max RSS of rbhost encrypting and decrypting a 100 MB
                      attachment set (RBKorvelanerPJ / RBKorDecrypterPJ,
-                     formats 1 and 2), and a 50 MB message (RBKorvelaner /
-                     RBKorDecrypter), from the kernel's accounting of the
-                     child (GNU time), as a multiple of the input size
+                     formats 1 and 2), a 50 MB message (RBKorvelaner /
+                     RBKorDecrypter), and RBKorDecrypterPJ refusing an
+                     archive bomb (100 format-2 entries of 32,000,000 zero
+                     bytes each in a file of a few MB: 3.2 GB claimed), from
+                     the kernel's accounting of the child (GNU time), as a
+                     multiple of the input size; the bomb's row against its
+                     stated bound
 """
 import email
 import email.policy
@@ -35,6 +39,8 @@ ATTACH_RANDOM = "attach-random.bin"
 MAIL_SIZES = (5 << 20, 50 << 20)
 SET_BYTES = 100 << 20
 MESSAGE_BYTES = 50 << 20
+BOMB_ENTRIES = 100
+BOMB_ENTRY_BYTES = 32000000  # the most a format-2 entry is packed with
 
 
 def run_child(argv, stdout=subprocess.DEVNULL):
@@ -54,8 +60,8 @@ def fastest(argv, n):
     return min(run_child(argv) for _ in range(n))
 
 
-def rbhost_call(argv):
-    """Runs an rbhost call; the method must answer 0. Returns max RSS bytes.
+def rbhost_call(argv, expect=0):
+    """Runs an rbhost call; the method must answer `expect`. Returns max RSS bytes.
 
     The peak comes from GNU time, not from wait4 here: a child forked from
     this (large) Python process would carry this process's peak with it
@@ -66,7 +72,7 @@ def rbhost_call(argv):
         out.seek(0)
         first = out.readline().strip()
         rss = int(peak.read().split()[-1]) * 1024
-    if first != b"result=0":
+    if first != f"result={expect}".encode():
         raise RuntimeError(f"{' '.join(argv[1:4])}...: {first.decode(errors='replace')}")
     return rss
 
@@ -213,7 +219,37 @@ def memory_rows(inputs, build):
         rows.append({"what": "RBKorDecrypter, 50 MB message", "max_rss_bytes": rss, "size_bytes": MESSAGE_BYTES})
         if os.path.getsize(decrypted) < MESSAGE_BYTES:
             raise RuntimeError("message decryption gave a short text")
+        os.remove(message)
+        os.remove(encrypted)
+        os.remove(decrypted)
+        rows.append(bomb_row(work, keys, rbhost, fresh_user_key))
     return rows
+
+
+def bomb_row(work, keys, rbhost, fresh_user_key):
+    """RBKorDecrypterPJ on an archive bomb: one file of zeros packed 100
+    times in format 2. The extraction restores one entry at a time and
+    refuses the archive (-53) once 1 GiB is restored, removing what it wrote.
+    Its stated bound: three copies of the encrypted file (the payload
+    decryption), the work buffer of one entry (at most twice the entry, as it
+    grows by doubling) and the host emulator's own 16 MB."""
+    zeros = os.path.join(work, "zeros.bin")
+    with open(zeros, "wb") as f:
+        f.truncate(BOMB_ENTRY_BYTES)
+    bomb = os.path.join(work, "bomb.kvz")
+    fresh_user_key(BOMB_ENTRY_BYTES)
+    rbhost_call([rbhost, "call", "RBKorvelanerPJ", "|".join([zeros] * BOMB_ENTRIES), bomb, "alice", keys,
+                 "dr.bob@example.org", "2"])
+    out = os.path.join(work, "bomb-out") + "/"
+    os.makedirs(out)
+    rss = rbhost_call([rbhost, "call", "RBKorDecrypterPJ", bomb, out, keys], expect=-53)
+    if os.listdir(out):
+        raise RuntimeError(f"the refused bomb left {len(os.listdir(out))} files")
+    size = os.path.getsize(bomb)
+    bound = 3 * size + 2 * BOMB_ENTRY_BYTES + (16 << 20)
+    return {"what": f"RBKorDecrypterPJ refusing a bomb of {BOMB_ENTRIES} entries "
+                    f"({BOMB_ENTRIES * BOMB_ENTRY_BYTES / 1e9:.1f} GB claimed)",
+            "max_rss_bytes": rss, "size_bytes": size, "bound_bytes": bound}
 
 
 def main():

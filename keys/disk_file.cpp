@@ -93,6 +93,13 @@ int32_t DiskFile::Open(int32_t mode) {
   return MapError(0);
 }
 
+int32_t DiskFile::OpenNew() {
+  if (isOpen_ == 1) return MapError(-1);  // a file already open is not a new one
+  if (path_[0] == 0 || !file_.Open(path_, FileAccess::kCreateNew)) return MapError(-1);
+  isOpen_ = 1;
+  return MapError(0);
+}
+
 int32_t DiskFile::Size(uint32_t* length) {
   if (isOpen_ != 1 || length == nullptr) return MapError(-1);
   uint64_t end = 0;

@@ -80,6 +80,11 @@ class DiskFile : public KeyFile {
   int32_t LockExclusive() override;
   int32_t Sync() override;
 
+  // Creates the file named by the path and opens it for reading and
+  // writing, failing (-1) when that name exists already, as a file or a
+  // link, which is never followed. Otherwise as Open.
+  int32_t OpenNew();
+
   // Names the file. A path longer than 255 bytes is refused, never cut (a cut
   // path names another file): the path becomes empty, which no open accepts,
   // and the answer is -1.

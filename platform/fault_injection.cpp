@@ -21,7 +21,8 @@ SiteState g_sites[static_cast<int>(Site::kCount)];
 // the test that started it knows whether the armed call was reached.
 bool g_armedByEnvironment = false;
 
-const char* const kNames[] = {"alloc", "open", "seek", "read", "write", "close", "size", "lock", "sync", "remove"};
+const char* const kNames[] = {"alloc", "open", "seek", "read",   "write",
+                              "close", "size", "lock", "sync", "remove", "rename"};
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<int>(Site::kCount));
 
 // Names that older sweeps and scripts arm, and the site each one means.

@@ -31,6 +31,7 @@ enum class Site : int {
   kFileLock,      // "lock"
   kFileSync,      // "sync": written bytes pushed to the device
   kFileRemove,    // "remove": a file deleted by name
+  kFileRename,    // "rename": a file given another name
   kCount
 };
 

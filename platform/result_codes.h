@@ -40,6 +40,7 @@ enum ResultCode : int32_t {
   kErrShortWrite = -24,      // a file cannot be written completely
   kErrKeyMissing = -43,      // key file of the current year missing; attachment source cannot be opened
   kErrAttachmentTooBig = -53,// encrypted attachment file of 200,000,000 bytes or more
+  kErrArchiveTooBig = -53,   // attachment archive whose entries would restore more than 1 GiB in all
   kErrNoEntries = -73,       // decrypted attachment content holds no entries
   kErrSignInit = -999,       // fixed answer of RBSignInit
   kErrKeyLength = -2000,     // key file length is not keyLength + 224

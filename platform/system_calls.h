@@ -37,6 +37,7 @@ struct SystemCalls {
   decltype(&::FlushFileBuffers) FlushFileBuffers;
   decltype(&::CloseHandle) CloseHandle;
   decltype(&::DeleteFileW) DeleteFileW;
+  decltype(&::MoveFileExW) MoveFileExW;
 };
 #else
 struct SystemCalls {
@@ -49,6 +50,7 @@ struct SystemCalls {
   int (*fsync)(int fd);
   int (*close)(int fd);
   int (*unlink)(const char* path);
+  int (*rename)(const char* from, const char* to);
 };
 #endif
 
@@ -68,5 +70,6 @@ bool LockNative(intptr_t native);
 bool SyncNative(intptr_t native);
 bool CloseNative(intptr_t native);
 bool RemoveNative(const char* path);
+bool RenameNative(const char* from, const char* to);
 
 }  // namespace korv::sys

@@ -81,6 +81,11 @@ bool RemoveFile(const char* path) {
   return sys::RemoveNative(path);
 }
 
+bool RenameFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || ShouldFail(Site::kFileRename)) return false;
+  return sys::RenameNative(from, to);
+}
+
 bool FileExists(const char* path) {
   SystemFile probe;
   if (!probe.Open(path, FileAccess::kRead)) return false;

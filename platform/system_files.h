@@ -14,11 +14,15 @@
 
 namespace korv {
 
-// How a file is opened; the three modes of the key file object.
+// How a file is opened: the three modes of the key file object, and a
+// creation that never opens what is already there.
 enum class FileAccess {
-  kRead,    // "rb":  existing file, read only
-  kUpdate,  // "r+b": existing file, read and write, not truncated
-  kCreate,  // "w+b": created or truncated, read and write
+  kRead,       // "rb":  existing file, read only
+  kUpdate,     // "r+b": existing file, read and write, not truncated
+  kCreate,     // "w+b": created or truncated, read and write
+  kCreateNew,  // created, read and write; fails when the name exists, a
+               // link included, which is never followed (O_CREAT | O_EXCL,
+               // CREATE_NEW)
 };
 
 class SystemFile {
@@ -65,6 +69,9 @@ class SystemFile {
 
 // Deletes the file named by path.
 bool RemoveFile(const char* path);
+// Gives the file `from` the name `to`, in one step, replacing a file of
+// that name (both names in one folder).
+bool RenameFile(const char* from, const char* to);
 // True when path can be opened for reading (opened and closed again).
 bool FileExists(const char* path);
 

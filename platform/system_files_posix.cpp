@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>  // rename
 
 #include "platform/system_calls.h"
 
@@ -27,6 +28,7 @@ const SystemCalls kSystemCalls = {
     ::fsync,
     ::close,
     ::unlink,
+    ::rename,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -44,6 +46,8 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
     case FileAccess::kRead: flags = O_RDONLY; break;
     case FileAccess::kUpdate: flags = O_RDWR; break;
     case FileAccess::kCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    // With O_EXCL a link in the last place is not followed: the open fails.
+    case FileAccess::kCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
   }
   // Not inherited by programs the host starts: a key file stays this
   // process's.
@@ -124,6 +128,8 @@ bool CloseNative(intptr_t native) {
 }
 
 bool RemoveNative(const char* path) { return g_calls.unlink(path) == 0; }
+
+bool RenameNative(const char* from, const char* to) { return g_calls.rename(from, to) == 0; }
 
 }  // namespace korv::sys
 #endif

@@ -11,7 +11,7 @@ constexpr size_t kMostPerCall = size_t{1} << 30;
 
 const SystemCalls kSystemCalls = {
     ::CreateFileW, ::ReadFile, ::WriteFile, ::SetFilePointerEx, ::GetFileSizeEx,
-    ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileW,
+    ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileW, ::MoveFileExW,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -51,6 +51,7 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
     case FileAccess::kRead: rights = GENERIC_READ; break;
     case FileAccess::kUpdate: break;
     case FileAccess::kCreate: disposition = CREATE_ALWAYS; break;
+    case FileAccess::kCreateNew: disposition = CREATE_NEW; break;
   }
   const WidePath wide(path);
   if (!wide.ok()) return false;
@@ -116,6 +117,14 @@ bool CloseNative(intptr_t native) { return g_calls.CloseHandle(Handle(native)) !
 bool RemoveNative(const char* path) {
   const WidePath wide(path);
   return wide.ok() && g_calls.DeleteFileW(wide.text()) != 0;
+}
+
+bool RenameNative(const char* from, const char* to) {
+  const WidePath wideFrom(from), wideTo(to);
+  // Replaces the target as rename() does on POSIX; MoveFileExW without the
+  // flag refuses an existing name.
+  return wideFrom.ok() && wideTo.ok() &&
+         g_calls.MoveFileExW(wideFrom.text(), wideTo.text(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 }  // namespace korv::sys

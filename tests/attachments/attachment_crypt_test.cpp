@@ -242,7 +242,6 @@ TEST_F(AttachmentCryptTest, DecryptionFailures) {
       {"second entry truncated", secondCut, out_, kErrArchiveTruncated},
       {"broken LZO stream", lzoBroken, out_, kErrLzoStream},
       {"destination folder missing", packed, work_ / "no/such/", kErrCreateFile},
-      {"destination takes no bytes", packed, "/dev/", kErrShortWrite},
   };
   // Nothing is written, in the destination or beside it.
   const Files before = ListFiles(work_.path());

@@ -338,7 +338,9 @@ inline std::vector<MethodCase> AllMethodCases() {
         "RBKorvelanerPJ", {s.in + "a.txt|" + s.in + "b.bin", s.in + "pj.bin", "u42", s.keys->folder, "to@x", "2"});
     EXPECT_EQ(e.result, 0);
   };
-  cases.push_back({"RBKorDecrypterPJ", {}, pjCodes, false, true,
+  // Entries are written under temporary names and named only once all are
+  // whole: a failed extraction leaves no file at all, temporary or not.
+  cases.push_back({"RBKorDecrypterPJ", {}, pjCodes, false, false,
                    [prepareAttachment](Scene& s) {
                      prepareAttachment(s);
                      s.args = {s.in + "pj.bin", s.out, s.keys->folder};
