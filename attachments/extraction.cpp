@@ -38,10 +38,15 @@ void Extraction::RemoveAll() {
 
 int32_t Extraction::CreateTemporary(DiskFile* file, std::string* path) {
   for (uint32_t attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    *path = destination_ + kTemporaryPrefix + std::to_string(nextNumber_++) + kTemporarySuffix;
+    const std::string name = kTemporaryPrefix + std::to_string(nextNumber_++) + kTemporarySuffix;
+    if (given_.Contains(name)) continue;  // an entry's name: its file must not be renamed over
+    *path = destination_ + name;
     // A path longer than the path field is refused, never cut.
     if (file->SetPath(path->c_str()) != 0) return kErrCreateFile;
-    if (file->OpenNew() == 0) return kOk;
+    if (file->OpenNew() == 0) {
+      given_.Add(name);
+      return kOk;
+    }
     // Taken already: the next number. Anything else: no file can be made
     // there.
     if (!FileExists(path->c_str())) return kErrCreateFile;
@@ -56,21 +61,24 @@ int32_t Extraction::Add(int32_t index, const char* storedName, uint32_t nameLeng
   // The name as its text shows it: up to a NUL byte.
   const std::string_view text = stored.substr(0, stored.find('\0'));
   PrintProgress(progress, "filename[%d] len: %d\n", index, int(text.size()));
-  std::string name(text);
-  if (name.size() > kMaxExtractedNameBytes) {
-    name.resize(kMaxExtractedNameBytes);
+  if (text.size() > kMaxExtractedNameBytes) {
     PrintProgress(progress, "filename[%d] len limit : %d\n", index, int(kMaxExtractedNameBytes));
   }
-  PrintProgress(progress, "filename[%d] : %s\n", index, name.c_str());
+  PrintProgress(progress, "filename[%d] : %s\n", index, names::ShortenInStem(text, kMaxExtractedNameBytes).c_str());
   // A stored name with a NUL byte is not what its text shows. Unsafe names
   // are written under their index instead, so they cannot escape or clobber
-  // anything outside the folder.
-  names::ReducedName reduced = names::ReduceOutsideName(name, names::kArchiveEntryNames);
-  if (text.size() != stored.size() || reduced.fate != names::NameFate::kKept) {
-    name = "entry_" + std::to_string(index);
-  } else {
-    name = std::move(reduced.name);
+  // anything outside the folder. The name is judged again once shortened:
+  // a cut can leave a name Windows trims or a device.
+  std::string name = "entry_" + std::to_string(index);
+  if (text.size() == stored.size()) {
+    const names::ReducedName reduced = names::ReduceOutsideName(text, names::kArchiveEntryNames);
+    if (reduced.fate == names::NameFate::kKept) {
+      names::ReducedName shortened = names::ReduceOutsideName(
+          names::ShortenInStem(reduced.name, kMaxExtractedNameBytes), names::kArchiveEntryNames);
+      if (shortened.fate == names::NameFate::kKept) name = std::move(shortened.name);
+    }
   }
+  name = given_.Take(name, kMaxExtractedNameBytes);
 
   File entry;
   entry.final = destination_ + name;  // no separator is inserted

@@ -3,14 +3,22 @@
 // exclusively (a name that exists, a link included, is never opened: the
 // next number is taken). When every entry of the archive is whole, Commit
 // gives each file its entry's name, in archive order, replacing a file of
-// that name. An extraction that does not commit removes every file it made,
-// so a refused archive leaves nothing behind: no temporary file and no
-// entry.
+// that name from before. An extraction that does not commit removes every
+// file it made, so a refused archive leaves nothing behind: no temporary
+// file and no entry.
+//
+// Entry names are the sender's, reduced to a file name inside the
+// destination (or "entry_<index>"), shortened in their stem to 60 bytes so
+// that the extension survives, and distinct within the extraction, as
+// Windows compares names: a name given to an earlier entry, or used as a
+// temporary name, makes the next one "name (2).ext". No entry overwrites
+// another of the same archive.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/file_names.h"
 #include "platform/platform.h"
 
 namespace korv {
@@ -52,6 +60,7 @@ class Extraction {
   Platform* services_;
   int32_t progress_;
   std::vector<File> files_;
+  names::NameSet given_;  // entry names and temporary names, as bare names
   uint32_t nextNumber_ = 0;
   bool committed_ = false;
 };

@@ -121,10 +121,43 @@ TEST_F(ExtractTest, EmptyEntryIsWrittenAndLaterEntriesFollow) {
   EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"a", "1"}, {"empty", ""}, {"c", "333"}}));
 }
 
-TEST_F(ExtractTest, DuplicateAndExistingNamesAreReplaced) {
-  korvtest::WriteFileBytes(dest_ + "same.txt", "old content that is longer");
-  ASSERT_EQ(Extract(RawArchive(1, {{"same.txt", "first"}, {"x/same.txt", "second"}})), kOk);
-  EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"same.txt", "second"}}));
+// No entry overwrites another of the same archive: a name given to an
+// earlier entry (as Windows compares names), a replacement name or a
+// temporary name makes the next one "name (n).ext". A file that was in the
+// destination before is replaced.
+TEST_F(ExtractTest, EveryEntryKeepsAFileOfItsOwn) {
+  using Files = std::map<std::string, std::string>;
+  const std::string stem70 = "Compte-rendu-" + std::string(53, 'x');  // 66 bytes, then ".pdf"
+  struct Case {
+    const char* name;
+    std::vector<RawEntry> entries;
+    Files files;
+  } cases[] = {
+      {"one base name from three folders, any case",
+       {{"same.txt", "first"}, {"x/same.txt", "second"}, {"y\\SAME.TXT", "third"}},
+       {{"same.txt", "first"}, {"same (2).txt", "second"}, {"SAME (3).TXT", "third"}}},
+      {"a replacement name that an entry holds already",
+       {{"entry_1", "real"}, {"..", "dots"}},
+       {{"entry_1", "real"}, {"entry_1 (2)", "dots"}}},
+      {"a numbered name that the archive holds later",
+       {{"a.txt", "1"}, {"a.txt", "2"}, {"a (2).txt", "3"}},
+       {{"a.txt", "1"}, {"a (2).txt", "2"}, {"a (2) (2).txt", "3"}}},
+      {"two long names alike in their first 60 bytes",
+       {{stem70 + "-un.pdf", "1"}, {stem70 + "-deux.pdf", "2"}},
+       {{stem70.substr(0, 56) + ".pdf", "1"}, {stem70.substr(0, 52) + " (2).pdf", "2"}}},
+      {"an entry named like a temporary file",
+       {{"~korv-1.tmp", "x"}, {"b", "y"}},
+       {{"~korv-1.tmp", "x"}, {"b", "y"}}},
+  };
+  for (const Case& c : cases) {
+    korvtest::TempDir root;
+    const std::string dest = root.path() + "/";
+    korvtest::WriteFileBytes(dest + "same.txt", "old content that is longer");
+    ASSERT_EQ(Extract(RawArchive(1, c.entries), 0, &dest), kOk) << c.name;
+    Files expected = c.files;
+    expected.emplace("same.txt", "old content that is longer");  // unless an entry replaced it
+    EXPECT_EQ(ListFiles(dest), expected) << c.name;
+  }
 }
 
 TEST_F(ExtractTest, DestinationWithoutSeparatorPrefixesTheNames) {

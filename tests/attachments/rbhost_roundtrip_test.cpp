@@ -59,18 +59,25 @@ class AttachmentHostTest : public korvtest::PluginTest {
 
 TEST_F(AttachmentHostTest, FilesComeBackInBothFormats) {
   const std::string name61(61, 'L');
+  // 67 bytes: shortened in its stem to 60 at most, the extension kept and
+  // no accent cut in two (13 + 21 x 2 bytes of stem, then ".pdf").
+  std::string accents;
+  for (int i = 0; i < 25; ++i) accents += "\xc3\xa9";
+  const std::string longPdf = "Compte-rendu " + accents + ".pdf";
   const std::vector<std::pair<std::string, std::string>> files = {
       {"compte-rendu.txt", korvtest::TextBytes(20000)},
       {"radio.bin", korvtest::RandomBytes(30000, 9)},
       {"one.byte", "\x7f"},
       {"r\xc3\xa9sum\xc3\xa9 \xc3\xa9t\xc3\xa9.txt", "accents"},
       {name61, "long name"},
+      {longPdf, "%PDF"},
   };
   const Files expected{{"compte-rendu.txt", korvtest::TextBytes(20000)},
                        {"radio.bin", korvtest::RandomBytes(30000, 9)},
                        {"one.byte", "\x7f"},
                        {"r\xc3\xa9sum\xc3\xa9 \xc3\xa9t\xc3\xa9.txt", "accents"},
-                       {std::string(60, 'L'), "long name"}};
+                       {std::string(60, 'L'), "long name"},
+                       {"Compte-rendu " + accents.substr(0, 42) + ".pdf", "%PDF"}};
   const std::string list = Sources(files);
   for (int format : {1, 2}) {
     const std::string target = work_ / ("pj" + std::to_string(format) + ".kvz");
@@ -92,8 +99,10 @@ TEST_F(AttachmentHostTest, TranslatedFileDecryptsToTheSameEntries) {
   EXPECT_EQ(Unpack(target, Folder("x")), kErrNoKeyForBlock);
   const std::string dest = Folder("bob");
   ASSERT_EQ(Unpack(forBob, dest), kOk);
-  // Two entries of the same name: the later one replaces the earlier.
-  EXPECT_EQ(ListFiles(dest), (Files{{"same.txt", "second"}, {"c.bin", std::string("\0\1\2", 3)}}));
+  // Two files of one name from two folders: the sender made the names
+  // distinct, so both come back.
+  EXPECT_EQ(ListFiles(dest),
+            (Files{{"same.txt", "first"}, {"same (2).txt", "second"}, {"c.bin", std::string("\0\1\2", 3)}}));
 }
 
 TEST_F(AttachmentHostTest, EmptyListAndEmptyFile) {
