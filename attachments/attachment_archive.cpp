@@ -303,7 +303,11 @@ int32_t AttachmentArchive::AddFile(const ArchiveEntryInfo& info, uint8_t* data, 
     if (!work) return kErrNoMemory;
     if (lzo_init() != LZO_E_OK) return kErrLzoMismatch;
     lzo_uint outLength = lzo_uint(capacity);
-    if (lzo1x_1_compress(data, length, compressed.get(), &outLength, work.get()) != LZO_E_OK) {
+    // An empty file (no buffer) compresses to the three bytes that end a
+    // stream; the compressor is handed a real address all the same.
+    static const uint8_t kNothing = 0;
+    if (lzo1x_1_compress(data != nullptr ? data : &kNothing, length, compressed.get(), &outLength, work.get()) !=
+        LZO_E_OK) {
       return kErrLzoStream;
     }
     entryData = compressed.get();

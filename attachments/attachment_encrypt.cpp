@@ -99,8 +99,9 @@ int32_t PackFile(const char* name, const std::string& entryName, DiskFile* reade
   OwnedBuffer<> buffer(services, Bytes::kSecret);  // the file's content, until the archive takes it
   uint32_t length = 0;
   // "r+b": the sources are opened for reading and writing, but not changed.
+  // An empty file is an entry of no bytes.
   const ReadStep step = attachments::OpenAndReadWhole(
-      reader, ModeUpdate, buffer, &length,
+      reader, ModeUpdate, attachments::EmptyFile::kEmpty, buffer, &length,
       [&](uint32_t n) { PrintProgress(progress == kProgressOn, "length = %i\n", int(n)); }, [] {}, services);
   int32_t result = kOk;
   switch (step) {

@@ -112,9 +112,15 @@ TEST_F(AttachmentHostTest, EmptyListAndEmptyFile) {
   EXPECT_EQ(Unpack(none, dest), kErrNoEntries);
   EXPECT_TRUE(ListFiles(dest).empty());
 
-  const std::string emptyFile = work_ / "empty.kvz";
-  EXPECT_EQ(Pack(Sources({{"empty.txt", ""}}), emptyFile, 1), kErrNoMemory);
-  EXPECT_FALSE(std::filesystem::exists(emptyFile));
+  // An empty file is an entry of its own, in both formats.
+  const std::string list = Sources({{"empty.txt", ""}, {"after.txt", "after"}});
+  for (int format : {1, 2}) {
+    const std::string target = work_ / ("empty" + std::to_string(format) + ".kvz");
+    ASSERT_EQ(Pack(list, target, format), kOk) << format;
+    const std::string back = Folder("back" + std::to_string(format));
+    ASSERT_EQ(Unpack(target, back), kOk) << format;
+    EXPECT_EQ(ListFiles(back), (Files{{"empty.txt", ""}, {"after.txt", "after"}})) << format;
+  }
 }
 
 TEST_F(AttachmentHostTest, DestinationWithoutTrailingSeparator) {
