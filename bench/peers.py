@@ -72,7 +72,8 @@ def rbhost_call(argv, expect=0):
         out.seek(0)
         first = out.readline().strip()
         rss = int(peak.read().split()[-1]) * 1024
-    if first != f"result={expect}".encode():
+    # A failure's line goes on with the code's name and cause.
+    if first.split(b" ")[0] != f"result={expect}".encode():
         raise RuntimeError(f"{' '.join(argv[1:4])}...: {first.decode(errors='replace')}")
     return rss
 
