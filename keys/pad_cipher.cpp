@@ -108,7 +108,7 @@ int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uin
       remaining -= chunk;
       header.keyPosition += static_cast<int32_t>(chunk);
       // A key that must not come round stays at its end, used up; the
-      // design's wrap starts the next read at offset 0.
+      // master key's wrap starts the next read at offset 0.
       if (header.keyPosition == header.keyLength && !refuseWrap) header.keyPosition = 0;
     }
   }
