@@ -28,6 +28,7 @@ class ArchiveReader {
       : services_(services), buffer_(buffer), length_(length), position_(position) {}
 
   uint32_t remaining() const { return length_ - position_; }
+  uint32_t position() const { return position_; }
   const uint8_t* here() const { return buffer_ + position_; }
 
   // Copies n bytes (destination may be null to skip them); false, with
@@ -51,20 +52,67 @@ class ArchiveReader {
   uint32_t position_;
 };
 
+// The 48-byte record in the field order of the layout, the two gaps
+// skipped, no byte-order change.
+void ReadEntryFields(Platform* services, const uint8_t* bytes, ArchiveEntryInfo* r) {
+  uint32_t position = 0;
+  auto get = [&](void* field, uint32_t width) {
+    services->GetBytes(bytes, kArchiveEntryInfoBytes, field, width, &position);
+  };
+  get(&r->aux1, 2);
+  get(&r->aux2, 2);
+  get(&r->aux3, 2);
+  get(nullptr, 2);  // gap
+  get(&r->aux4, 4);
+  get(&r->aux5, 2);
+  get(&r->aux6, 2);
+  get(&r->aux7, 2);
+  get(nullptr, 2);  // gap
+  get(&r->aux8, 4);
+  get(&r->fileType, 4);
+  get(&r->fileCreator, 4);
+  get(&r->aux9, 4);
+  get(&r->aux10, 4);
+  get(&r->storedLength, 4);
+  get(&r->aux11, 4);
+}
+
+void SwapEntryFields(Platform* services, ArchiveEntryInfo* r) {
+  services->ByteSwap16(&r->aux1);
+  services->ByteSwap16(&r->aux2);
+  services->ByteSwap16(&r->aux3);
+  services->ByteSwap16(&r->aux5);
+  services->ByteSwap16(&r->aux6);
+  services->ByteSwap16(&r->aux7);
+  services->ByteSwap32(&r->aux4);
+  services->ByteSwap32(&r->aux8);
+  services->ByteSwap32(&r->fileType);
+  services->ByteSwap32(&r->fileCreator);
+  services->ByteSwap32(&r->aux9);
+  services->ByteSwap32(&r->aux10);
+  services->ByteSwap32(&r->storedLength);
+  services->ByteSwap32(&r->aux11);
+}
+
 }  // namespace
 
-// Decompresses one format-2 entry into the load's work buffer. The stream
+// Decompresses one format-2 entry into the walk's work buffer. The stream
 // does not say how long its output is: the first try uses the reader's fixed
 // size, then the size doubles while the output overruns, up to the sane
 // bound, so bigger files that other senders packed in format 2 restore too.
 // An LZO1X stream yields at most 255 output bytes per input byte, which caps
-// the work buffer for short streams. The decoder writes the work buffer
-// before anything reads it, so it is neither filled on allocation nor
-// renewed for each entry: the buffer of an earlier entry is tried first.
-static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t streamLength,
+// the work buffer for short streams; and the archive's restored total may
+// take only `budget` bytes more: an output past that is refused (-53) as
+// soon as it shows, with a buffer one byte over the budget at most. The
+// decoder writes the work buffer before anything reads it, so it is neither
+// filled on allocation nor renewed for each entry: the buffer of an earlier
+// entry is tried first.
+static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t streamLength, uint64_t budget,
                           OwnedBuffer<>& work, uint32_t* workCapacity, uint32_t* outLength) {
   const uint64_t possible = uint64_t(streamLength) * 256 + 1024;
-  const uint32_t ceiling = uint32_t(possible < kLzoMaxOutputBytes ? possible : kLzoMaxOutputBytes);
+  const uint64_t limit = possible < kLzoMaxOutputBytes ? possible : kLzoMaxOutputBytes;
+  const bool budgetBinds = budget < limit;
+  const uint32_t ceiling = uint32_t(budgetBinds ? budget + 1 : limit);
   const uint32_t first = kLzoWorkBytes < ceiling ? kLzoWorkBytes : ceiling;
   uint32_t want = work ? *workCapacity : first;  // an earlier entry's buffer first
   for (;;) {
@@ -83,10 +131,12 @@ static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t st
     const uint32_t written = reach < *workCapacity ? uint32_t(reach) : *workCapacity;
     if (written > work.length()) work.setLength(written);
     if (lzoResult == LZO_E_OK && produced <= *workCapacity) {
+      if (produced > budget) return kErrArchiveTooBig;
       *outLength = uint32_t(produced);
       return kOk;
     }
-    if (lzoResult != LZO_E_OUTPUT_OVERRUN || *workCapacity >= ceiling) return kErrLzoStream;
+    if (lzoResult != LZO_E_OUTPUT_OVERRUN) return kErrLzoStream;
+    if (*workCapacity >= ceiling) return budgetBinds ? kErrArchiveTooBig : kErrLzoStream;
     const uint64_t grown = *workCapacity < first ? first : uint64_t(*workCapacity) * 2;
     want = uint32_t(grown < ceiling ? grown : ceiling);
   }
@@ -98,6 +148,108 @@ static uint8_t* CopyOf(Platform* services, const uint8_t* bytes, uint32_t n) {
   auto* copy = static_cast<uint8_t*>(services->AllocateForOverwrite(n));
   if (copy != nullptr) services->CopyBytes(bytes, copy, n);
   return copy;
+}
+
+// ------------------------------------------------------------ ArchiveCursor
+ArchiveCursor::ArchiveCursor(Platform* services, uint64_t maxRestored)
+    : services_(services), maxRestored_(maxRestored), work_(services, Bytes::kSecret) {}
+
+int32_t ArchiveCursor::Open(const uint8_t* image, uint32_t length) {
+  image_ = image;
+  length_ = length;
+  if (image == nullptr || length <= kArchiveMagicWindow) return kOk;  // not an archive
+  const int32_t magicAt = services_->FindFirst(image, kArchiveMagicWindow, kArchiveMagic);
+  if (magicAt < 0) return kOk;
+  ArchiveReader in(services_, image, length, uint32_t(magicAt) + kArchiveMagicLength);
+
+  if (!in.take32(&format_)) return kErrArchiveTruncated;
+  hasFormat_ = true;
+  const uint8_t* userName = in.here();
+  uint32_t fieldToLength = 0;
+  if (!in.take(nullptr, kArchiveUserNameBytes)) return kErrArchiveTruncated;
+  userName_ = userName;
+  if (!in.take32(&fieldToLength)) return kErrArchiveTruncated;
+  if (fieldToLength >= kArchiveFieldToBytes) return kOk;  // nothing more is read
+  const uint8_t* fieldTo = in.here();
+  if (!in.take(nullptr, fieldToLength)) return kErrArchiveTruncated;
+  fieldTo_ = fieldTo;
+  fieldToLength_ = fieldToLength;
+  uint32_t declared = 0;
+  if (!in.take32(&declared)) return kErrArchiveTruncated;
+  declared_ = declared;
+  position_ = in.position();
+  return kOk;
+}
+
+int32_t ArchiveCursor::Next(ArchiveEntryView* entry) {
+  *entry = ArchiveEntryView{};
+  viewInWork_ = false;
+  if (stopped_ != kOk) return stopped_;
+  auto stop = [this](int32_t code) { return stopped_ = code; };
+  // The tables of a loaded archive end at 1000 entries; an archive that
+  // claims more is not one of ours.
+  if (read_ >= declared_ || read_ >= uint32_t(kArchiveMaxEntries)) return stop(kErrArchiveTruncated);
+
+  ArchiveReader in(services_, image_, length_, position_);
+  uint8_t infoBytes[kArchiveEntryInfoBytes];
+  uint32_t nameLength = 0;
+  if (!in.take(infoBytes, sizeof infoBytes) || !in.take32(&nameLength) || nameLength > in.remaining()) {
+    return stop(kErrArchiveTruncated);
+  }
+  ArchiveEntryInfo info;
+  ReadEntryFields(services_, infoBytes, &info);
+  SwapEntryFields(services_, &info);
+  const char* name = reinterpret_cast<const char*>(in.here());
+  in.take(nullptr, nameLength);  // fits: checked above
+  // Sizes from the image are checked against what it holds.
+  if (info.storedLength > in.remaining()) return stop(kErrArchiveTruncated);
+  const uint8_t* stored = in.here();
+  const uint32_t storedLength = info.storedLength;
+  in.take(nullptr, storedLength);  // fits: checked above
+  position_ = in.position();
+  ++read_;
+
+  entry->info = info;
+  entry->name = name;
+  entry->nameLength = nameLength;
+  const uint64_t budget = maxRestored_ - restored_;
+  if (format_ != uint32_t(kArchiveFormatLzo)) {
+    if (storedLength > budget) return stop(kErrArchiveTooBig);
+    restored_ += storedLength;
+    entry->data = storedLength != 0 ? stored : nullptr;
+    entry->length = storedLength;
+    return kOk;
+  }
+  uint32_t outLength = 0;
+  const int32_t result = lzo_init() != LZO_E_OK
+                             ? kErrLzoMismatch
+                             : Decompress(services_, stored, storedLength, budget, work_, &workCapacity_, &outLength);
+  if (result == kErrArchiveTooBig || result == kErrNoMemory) return stop(result);
+  if (result != kOk) {
+    // Handed out in its stored form; the walk goes on.
+    entry->data = storedLength != 0 ? stored : nullptr;
+    entry->length = storedLength;
+    return result;
+  }
+  restored_ += outLength;
+  entry->info.storedLength = outLength;
+  entry->length = outLength;
+  entry->data = outLength != 0 ? work_.get() : nullptr;  // decompressed to nothing: no data
+  viewInWork_ = outLength != 0;
+  viewLength_ = outLength;
+  return kOk;
+}
+
+bool ArchiveCursor::TakeRestored(OwnedBuffer<>* into) {
+  if (!viewInWork_ || viewLength_ < workCapacity_ / 2) return false;
+  // What earlier entries left beyond this one's bytes goes now.
+  SecureWipe(work_.get() + viewLength_, work_.length() > viewLength_ ? work_.length() - viewLength_ : 0);
+  *into = std::move(work_);
+  into->setLength(viewLength_);
+  work_ = OwnedBuffer<>(services_, Bytes::kSecret);
+  workCapacity_ = 0;
+  viewInWork_ = false;
+  return true;
 }
 
 int32_t AttachmentArchive::Init(Platform* services, int32_t format) {
@@ -151,7 +303,11 @@ int32_t AttachmentArchive::AddFile(const ArchiveEntryInfo& info, uint8_t* data, 
     if (!work) return kErrNoMemory;
     if (lzo_init() != LZO_E_OK) return kErrLzoMismatch;
     lzo_uint outLength = lzo_uint(capacity);
-    if (lzo1x_1_compress(data, length, compressed.get(), &outLength, work.get()) != LZO_E_OK) {
+    // An empty file (no buffer) compresses to the three bytes that end a
+    // stream; the compressor is handed a real address all the same.
+    static const uint8_t kNothing = 0;
+    if (lzo1x_1_compress(data != nullptr ? data : &kNothing, length, compressed.get(), &outLength, work.get()) !=
+        LZO_E_OK) {
       return kErrLzoStream;
     }
     entryData = compressed.get();
@@ -182,108 +338,53 @@ int32_t AttachmentArchive::AddFile(const ArchiveEntryInfo& info, uint8_t* data, 
 }
 
 int32_t AttachmentArchive::LoadStruct(const uint8_t* buffer, uint32_t length) {
-  if (buffer == nullptr || length <= kArchiveMagicWindow) return kOk;  // not an archive
-  const int32_t magicAt = services_->FindFirst(buffer, kArchiveMagicWindow, kArchiveMagic);
-  if (magicAt < 0) return kOk;
-  ArchiveReader in(services_, buffer, length, uint32_t(magicAt) + kArchiveMagicLength);
-
-  uint32_t format = 0;
-  uint32_t fieldtoLength = 0;
-  if (!in.take32(&format)) return kErrArchiveTruncated;
-  format_ = int32_t(format);
-  if (!in.take(username_, sizeof username_) || !in.take32(&fieldtoLength)) return kErrArchiveTruncated;
-  if (fieldtoLength >= kArchiveFieldToBytes) return kOk;  // nothing more is loaded
-  if (!in.take(fieldto_, fieldtoLength)) return kErrArchiveTruncated;
-  fieldto_[fieldtoLength] = 0;
-
-  uint32_t declared = 0;
-  if (!in.take32(&declared)) return kErrArchiveTruncated;
+  ArchiveCursor cursor(services_);
+  const int32_t opened = cursor.Open(buffer, length);
+  if (cursor.HasFormat()) format_ = int32_t(cursor.Format());
+  if (cursor.UserName() != nullptr) std::memcpy(username_, cursor.UserName(), sizeof username_);
+  if (cursor.FieldTo() != nullptr) {
+    std::memcpy(fieldto_, cursor.FieldTo(), cursor.FieldToLength());
+    fieldto_[cursor.FieldToLength()] = 0;
+  }
+  if (opened != kOk) return opened;
 
   int32_t firstFailure = kOk;
   auto record = [&firstFailure](int32_t code) {
     if (firstFailure == kOk) firstFailure = code;
   };
-  // One work buffer serves the entries of a load, grown only for an entry
-  // that needs it (and handed over to an entry that fills most of it).
-  OwnedBuffer<> work(services_, Bytes::kSecret);
-  uint32_t workCapacity = 0;
+  while (cursor.Read() < cursor.Declared()) {
+    ArchiveEntryView entry;
+    const int32_t result = cursor.Next(&entry);
+    // An entry that did not decompress stays in its stored form and later
+    // entries still load; a cut or lying archive, or one past the bound,
+    // ends the load.
+    if (result != kOk) record(result);
+    if (entry.name == nullptr) break;
 
-  for (uint32_t i = 0; i < declared; ++i) {
-    // The tables end at 1000; an archive that claims more is not one of ours.
-    if (i >= uint32_t(kArchiveMaxEntries)) {
-      record(kErrArchiveTruncated);
-      break;
-    }
-    uint8_t infoBytes[kArchiveEntryInfoBytes];
-    ArchiveEntryInfo info;
-    uint32_t nameLength = 0;
-    if (!in.take(infoBytes, sizeof infoBytes) || !in.take32(&nameLength) || nameLength > in.remaining()) {
-      record(kErrArchiveTruncated);
-      break;
-    }
-    ReadEntryInfo(infoBytes, &info);
-    SwapEntryInfo(&info);
-
-    OwnedBuffer<char> name(services_, Bytes::kSecret, static_cast<char*>(services_->Allocate(nameLength + 1)),
-                           nameLength + 1);
+    OwnedBuffer<char> name(services_, Bytes::kSecret,
+                           static_cast<char*>(services_->Allocate(entry.nameLength + 1)), entry.nameLength + 1);
     if (!name) {
       record(kErrNoMemory);
       break;
     }
-    name.get()[nameLength] = 0;
-    in.take(name.get(), nameLength);  // fits: checked above
+    services_->CopyBytes(entry.name, name.get(), entry.nameLength);
+    name.get()[entry.nameLength] = 0;
 
-    // Sizes from the buffer are checked against what it holds before any
-    // allocation.
-    if (info.storedLength > in.remaining()) {
-      record(kErrArchiveTruncated);
-      break;
-    }
-    const uint8_t* stored = in.here();
-    in.take(nullptr, info.storedLength);  // fits: checked above
-    const uint32_t storedLength = info.storedLength;
     OwnedBuffer<> data(services_, Bytes::kSecret);
-    uint32_t dataLength = storedLength;
-    // Stored data is copied as it stands. A format-2 entry is decompressed
-    // straight from the caller's buffer; only an entry that stays in its
-    // stored form (a failed decompression) needs a copy of the stream.
-    bool keepStored = format != uint32_t(kArchiveFormatLzo);
-    if (!keepStored) {
-      uint32_t outLength = 0;
-      const int32_t result = lzo_init() != LZO_E_OK
-                                 ? kErrLzoMismatch
-                                 : Decompress(services_, stored, storedLength, work, &workCapacity, &outLength);
-      if (result != kOk) {
-        record(result);  // the entry stays in its stored form
-        keepStored = true;
-      } else {
-        dataLength = outLength;
-        info.storedLength = outLength;
-        if (outLength != 0 && outLength >= workCapacity / 2) {
-          // The output fills most of the work buffer: the entry takes the
-          // buffer itself, and a later entry that needs one obtains it anew.
-          // What earlier entries left beyond this one's bytes goes now.
-          SecureWipe(work.get() + outLength, work.length() > outLength ? work.length() - outLength : 0);
-          data = std::move(work);
-          data.setLength(outLength);
-          workCapacity = 0;
-        } else if (outLength != 0) {  // decompressed to nothing: no data
-          data.reset(CopyOf(services_, work.get(), outLength), outLength);
-        }
-      }
+    if (entry.length != 0 && !cursor.TakeRestored(&data)) {
+      data.reset(CopyOf(services_, entry.data, entry.length), entry.length);
     }
-    if (keepStored && storedLength != 0) data.reset(CopyOf(services_, stored, storedLength), storedLength);
-    if (dataLength != 0 && !data) {
+    if (entry.length != 0 && !data) {
       record(kErrNoMemory);  // never report success over lost data
-      dataLength = 0;
-      info.storedLength = 0;  // the entry has no data
+      entry.length = 0;
+      entry.info.storedLength = 0;  // the entry has no data
     }
 
-    entryInfo_[count_] = info;
+    entryInfo_[count_] = entry.info;
     entryName_[count_] = name.release();
-    entryNameLength_[count_] = nameLength;
+    entryNameLength_[count_] = entry.nameLength;
     entryData_[count_] = data.release();
-    entryLength_[count_] = dataLength;
+    entryLength_[count_] = entry.length;
     ++count_;
   }
   return firstFailure;
@@ -370,26 +471,7 @@ int32_t AttachmentArchive::GetFile(int32_t index, uint8_t** data, uint32_t* leng
 }
 
 void AttachmentArchive::ReadEntryInfo(const uint8_t* bytes, ArchiveEntryInfo* r) {
-  uint32_t position = 0;
-  auto get = [&](void* field, uint32_t width) {
-    services_->GetBytes(bytes, kArchiveEntryInfoBytes, field, width, &position);
-  };
-  get(&r->aux1, 2);
-  get(&r->aux2, 2);
-  get(&r->aux3, 2);
-  get(nullptr, 2);  // gap
-  get(&r->aux4, 4);
-  get(&r->aux5, 2);
-  get(&r->aux6, 2);
-  get(&r->aux7, 2);
-  get(nullptr, 2);  // gap
-  get(&r->aux8, 4);
-  get(&r->fileType, 4);
-  get(&r->fileCreator, 4);
-  get(&r->aux9, 4);
-  get(&r->aux10, 4);
-  get(&r->storedLength, 4);
-  get(&r->aux11, 4);
+  ReadEntryFields(services_, bytes, r);
 }
 
 void AttachmentArchive::WriteEntryInfo(const ArchiveEntryInfo& r, uint8_t* bytes) {
@@ -416,22 +498,7 @@ void AttachmentArchive::WriteEntryInfo(const ArchiveEntryInfo& r, uint8_t* bytes
   put(&r.aux11, 4);
 }
 
-void AttachmentArchive::SwapEntryInfo(ArchiveEntryInfo* r) {
-  services_->ByteSwap16(&r->aux1);
-  services_->ByteSwap16(&r->aux2);
-  services_->ByteSwap16(&r->aux3);
-  services_->ByteSwap16(&r->aux5);
-  services_->ByteSwap16(&r->aux6);
-  services_->ByteSwap16(&r->aux7);
-  services_->ByteSwap32(&r->aux4);
-  services_->ByteSwap32(&r->aux8);
-  services_->ByteSwap32(&r->fileType);
-  services_->ByteSwap32(&r->fileCreator);
-  services_->ByteSwap32(&r->aux9);
-  services_->ByteSwap32(&r->aux10);
-  services_->ByteSwap32(&r->storedLength);
-  services_->ByteSwap32(&r->aux11);
-}
+void AttachmentArchive::SwapEntryInfo(ArchiveEntryInfo* r) { SwapEntryFields(services_, r); }
 
 int32_t AttachmentArchive::InitServices(Platform* services) {
   FreeEntries();  // through the services object they came from

@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/owned_buffer.h"
 #include "platform/platform.h"
 
 namespace korv {
@@ -35,6 +36,12 @@ inline constexpr uint32_t kLzoWorkBytes = 32000000;
 // ... and grows it geometrically up to this bound for entries from senders
 // that packed bigger files in format 2.
 inline constexpr uint32_t kLzoMaxOutputBytes = sizeof(void*) >= 8 ? (1u << 30) : (1u << 29);
+// Bytes an archive may restore in all, its entries' data together: an
+// archive that would restore more is refused (-53) before its bytes pass
+// the bound. The sender packs files of 200,000,000 bytes at most in a file
+// of that size; format 2 compresses, and 1 GiB leaves room for what
+// compresses well while no crafted stream makes memory or disk run out.
+inline constexpr uint64_t kArchiveMaxRestoredBytes = uint64_t(1) << 30;
 
 // The 48-byte entry record. In memory every field is in host order; in the
 // buffer every field is big-endian and two 16-bit gaps (offsets 6 and 18)
@@ -63,6 +70,75 @@ struct ArchiveEntryInfo {
 // "????": the same four bytes in either byte order.
 inline constexpr uint32_t kUnknownFourCharCode = 0x3F3F3F3Fu;
 
+// One entry of an archive image, as ArchiveCursor hands it out. Its bytes
+// stay valid until the cursor moves on.
+struct ArchiveEntryView {
+  ArchiveEntryInfo info;        // host order; storedLength == length
+  const char* name = nullptr;   // nameLength bytes in the image, not terminated (may hold NUL)
+  uint32_t nameLength = 0;
+  const uint8_t* data = nullptr;  // null for an entry of no bytes
+  uint32_t length = 0;
+};
+
+// Walks an archive image one entry at a time. Stored data is handed out
+// from the image itself; a format-2 entry is restored into one work buffer
+// that the cursor keeps and grows, so memory is bounded by the largest
+// entry, never by the archive; and the restored total by
+// kArchiveMaxRestoredBytes. Every length is checked against the bytes left
+// before anything is allocated.
+class ArchiveCursor {
+ public:
+  // `maxRestored`: the bound on the restored total (smaller in tests).
+  explicit ArchiveCursor(Platform* services, uint64_t maxRestored = kArchiveMaxRestoredBytes);
+  ArchiveCursor(const ArchiveCursor&) = delete;
+  ArchiveCursor& operator=(const ArchiveCursor&) = delete;
+
+  // Reads the head (the image is not copied and must outlive the cursor).
+  // 0 with Declared() entries to come; 0 with none for a buffer that is no
+  // archive (no magic in its first 72 bytes, a recipient text of 10,000
+  // bytes or more); -23 for a head cut short. The fields read before a
+  // failure can be asked for.
+  int32_t Open(const uint8_t* image, uint32_t length);
+  // The next entry, while Read() < Declared(). 0; -14/-15 for a format-2
+  // entry that does not decompress (it is then handed out in its stored
+  // form, and the walk goes on); -23 (cut short, lying lengths, more than
+  // 1000 entries), -53 (the restored total would pass the bound) and -7 end
+  // the walk: every later call gives the same code.
+  int32_t Next(ArchiveEntryView* entry);
+  // Hands the work buffer holding the entry just restored to the caller
+  // when that entry fills at least half of it (a later entry obtains a new
+  // one); false, with nothing handed over, otherwise.
+  bool TakeRestored(OwnedBuffer<>* into);
+
+  bool HasFormat() const { return hasFormat_; }
+  uint32_t Format() const { return format_; }
+  const uint8_t* UserName() const { return userName_; }  // 64 bytes, or null when not read
+  const uint8_t* FieldTo() const { return fieldTo_; }    // FieldToLength() bytes, or null
+  uint32_t FieldToLength() const { return fieldToLength_; }
+  uint32_t Declared() const { return declared_; }
+  uint32_t Read() const { return read_; }
+
+ private:
+  Platform* services_;
+  const uint8_t* image_ = nullptr;
+  uint32_t length_ = 0;
+  uint32_t position_ = 0;
+  bool hasFormat_ = false;
+  uint32_t format_ = 0;
+  const uint8_t* userName_ = nullptr;
+  const uint8_t* fieldTo_ = nullptr;
+  uint32_t fieldToLength_ = 0;
+  uint32_t declared_ = 0;
+  uint32_t read_ = 0;
+  uint64_t maxRestored_;
+  uint64_t restored_ = 0;    // data bytes handed out so far
+  int32_t stopped_ = 0;      // the code that ended the walk
+  OwnedBuffer<> work_;       // restored format-2 entries
+  uint32_t workCapacity_ = 0;
+  bool viewInWork_ = false;  // the last entry handed out lies in work_
+  uint32_t viewLength_ = 0;
+};
+
 class AttachmentArchive {
  public:
   AttachmentArchive() = default;
@@ -77,7 +153,9 @@ class AttachmentArchive {
   virtual int32_t AddFile(const ArchiveEntryInfo& info, uint8_t* data, uint32_t length,
                           const char* name);                                       // 4
   // Results: 0; -14/-15 (an entry failed to decompress); -7 (a buffer could
-  // not be obtained); -23 (truncated or lying archive). The buffer is not kept.
+  // not be obtained); -23 (truncated or lying archive); -53 (the entries
+  // would restore more than kArchiveMaxRestoredBytes). The buffer is not
+  // kept.
   virtual int32_t LoadStruct(const uint8_t* buffer, uint32_t length);              // 5
   virtual int32_t Serialize(uint8_t** out, uint32_t* outLength);                   // 6
   // Releases every entry's name and data; the count stays (GetFile then

@@ -7,6 +7,7 @@
 #include "attachments/attachment_crypt.h"
 #include "attachments/attachment_support.h"
 #include "messages/payload.h"
+#include "platform/file_names.h"
 #include "platform/new_object.h"
 #include "platform/owned_buffer.h"
 #include "platform/paths.h"
@@ -69,17 +70,38 @@ bool HoldsFileTooBigForLzo(const char* list, DiskFile* probe) {
   return tooBig;
 }
 
+// Entry names, distinct within the archive: two files of one base name from
+// different folders ("resultat.txt" of two patients) become "resultat.txt"
+// and "resultat (2).txt", as Windows compares names, so that no receiver
+// keeps one of them only. A number is never one another file of the list
+// is named by.
+class EntryNames {
+ public:
+  explicit EntryNames(const char* list) {
+    ForEachListedName(list, [this](const char* name) {
+      listed_.Add(BaseName(name));
+      return true;
+    });
+  }
+  std::string Take(const char* path) { return given_.Take(BaseName(path), 0, &listed_); }
+
+ private:
+  names::NameSet listed_;
+  names::NameSet given_;
+};
+
 // Reads one listed file and hands it to the archive.
-int32_t PackFile(const char* name, DiskFile* reader, AttachmentArchive* archive, Platform* services,
-                 int32_t progress) {
+int32_t PackFile(const char* name, const std::string& entryName, DiskFile* reader, AttachmentArchive* archive,
+                 Platform* services, int32_t progress) {
   PrintProgress(progress == kProgressOn, "source filename = %s\n", name);
   // A path longer than the file object's path field is refused, never cut.
   if (reader->SetPath(name) != 0) return kErrKeyMissing;
   OwnedBuffer<> buffer(services, Bytes::kSecret);  // the file's content, until the archive takes it
   uint32_t length = 0;
   // "r+b": the sources are opened for reading and writing, but not changed.
+  // An empty file is an entry of no bytes.
   const ReadStep step = attachments::OpenAndReadWhole(
-      reader, ModeUpdate, buffer, &length,
+      reader, ModeUpdate, attachments::EmptyFile::kEmpty, buffer, &length,
       [&](uint32_t n) { PrintProgress(progress == kProgressOn, "length = %i\n", int(n)); }, [] {}, services);
   int32_t result = kOk;
   switch (step) {
@@ -94,7 +116,7 @@ int32_t PackFile(const char* name, DiskFile* reader, AttachmentArchive* archive,
     info.fileType = kUnknownFourCharCode;
     info.fileCreator = kUnknownFourCharCode;
     info.storedLength = length;
-    result = archive->AddFile(info, buffer.get(), length, BaseName(name));
+    result = archive->AddFile(info, buffer.get(), length, entryName.c_str());
     if (result == kOk) buffer.release();  // the archive owns it now
   }
   reader->Close();
@@ -121,8 +143,9 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
   PrintProgress(progress == kProgressOn, "userKey = %s\n", username);
 
   int32_t result = kOk;
+  EntryNames entryNames(filesToCrypt);
   ForEachListedName(filesToCrypt, [&](const char* name) {
-    result = PackFile(name, reader.get(), archive.get(), services, progress);
+    result = PackFile(name, entryNames.Take(name), reader.get(), archive.get(), services, progress);
     return result == kOk;
   });
   if (result != kOk) return result;

@@ -20,7 +20,7 @@ int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, cons
   uint32_t length = 0;
   const ReadStep step =
       named ? OpenAndReadWhole(
-                  file.get(), how.mode, buffer, &length,
+                  file.get(), how.mode, EmptyFile::kRefused, buffer, &length,
                   [&](uint32_t n) {
                     PrintProgress(progress == kProgressOn, "Source file len : %d\n", int(n));
                   },

@@ -12,21 +12,32 @@ namespace korv::attachments {
 // its own code for it.
 enum class ReadStep { kDone, kOpen, kSize, kAllocate, kRead };
 
+// What an empty file is to the caller.
+enum class EmptyFile {
+  kRefused,  // no buffer is obtained for 0 bytes: kAllocate, out of memory
+  kEmpty,    // kDone with no buffer and a length of 0
+};
+
 // Opens `file` (its path already set) in `mode`, measures it, and reads it
 // whole into `buffer` (from the services object, with the buffer's own
 // secrecy). `afterSize` runs once the length is known (the operations print
 // it there); `afterRead` after the read. The buffer and length are valid
 // when the answer is kDone.
 template <typename AfterSize, typename AfterRead>
-ReadStep OpenAndReadWhole(DiskFile* file, int32_t mode, OwnedBuffer<>& buffer, uint32_t* length,
+ReadStep OpenAndReadWhole(DiskFile* file, int32_t mode, EmptyFile empty, OwnedBuffer<>& buffer, uint32_t* length,
                           AfterSize&& afterSize, AfterRead&& afterRead, Platform* services) {
   *length = 0;
   if (file->Open(mode) != 0) return ReadStep::kOpen;
   if (file->Size(length) != 0) return ReadStep::kSize;
   afterSize(*length);
   if (file->Seek(0) != 0) return ReadStep::kRead;
-  // No buffer is obtained for 0 bytes: an empty file fails as out of memory.
-  // The read fills it whole (or it is released), so it is not filled first.
+  if (*length == 0 && empty == EmptyFile::kEmpty) {
+    buffer.reset();
+    afterRead();
+    return ReadStep::kDone;
+  }
+  // The read fills the buffer whole (or it is released), so it is not
+  // filled first.
   buffer.reset(static_cast<uint8_t*>(services->AllocateForOverwrite(*length)), *length);
   if (!buffer) return ReadStep::kAllocate;
   if (file->Read(buffer.get(), *length) != 0) {

@@ -24,7 +24,11 @@
 
 namespace {
 
-constexpr uint32_t kKeyLength = 8u << 20;  // wraps for the 50 MB message
+// The master key wraps round its body for the 50 MB message. The user key
+// never comes round: its body holds the largest message and a header, and
+// its position is put back to 0 before each encryption, outside the timing.
+constexpr uint32_t kKeyLength = 8u << 20;
+constexpr uint32_t kUserKeyLength = 64u << 20;
 
 std::string gKeyFiles[2];
 std::string gKeyDir;
@@ -51,7 +55,8 @@ const std::string& KeyFolder() {
     gKeyDir = f;
     int slot = 0;
     for (const char* owner : {"Master", "u42"}) {
-      std::string k(224 + size_t(kKeyLength), '\0');
+      const uint32_t length = slot == 0 ? kKeyLength : kUserKeyLength;
+      std::string k(224 + size_t(length), '\0');
       auto put32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) k[at + i] = char(v >> (24 - 8 * i));
       };
@@ -59,7 +64,7 @@ const std::string& KeyFolder() {
       put32(4, uint32_t(year));
       put32(44, uint32_t(std::strlen(owner)));
       std::memcpy(&k[48], owner, std::strlen(owner));
-      put32(88, kKeyLength);
+      put32(88, length);
       uint32_t x = 12345;
       for (size_t i = 224; i < k.size(); ++i) {
         x = x * 1103515245u + 12345u;
@@ -75,6 +80,16 @@ const std::string& KeyFolder() {
     return f;
   }();
   return folder;
+}
+
+// The user key's position back at 0: it holds every message again.
+void RewindUserKey() {
+  KeyFolder();
+  FILE* file = std::fopen(gKeyFiles[1].c_str(), "r+b");
+  if (file == nullptr) std::abort();
+  static const char kZero[4] = {0, 0, 0, 0};
+  if (std::fseek(file, 92, SEEK_SET) != 0 || std::fwrite(kZero, 1, 4, file) != 4) std::abort();
+  std::fclose(file);
 }
 
 std::string Message(size_t size) {
@@ -155,6 +170,9 @@ void RoundTrip(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const std::string text = Message(size);
   for (auto _ : state) {
+    state.PauseTiming();
+    RewindUserKey();
+    state.ResumeTiming();
     char* encrypted = Encrypt(text);
     const bool ok = encrypted != nullptr && Decrypt(encrypted, size);
     if (encrypted != nullptr) Release(encrypted);
@@ -171,7 +189,9 @@ void BM_MessageRoundTrip_Korv(benchmark::State& state) {
   RoundTrip(state);
   const size_t size = size_t(state.range(0));
   const std::string text = Message(size);
+  RewindUserKey();
   ReportPeak(state, "peak_copies_encrypt", size, text.size(), [&] { Release(Encrypt(text)); });
+  RewindUserKey();
   char* encrypted = Encrypt(text);
   if (encrypted == nullptr) return;
   ReportPeak(state, "peak_copies_decrypt", size, std::strlen(encrypted), [&] { Decrypt(encrypted, size); });

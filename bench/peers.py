@@ -16,13 +16,16 @@ so these figures and the C++ benchmarks see byte-identical data.
                      fastest of N, beside BM_MimeSplit_Korv/<bytes>
   peak memory        max RSS of rbhost encrypting and decrypting a 100 MB
                      attachment set (RBKorvelanerPJ / RBKorDecrypterPJ,
-                     formats 1 and 2), and a 50 MB message (RBKorvelaner /
-                     RBKorDecrypter), from the kernel's accounting of the
-                     child (GNU time), as a multiple of the input size; and
-                     of RBDHPRIM on an 8 MB record of long runs (refused:
-                     it would expand to 680 MB) and on a record whose long
-                     runs expand to just under the 64 MiB bound (a multiple
-                     of the text handed back)
+                     formats 1 and 2), a 50 MB message (RBKorvelaner /
+                     RBKorDecrypter), and RBKorDecrypterPJ refusing an
+                     archive bomb (100 format-2 entries of 32,000,000 zero
+                     bytes each in a file of a few MB: 3.2 GB claimed), from
+                     the kernel's accounting of the child (GNU time), as a
+                     multiple of the input size; the bomb's row against its
+                     stated bound; and RBDHPRIM on an 8 MB record of long
+                     runs (refused: it would expand to 680 MB) and on a
+                     record whose long runs expand to just under the 64 MiB
+                     bound (a multiple of the text handed back)
 """
 import email
 import email.policy
@@ -39,6 +42,8 @@ ATTACH_RANDOM = "attach-random.bin"
 MAIL_SIZES = (5 << 20, 50 << 20)
 SET_BYTES = 100 << 20
 MESSAGE_BYTES = 50 << 20
+BOMB_ENTRIES = 100
+BOMB_ENTRY_BYTES = 32000000  # the most a format-2 entry is packed with
 
 
 def run_child(argv, stdout=subprocess.DEVNULL):
@@ -58,8 +63,8 @@ def fastest(argv, n):
     return min(run_child(argv) for _ in range(n))
 
 
-def rbhost_call(argv, want=0):
-    """Runs an rbhost call; the method must answer `want`. Returns max RSS bytes.
+def rbhost_call(argv, expect=0):
+    """Runs an rbhost call; the method must answer `expect`. Returns max RSS bytes.
 
     The peak comes from GNU time, not from wait4 here: a child forked from
     this (large) Python process would carry this process's peak with it
@@ -70,7 +75,8 @@ def rbhost_call(argv, want=0):
         out.seek(0)
         first = out.readline().strip()
         rss = int(peak.read().split()[-1]) * 1024
-    if first != f"result={want}".encode():
+    # A failure's line goes on with the code's name and cause.
+    if first.split(b" ")[0] != f"result={expect}".encode():
         raise RuntimeError(f"{' '.join(argv[1:4])}...: {first.decode(errors='replace')}")
     return rss
 
@@ -163,7 +169,7 @@ def hprim_memory_rows(rbhost, work):
     record, _ = hprim_record((8 << 20) // 3)
     with open(record_file, "wb") as f:
         f.write(record)
-    rss = rbhost_call([rbhost, "call", "RBDHPRIM", "@" + record_file, str(len(record)), "k"], want=-63)
+    rss = rbhost_call([rbhost, "call", "RBDHPRIM", "@" + record_file, str(len(record)), "k"], expect=-63)
     rows.append({"what": f"RBDHPRIM, {len(record) >> 20} MB record of long runs (refused)", "max_rss_bytes": rss,
                  "size_bytes": len(record)})
     # Just under the bound: the multiple is of the text handed back, which
@@ -188,9 +194,17 @@ def memory_rows(inputs, build):
         keys = os.path.join(work, "keys") + "/"
         os.makedirs(keys)
         year = str(current_year())
-        for owner in ("Master", "alice"):
-            subprocess.run([keymaker, "make", keys, owner, year, str(16 << 20)], check=True,
+
+        def make_key(owner, length):
+            subprocess.run([keymaker, "make", keys, owner, year, str(length)], check=True,
                            stdout=subprocess.DEVNULL)
+
+        # The master key wraps round its body; alice's own key never comes
+        # round, so it is made afresh, big enough, before each encryption.
+        make_key("Master", 16 << 20)
+
+        def fresh_user_key(data_bytes):
+            make_key("alice", data_bytes + (1 << 20))
         # The attachment set: the 30 MB text, the 30 MB random file and two
         # 20 MB files made of halves of both: 100 MB in all, each file below
         # the 32,000,000 bytes that a format-2 entry may hold.
@@ -210,6 +224,7 @@ def memory_rows(inputs, build):
             target = os.path.join(work, f"set{fmt}.kvz")
             out = os.path.join(work, f"out{fmt}") + "/"
             os.makedirs(out)
+            fresh_user_key(size)
             rss = rbhost_call([rbhost, "call", "RBKorvelanerPJ", "|".join(files), target, "alice", keys,
                                "dr.bob@example.org", str(fmt)])
             rows.append({"what": f"RBKorvelanerPJ format {fmt}, {size >> 20} MB set", "max_rss_bytes": rss,
@@ -228,6 +243,7 @@ def memory_rows(inputs, build):
             body = (text * (MESSAGE_BYTES // len(text) + 1))[:MESSAGE_BYTES]
             f.write(body.replace(b"\x00", b" "))
         encrypted = os.path.join(work, "message.enc")
+        fresh_user_key(MESSAGE_BYTES)
         rss = rbhost_call([rbhost, "--save", f"resultat={encrypted}", "call", "RBKorvelaner",
                            "@" + message, "alice", keys, "dr.bob@example.org", "", ""])
         rows.append({"what": "RBKorvelaner, 50 MB message", "max_rss_bytes": rss, "size_bytes": MESSAGE_BYTES})
@@ -240,7 +256,37 @@ def memory_rows(inputs, build):
         if os.path.getsize(decrypted) < MESSAGE_BYTES:
             raise RuntimeError("message decryption gave a short text")
         rows += hprim_memory_rows(rbhost, work)
+        os.remove(message)
+        os.remove(encrypted)
+        os.remove(decrypted)
+        rows.append(bomb_row(work, keys, rbhost, fresh_user_key))
     return rows
+
+
+def bomb_row(work, keys, rbhost, fresh_user_key):
+    """RBKorDecrypterPJ on an archive bomb: one file of zeros packed 100
+    times in format 2. The extraction restores one entry at a time and
+    refuses the archive (-53) once 1 GiB is restored, removing what it wrote.
+    Its stated bound: three copies of the encrypted file (the payload
+    decryption), the work buffer of one entry (at most twice the entry, as it
+    grows by doubling) and the host emulator's own 16 MB."""
+    zeros = os.path.join(work, "zeros.bin")
+    with open(zeros, "wb") as f:
+        f.truncate(BOMB_ENTRY_BYTES)
+    bomb = os.path.join(work, "bomb.kvz")
+    fresh_user_key(BOMB_ENTRY_BYTES)
+    rbhost_call([rbhost, "call", "RBKorvelanerPJ", "|".join([zeros] * BOMB_ENTRIES), bomb, "alice", keys,
+                 "dr.bob@example.org", "2"])
+    out = os.path.join(work, "bomb-out") + "/"
+    os.makedirs(out)
+    rss = rbhost_call([rbhost, "call", "RBKorDecrypterPJ", bomb, out, keys], expect=-53)
+    if os.listdir(out):
+        raise RuntimeError(f"the refused bomb left {len(os.listdir(out))} files")
+    size = os.path.getsize(bomb)
+    bound = 3 * size + 2 * BOMB_ENTRY_BYTES + (16 << 20)
+    return {"what": f"RBKorDecrypterPJ refusing a bomb of {BOMB_ENTRIES} entries "
+                    f"({BOMB_ENTRIES * BOMB_ENTRY_BYTES / 1e9:.1f} GB claimed)",
+            "max_rss_bytes": rss, "size_bytes": size, "bound_bytes": bound}
 
 
 def main():

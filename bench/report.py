@@ -20,7 +20,8 @@ both sides see the same bytes. peers.json holds
            BM_<path>_Korv/<arg> (or with our_ns when the row carries it);
            startup_ns, a whole-program peer's cost of starting with nothing
            to do, is already taken off peer_ns and only shown
-  memory:  {what, max_rss_bytes, size_bytes}
+  memory:  {what, max_rss_bytes, size_bytes[, bound_bytes]}: a row with
+           a bound is met when its peak stays at or below it
 Benchmark counters named peak_copies* (peak memory over input size) are
 listed with the memory rows.
 
@@ -203,8 +204,10 @@ def main():
 
     for m in peers.get("memory", []):
         mult = m["max_rss_bytes"] / m["size_bytes"] if m.get("size_bytes") else 0.0
+        bound = m.get("bound_bytes")
         rows.append((f"peak memory {m['what']}", f"{fmt_bytes(m['max_rss_bytes'])} max RSS", "-",
-                     f"{mult:.2f}x its size", "reported", None))
+                     f"{mult:.2f}x its size", f"<= {fmt_bytes(bound)}" if bound else "reported",
+                     m["max_rss_bytes"] <= bound if bound else None))
     for name, c in sorted(copies.items()):
         rows.append((f"peak memory {name[3:]}", f"{c:.2f} copies of the input", "-", f"{c:.2f}x its size",
                      "reported", None))

@@ -58,6 +58,11 @@ printf '    %-7s keyPosition %6d -> %6d (+%d: envelope + 224-byte master header)
   DUPONT "$user_pos" "$user_after" $((user_after - user_pos)) "$(field DUPONT useCount)"
 ((master_after - master_pos == envelope)) || fail "master key moved by $((master_after - master_pos))"
 ((user_after - user_pos == envelope + 224)) || fail "user key moved by $((user_after - user_pos))"
+# DUPONT's own key never comes round: what is left after its position is
+# all the fresh keystream his later messages can have.
+left=$(field DUPONT keystreamLeft)
+echo "    DUPONT  keystreamLeft $left of 65536 (korv-keymaker show)"
+((left == 65536 - user_after)) || fail "keystream left $left"
 cp "$keys/Clefs/Master.$ext" "$work/master.before"
 cp "$keys/Clefs/DUPONT.$ext" "$work/user.before"
 echo

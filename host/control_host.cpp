@@ -183,18 +183,19 @@ struct ControlHost::Canvas {
 #else
 struct ControlHost::Canvas {
   std::vector<uint32_t> pixels;
-  korv::gdi::MemoryDC dc;
+  korv::gdi::HDC dc;
   int32_t width;
 
   Canvas(int32_t w, int32_t h, uint32_t colour)
-      : pixels(size_t(w) * size_t(h), colour), dc(korv::gdi::MakeMemoryDC(pixels.data(), w, h)), width(w) {}
-  bool Ok() const { return true; }
-  void* Handle() { return &dc; }
+      : pixels(size_t(w) * size_t(h), colour), dc(korv::gdi::CreateMemoryDC(pixels.data(), w, h)), width(w) {}
+  ~Canvas() { korv::gdi::DeleteDC(dc); }
+  bool Ok() const { return dc != nullptr; }
+  void* Handle() { return dc; }
   uint32_t At(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
   void BeforeDraw() {}
   void AfterDraw() {}
-  // The drawing layer that drew here keeps its counts beside the context.
-  int32_t Live() const { return dc.stats != nullptr ? dc.stats->live : -1; }
+  // The plug-in draws with the same layer: its counts are the plug-in's.
+  int32_t Live() const { return korv::gdi::Stats().live; }
 };
 #endif
 
@@ -328,7 +329,8 @@ void ControlHost::RecordAction(void* instance, int32_t value) {
 void* ControlHost::Graphics(void* instance) { return instance == Instance() ? &graphicsToken_ : nullptr; }
 
 void* ControlHost::DeviceContext(void* graphics) {
-  return dcAvailable_ && graphics == &graphicsToken_ && canvas_ != nullptr ? canvas_->Handle() : nullptr;
+  if (!dcAvailable_ || graphics != &graphicsToken_ || canvas_ == nullptr) return nullptr;
+  return foreignDc_ != nullptr ? foreignDc_ : canvas_->Handle();
 }
 
 bool ControlHost::SavePng(const std::string& path, int scale, std::string* error) const {

@@ -11,7 +11,8 @@
 //                           the value it receives (ActionCalls)
 //   REALGetControlGraphics  a graphics object of the instance
 //   REALGraphicsDC          the device context over the host's bitmap,
-//                           or null (SetDeviceContextAvailable)
+//                           or null (SetDeviceContextAvailable), or a
+//                           handle no layer made (SetForeignDeviceContext)
 //
 // One ControlHost at a time, like Host. Create it before Host::Load (or at
 // least before the control first draws) and destroy it before the Host.
@@ -86,6 +87,9 @@ class ControlHost {
   void SetActionHandler(bool installed) { actionInstalled_ = installed; }
   // When off, REALGraphicsDC answers null (a control drawn off screen).
   void SetDeviceContextAvailable(bool available) { dcAvailable_ = available; }
+  // When set, REALGraphicsDC answers this handle instead of the canvas's: a
+  // device context no drawing layer made (null: the canvas again).
+  void SetForeignDeviceContext(void* handle) { foreignDc_ = handle; }
   // A fresh bitmap of width x height in a Windows colour (0x00BBGGRR).
   bool SetCanvas(int32_t width, int32_t height, uint32_t colour = 0xFFFFFF);
 
@@ -130,6 +134,7 @@ class ControlHost {
   bool inRuntime_ = true;
   bool actionInstalled_ = true;
   bool dcAvailable_ = true;
+  void* foreignDc_ = nullptr;
   std::vector<PosCall> posCalls_;
   std::vector<int32_t> actionCalls_;
   std::vector<intptr_t> eventWordsAsked_;

@@ -20,6 +20,7 @@ using korv::kErrBadVersion;
 using korv::kErrCreateFile;
 using korv::kErrGeneric;
 using korv::kErrInputTooLong;
+using korv::kErrKeyExhausted;
 using korv::kErrKeyLength;
 using korv::kErrKeyMissing;
 using korv::kErrKeyTooOld;
@@ -83,6 +84,10 @@ Codes EncryptionFailures() {
       {K(kErrNoMemory), "memory ran out"},
       {K(kErrBadKeyRange), "a key file's header is damaged (key length not positive, or position outside the key)",
        "replace that key file"},
+      {K(kErrKeyExhausted),
+       "the user's key has too little fresh keystream left after its position for this encryption (it never "
+       "comes round); refused before either key file was touched, nothing written",
+       "install the user's next key file (korv-keymaker show prints keystreamLeft)"},
       {K(kErrKeyMissing),
        "the master key or the user's key of the current year is missing below the key folder, the user name names "
        "no key file (it holds \"\\\", \"/\", \":\" or a control byte, is \".\" or \"..\", or a device name such as "
@@ -384,7 +389,8 @@ std::vector<MethodNote> MakeNotes() {
        false,
        {{"FilesToCrypt",
          "the full paths of the files, separated by \"|\" (\"C:\\Docs\\a.pdf|C:\\Docs\\b.txt\"), each at most 255 "
-         "bytes; each file is stored under its name after the last \"\\\"; an empty file cannot be packed"},
+         "bytes; each file is stored under its name after the last \"\\\", a second file of the same name (as "
+         "Windows compares names) as \"name (2).ext\"; an empty file is stored as an empty entry"},
         {"targetfilename", "the full path of the encrypted file to write (replaced when it exists), at most 255 "
                            "bytes"},
         {"username", "the sender: his key file is `Clefs\\<username>.<year-1900>` below the key folder"},
@@ -401,7 +407,7 @@ std::vector<MethodNote> MakeNotes() {
               {K(kErrShortRead), "a listed file cannot be read completely", "check that file and retry"},
               {K(kErrShortWrite), "targetfilename could not be written completely (it stays incomplete)",
                "free disk space, delete the incomplete file and retry"}}}),
-            kErrNoMemory, "memory ran out, or a listed file is empty"),
+            kErrNoMemory, "memory ran out"),
             kErrKeyMissing,
             "a listed file cannot be opened (missing, read-only, locked, an empty name, or a path over 255 bytes), "
             "a key file of the current year is missing, or the user name names no key file",
@@ -453,15 +459,20 @@ std::vector<MethodNote> MakeNotes() {
        {{"sourceFile", "the full path of the encrypted attachment file, at most 255 bytes"},
         {"pathDestFiles",
          "the destination folder with its final \"\\\": each file is written as this text followed by its name "
-         "(nothing is inserted between them; at most 255 bytes in all); a file of the same name is replaced. Names "
-         "are cut to 60 bytes and reduced to their part after the last \"/\" or \"\\\"; a name that is empty, only "
-         "dots, has a drive, is a device name or holds a control byte is written as \"entry_<index>\""},
+         "(nothing is inserted between them; at most 255 bytes in all), first under a temporary name "
+         "\"~korv-<n>.tmp\", and renamed once every file is whole; a file of the same name from before is "
+         "replaced. Names are reduced to their part after the last \"/\" or \"\\\" and shortened in their stem "
+         "to 60 bytes, the extension kept; a name that is empty, only dots, has a drive, is a device name or holds "
+         "a control byte is written as \"entry_<index>\"; a name an earlier file of the same archive took "
+         "becomes \"name (2).ext\""},
         {"path", kKeyFolder}},
        With(Join({{{K(kOk), "every file was written", "open the files in pathDestFiles"}},
              DecryptionFailures(),
              {{K(kErrNoArmour), "the file or one of its layers is shorter than a 224-byte header",
                "report the attachment file as damaged"},
-              {K(kErrCreateFile), "a destination file cannot be created, or its path is longer than 255 bytes",
+              {K(kErrCreateFile),
+               "a destination file cannot be created or given its name, or its path is longer than 255 bytes; "
+               "nothing was written",
                "check pathDestFiles (it must exist and end with \"\\\")"},
               {K(kErrLzoStream), "a file in the archive cannot be decompressed; nothing was written",
                "report the attachment file as damaged"},
@@ -469,11 +480,13 @@ std::vector<MethodNote> MakeNotes() {
               {K(kErrShortRead), "sourceFile cannot be read completely, or the archive inside is cut short or "
                               "inconsistent; nothing was written",
                "report the attachment file as damaged"},
-              {K(kErrShortWrite), "a destination file could not be written completely; files before it stay written",
+              {K(kErrShortWrite), "a destination file could not be written completely; nothing was written",
                "free disk space and decrypt again"},
               {K(kErrKeyMissing), "sourceFile cannot be opened, or its path is longer than 255 bytes",
                "check the path of the attachment file"},
-              {K(kErrAttachmentTooBig), "sourceFile is 200,000,000 bytes or more"},
+              {K(kErrAttachmentTooBig),
+               "sourceFile is 200,000,000 bytes or more, or its files would restore more than 1 GiB in all "
+               "(kErrArchiveTooBig); nothing was written"},
               {K(kErrNoEntries), "the decrypted content holds no file: an empty archive, or no archive at all"}}}),
             kErrNoMemory, "memory ran out, or sourceFile is empty"),
        "Dim r As Integer = RBKorDecrypterPJ(\"C:\\Recu\\pj.kvz\", \"C:\\Recu\\PJ\\\", \"C:\\Korvelan\\\")",

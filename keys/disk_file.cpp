@@ -72,6 +72,7 @@ int32_t DiskFile::Init(Platform* services) {
   // A file still open from an earlier use would otherwise be lost.
   file_.Close();
   isOpen_ = 0;
+  locked_ = false;
   services_ = services;
   return kOk;
 }
@@ -88,6 +89,13 @@ int32_t DiskFile::Open(int32_t mode) {
   if (isOpen_ == 1) return MapError(0);  // stays open in the mode of the first call
   FileAccess access;
   if (!AccessOf(mode, &access) || path_[0] == 0 || !file_.Open(path_, access)) return MapError(-1);
+  isOpen_ = 1;
+  return MapError(0);
+}
+
+int32_t DiskFile::OpenNew() {
+  if (isOpen_ == 1) return MapError(-1);  // a file already open is not a new one
+  if (path_[0] == 0 || !file_.Open(path_, FileAccess::kCreateNew)) return MapError(-1);
   isOpen_ = 1;
   return MapError(0);
 }
@@ -122,6 +130,7 @@ int32_t DiskFile::Write(const void* buffer, uint32_t count) {
 int32_t DiskFile::Close() {
   if (isOpen_ != 1) return MapError(0);
   isOpen_ = 0;  // closed whatever the close gives
+  locked_ = false;
   return MapError(file_.Close() ? 0 : -1);
 }
 
@@ -143,7 +152,10 @@ int32_t DiskFile::IsOpen() { return isOpen_ == 1 ? kOk : kErrNotOpen; }
 int32_t DiskFile::LockExclusive() {
   // Held until Close; waits for another holder.
   if (isOpen_ != 1) return MapError(-1);
-  return MapError(file_.LockExclusive() ? 0 : -1);
+  if (locked_) return MapError(0);
+  if (!file_.LockExclusive()) return MapError(-1);
+  locked_ = true;
+  return MapError(0);
 }
 
 int32_t DiskFile::Sync() {

@@ -46,8 +46,9 @@ class KeyFile {
   // 0 stays 0, -43 stays -43, every other code becomes -1. Declared here so
   // that it keeps slot 12 of DiskFile ahead of the two slots below.
   virtual int32_t MapError(int16_t code);                      // 12
-  // Exclusive advisory lock on the open file, held until Close. The base
-  // class has no file and answers 0.
+  // Exclusive advisory lock on the open file, held until Close; a second
+  // call while it is held does nothing. The base class has no file and
+  // answers 0.
   virtual int32_t LockExclusive();                             // 13
   // Pushes written bytes through to the storage device.
   virtual int32_t Sync();                                      // 14
@@ -79,6 +80,11 @@ class DiskFile : public KeyFile {
   int32_t LockExclusive() override;
   int32_t Sync() override;
 
+  // Creates the file named by the path and opens it for reading and
+  // writing, failing (-1) when that name exists already, as a file or a
+  // link, which is never followed. Otherwise as Open.
+  int32_t OpenNew();
+
   // Names the file. A path longer than 255 bytes is refused, never cut (a cut
   // path names another file): the path becomes empty, which no open accepts,
   // and the answer is -1.
@@ -90,6 +96,9 @@ class DiskFile : public KeyFile {
  private:
   char path_[kPathCapacity] = {};
   int16_t isOpen_ = 0;
+  // Set by LockExclusive until Close. Windows locks are not re-entrant: a
+  // second lock of the same range by the same handle would wait for itself.
+  bool locked_ = false;
   SystemFile file_;  // open while isOpen_ is 1
 };
 

@@ -59,7 +59,7 @@ int32_t PadCipher::ReadKeystream(uint8_t* destination, uint32_t count, KeyFile* 
 }
 
 int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uint32_t count, KeyFile* key,
-                                     int32_t start, int32_t advance) {
+                                     int32_t start, int32_t advance, AtBodyEnd atEnd) {
   const bool advancing = advance == 1;
   // Consuming keystream is one locked transaction on one stream: the header
   // is read, the keystream taken and the advanced header written back and
@@ -89,8 +89,11 @@ int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uin
   if (!advancing) header.keyPosition = start;
 
   uint8_t* out = streamOut;
+  const bool refuseWrap = advancing && atEnd == AtBodyEnd::kRefuse;
   if (header.keyLength <= 0 || header.keyPosition < 0 || header.keyPosition > header.keyLength) {
     result = kErrBadKeyRange;
+  } else if (refuseWrap && count > uint32_t(header.keyLength - header.keyPosition)) {
+    result = kErrKeyExhausted;  // checked under the lock: no other process moves the position meanwhile
   } else {
     uint32_t remaining = count;
     while (remaining > 0) {
@@ -104,7 +107,9 @@ int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uin
       out += chunk;
       remaining -= chunk;
       header.keyPosition += static_cast<int32_t>(chunk);
-      if (header.keyPosition == header.keyLength) header.keyPosition = 0;
+      // A key that must not come round stays at its end, used up; the
+      // master key's wrap starts the next read at offset 0.
+      if (header.keyPosition == header.keyLength && !refuseWrap) header.keyPosition = 0;
     }
   }
 
@@ -130,6 +135,36 @@ int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uin
 
 int32_t PadCipher::Encrypt(const uint8_t* data, uint32_t count, uint8_t** outBlock, uint32_t* outLength,
                            KeyFile* key) {
+  return EncryptWith(AtBodyEnd::kWrap, data, count, outBlock, outLength, key);
+}
+
+int32_t PadCipher::EncryptFresh(const uint8_t* data, uint32_t count, uint8_t** outBlock, uint32_t* outLength,
+                                KeyFile* key) {
+  return EncryptWith(AtBodyEnd::kRefuse, data, count, outBlock, outLength, key);
+}
+
+int32_t PadCipher::ReserveFresh(KeyFile* key, uint32_t count) {
+  int32_t result = key->Open(ModeUpdate);
+  if (result != 0) return result;
+  result = key->LockExclusive();
+  KeyHeader header;
+  if (result == 0) result = key->Seek(0);
+  if (result == 0) result = key->Read(&header, kKeyHeaderSize);
+  if (result != 0) {
+    key->Close();
+    return result;
+  }
+  ToHostOrder(&header);
+  const bool sound = header.keyLength > 0 && header.keyPosition >= 0 && header.keyPosition <= header.keyLength;
+  if (sound && count > uint32_t(header.keyLength - header.keyPosition)) {
+    key->Close();
+    return kErrKeyExhausted;
+  }
+  return kOk;
+}
+
+int32_t PadCipher::EncryptWith(AtBodyEnd atEnd, const uint8_t* data, uint32_t count, uint8_t** outBlock,
+                               uint32_t* outLength, KeyFile* key) {
   *outBlock = nullptr;
   *outLength = 0;
   if (count > UINT32_MAX - kKeyHeaderSize) return kErrNoMemory;
@@ -143,7 +178,9 @@ int32_t PadCipher::Encrypt(const uint8_t* data, uint32_t count, uint8_t** outBlo
   *outBlock = block;
   *outLength = length;
 
-  const int32_t result = ReadKeystream(block, count, key, 0, 1);
+  const int32_t result = atEnd == AtBodyEnd::kWrap
+                             ? ReadKeystream(block, count, key, 0, 1)
+                             : ReadKeystreamInto(block, block + kKeyHeaderSize, count, key, 0, 1, atEnd);
   if (result == 0) {
     XorInto(block + kKeyHeaderSize, data, count);
   } else {

@@ -2,8 +2,10 @@
 // read from the key's stored position (wrapping round at the end of the body)
 // and writes the advanced position and use count back; the block it makes is
 // the key's header (recording where the keystream began) and the ciphertext.
-// Decrypt finds the key from the owner name and year in a block's header and
-// XORs the same bytes off again without touching the key file.
+// EncryptFresh does the same for a key that must never come round: it
+// refuses rather than wrap. Decrypt finds the key from the owner name and
+// year in a block's header and XORs the same bytes off again, wrapping as
+// the sender did, without touching the key file.
 #pragma once
 #include <cstdint>
 
@@ -58,6 +60,21 @@ class PadCipher {
 
   virtual ~PadCipher() = default;
 
+  // Encrypt without the wrap: an encryption that needs keystream past the
+  // end of the key's body is refused with kErrKeyExhausted (the key file is
+  // left as it was, the block holds no keystream), and a key used up to its
+  // last byte keeps its position at the end. For the key that gives each
+  // message its fresh keystream.
+  int32_t EncryptFresh(const uint8_t* data, uint32_t count, uint8_t** outBlock, uint32_t* outLength,
+                       KeyFile* key);
+  // Opens `key` for update and takes its lock, held until the key file is
+  // closed, then tells whether `count` bytes of fresh keystream are left
+  // after its position: 0, with the file still open and locked, when they
+  // are; kErrKeyExhausted when not, the file closed again and unchanged; the
+  // file's code when it cannot be opened, locked or read. A header whose
+  // range is unsound passes, for the encryption to refuse with -8.
+  int32_t ReserveFresh(KeyFile* key, uint32_t count);
+
   // Decrypt with the key looked up below `keyFolder` itself, for callers
   // that hold the folder rather than a services object that was told it.
   int32_t DecryptBelow(const char* keyFolder, uint8_t* block, uint32_t length, uint8_t** outData,
@@ -68,10 +85,16 @@ class PadCipher {
   template <typename Lookup>
   int32_t DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length, uint8_t** outData, uint32_t* outLength);
 
+  // What an advancing read does at the end of the key's body.
+  enum class AtBodyEnd { kWrap, kRefuse };
+
+  int32_t EncryptWith(AtBodyEnd atEnd, const uint8_t* data, uint32_t count, uint8_t** outBlock,
+                      uint32_t* outLength, KeyFile* key);
+
   // ReadKeystream with the header and the keystream bytes in two places
   // (headerOut: 224 bytes, streamOut: count bytes).
   int32_t ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uint32_t count, KeyFile* key,
-                            int32_t start, int32_t advance);
+                            int32_t start, int32_t advance, AtBodyEnd atEnd = AtBodyEnd::kWrap);
 
   Platform* services_ = nullptr;  // not owned
 };

@@ -13,26 +13,67 @@
 
 namespace korv {
 
+namespace {
+
+// The layer's key file object, named: null when it cannot be created (the
+// code is in *result).
+std::unique_ptr<DiskFile> NamedKey(Platform* services, const char* keyFolder, const char* extension,
+                                   KeyLayer& layer, int32_t* result) {
+  std::unique_ptr<DiskFile> key = NewObject<DiskFile>();
+  if (key == nullptr) {
+    *result = layer.missingObject;
+    return nullptr;
+  }
+  if (key->Init(services) != kOk) {
+    *result = kErrGeneric;
+    return nullptr;
+  }
+  // A path the file object refuses (too long) stays empty and is tested as
+  // a missing key, like a stem that is no file name.
+  key->SetPath({keyFolder, kClefsFolder, layer.stem, ".", extension});
+  std::snprintf(layer.path, sizeof layer.path, "%s", key->Path());
+  *result = kOk;
+  return key;
+}
+
+// A user name that is no key stem (a path, a device) names no key: the
+// encryption would rewrite the first 224 bytes of whatever it names.
+bool NamesAKey(const KeyLayer& layer, DiskFile* key) {
+  return names::IsKeyStem(layer.stem) && key->Path()[0] != '\0' && key->Exists() == kOk;
+}
+
+}  // namespace
+
+int32_t ReserveLayer(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
+                     uint32_t count, KeyLayer& layer) {
+  int32_t result = kOk;
+  std::unique_ptr<DiskFile> key = NamedKey(services, keyFolder, extension, layer, &result);
+  if (key == nullptr) return result;
+  if (!NamesAKey(layer, key.get())) {
+    layer.noKey = true;  // EncryptLayer reports it, after the master layer as ever
+    return kOk;
+  }
+  result = cipher->ReserveFresh(key.get(), count);
+  if (result == kOk) layer.key = std::move(key);
+  return result;
+}
+
 int32_t EncryptLayer(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
                      const uint8_t* data, uint32_t count, KeyLayer& layer, uint8_t** outBlock,
                      uint32_t* outLength) {
   *outBlock = nullptr;
   *outLength = 0;
-  std::unique_ptr<DiskFile> key = NewObject<DiskFile>();
-  if (key == nullptr) return layer.missingObject;
-  if (key->Init(services) != kOk) return kErrGeneric;
-
-  // A path the file object refuses (too long) stays empty and is tested as
-  // a missing key below, like a stem that is no file name.
-  key->SetPath({keyFolder, kClefsFolder, layer.stem, ".", extension});
-  std::snprintf(layer.path, sizeof layer.path, "%s", key->Path());
+  int32_t result = kOk;
+  const bool held = layer.key != nullptr;
+  std::unique_ptr<DiskFile> key =
+      held ? std::move(layer.key) : NamedKey(services, keyFolder, extension, layer, &result);
+  if (key == nullptr) return result;
   if (layer.announce != nullptr) PrintProgress(true, layer.announce, layer.path);
 
-  int32_t result = kErrKeyMissing;
-  // A user name that is no key stem (a path, a device) names no key: the
-  // encryption would rewrite the first 224 bytes of whatever it names.
-  if (names::IsKeyStem(layer.stem) && key->Path()[0] != '\0' && key->Exists() == kOk) {
-    result = cipher->Encrypt(data, count, outBlock, outLength, key.get());
+  result = kErrKeyMissing;
+  if (held || (!layer.noKey && NamesAKey(layer, key.get()))) {
+    result = layer.fresh ? cipher->EncryptFresh(data, count, outBlock, outLength, key.get())
+                         : cipher->Encrypt(data, count, outBlock, outLength, key.get());
     // Read after the write-back: the line shows the use count just stored.
     if (result == kOk) cipher->DescribeKey(layer.description, key.get());
   }

@@ -2,7 +2,9 @@
 // with one key file of the current year, named below the key folder.
 #pragma once
 #include <cstdint>
+#include <memory>
 
+#include "keys/key_file.h"
 #include "keys/pad_cipher.h"
 
 namespace korv {
@@ -17,17 +19,46 @@ inline constexpr char kMasterStem[] = "Master";
 struct KeyLayer {
   const char* stem;        // kMasterStem or the user name
   int32_t missingObject;   // code when the key file object cannot be created
+  // The sender's layer gives every message its fresh keystream and never
+  // wraps round its key's body (ReserveLayer, PadCipher::EncryptFresh); the
+  // master layer keeps the wrap, as every workstation holds the same master
+  // body and the sender's layer covers it.
+  bool fresh = false;
   // When set: a progress line (format with one %s, the key path) printed on
   // stdout before the key file is tested.
   const char* announce = nullptr;
   // Filled in: the key file path, and its description line after success.
   char path[256] = {};
   char description[kDescribeKeyCapacity] = {};
+  // Held between ReserveLayer and EncryptLayer: the key file, open and
+  // locked; or, when ReserveLayer found no key file, the word that there is
+  // none (EncryptLayer then reports it without looking again, so a key that
+  // appears meanwhile cannot be refused after the master layer went on).
+  std::unique_ptr<DiskFile> key = nullptr;
+  bool noKey = false;
 };
+
+// Keystream a fresh layer needs over an inner block that holds `dataLength`
+// bytes of data: the data and the inner layer's header.
+inline uint32_t FreshBytesFor(uint32_t dataLength) {
+  return dataLength > UINT32_MAX - kKeyHeaderSize ? UINT32_MAX : dataLength + kKeyHeaderSize;
+}
+
+// Before the master layer goes on: opens and locks the key file of a fresh
+// layer (the lock is held until EncryptLayer has encrypted with it, so no
+// other process takes its keystream meanwhile) and refuses, with -9, an
+// encryption of `count` bytes that would pass the end of its body. Both key
+// files are then untouched. A key file that is missing, or a stem that names
+// no key, is left for EncryptLayer to report (-43). Results: 0, -1, -7
+// (layer.missingObject), -9.
+int32_t ReserveLayer(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
+                     uint32_t count, KeyLayer& layer);
 
 // Encrypts `count` bytes with the key file of `layer` (year extension
 // `extension`) into *outBlock / *outLength (the caller releases it whatever
-// the result). Results: 0, layer.missingObject, -1, -7, -8, -43.
+// the result), with the key file ReserveLayer holds when it holds one.
+// Results: 0, layer.missingObject, -1, -7, -8, -9 (a fresh layer only),
+// -43.
 int32_t EncryptLayer(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
                      const uint8_t* data, uint32_t count, KeyLayer& layer, uint8_t** outBlock,
                      uint32_t* outLength);

@@ -96,10 +96,14 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
   KeyLayer master{kMasterStem, kErrGeneric};
   KeyLayer user{userName, kErrGeneric};
+  user.fresh = true;
   OwnedBuffer<> masterBlock(services, Bytes::kPublic);
   OwnedBuffer<> userBlock(services, Bytes::kPublic);
-  code = EncryptLayer(services, cipher.get(), keyFolder, extension, envelope.get(), envelope.length(),
-                      master, masterBlock.out(), masterBlock.outLength());
+  code = ReserveLayer(services, cipher.get(), keyFolder, extension, FreshBytesFor(envelope.length()), user);
+  if (code == kOk) {
+    code = EncryptLayer(services, cipher.get(), keyFolder, extension, envelope.get(), envelope.length(),
+                        master, masterBlock.out(), masterBlock.outLength());
+  }
   envelope.reset();
   if (code == kOk) {
     code = EncryptLayer(services, cipher.get(), keyFolder, extension, masterBlock.get(),

@@ -40,8 +40,17 @@ int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t leng
   OwnedBuffer<> masterBlock(services, Bytes::kSecret);
   KeyLayer master{kMasterStem, kErrNoMemory};
   if (progress) master.announce = kMasterKeyLine;
-  int32_t result = EncryptLayer(services, cipher.get(), keyFolder, extension, data, length, master,
-                                masterBlock.out(), masterBlock.outLength());
+  KeyLayer user{userName, kErrNoMemory};
+  user.fresh = true;
+  if (progress) user.announce = kUserKeyLine;
+  // The user layer encrypts the master block: the payload and a header.
+  int32_t result = ReserveLayer(services, cipher.get(), keyFolder, extension, FreshBytesFor(length), user);
+  if (result != kOk) {
+    cipher->Term();
+    return result;
+  }
+  result = EncryptLayer(services, cipher.get(), keyFolder, extension, data, length, master, masterBlock.out(),
+                        masterBlock.outLength());
   if (result == kOk) {
     PrintProgress(progress, kMasterLengthLine, static_cast<int>(masterBlock.length()));
     PrintProgress(progress, kKeyCommentLine, master.description);
@@ -50,8 +59,6 @@ int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t leng
   }
 
   if (result == kOk) {
-    KeyLayer user{userName, kErrNoMemory};
-    if (progress) user.announce = kUserKeyLine;
     result = EncryptLayer(services, cipher.get(), keyFolder, extension, masterBlock.get(),
                           masterBlock.length(), user, out, outLength);
     if (result == kOk) {

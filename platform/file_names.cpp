@@ -71,21 +71,89 @@ ReducedName ReduceOutsideName(std::string_view raw, const OutsideNamePolicy& pol
   return {NameFate::kKept, std::move(name)};
 }
 
-std::string NumberedName(std::string_view name, int n) {
-  const size_t dot = name.rfind('.');
-  const size_t stemEnd = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
-  std::string out(name.substr(0, stemEnd));
-  out += " (" + std::to_string(n) + ")";
-  out += name.substr(stemEnd);
-  return out;
-}
-
 std::string FileNameKey(std::string_view name) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
   std::string key(name);
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
+}
+
+namespace {
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Bytes of the UTF-8 sequence a lead byte starts; 0 for no lead byte.
+size_t SequenceLength(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 0;
+}
+
+// The first `n` bytes of `text`, one sequence fewer when a whole UTF-8
+// sequence would be cut at n.
+std::string_view CutAt(std::string_view text, size_t n) {
+  if (text.size() <= n) return text;
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const size_t lead = n - back;
+    const size_t length = SequenceLength(static_cast<unsigned char>(text[lead]));
+    if (length == 0) {
+      if (!IsContinuation(static_cast<unsigned char>(text[lead]))) break;  // plain byte: no sequence here
+      continue;
+    }
+    if (lead + length <= n || lead + length > text.size()) break;  // ends before the cut, or is no sequence
+    bool whole = true;
+    for (size_t i = lead + 1; i < lead + length; ++i) whole = whole && IsContinuation(static_cast<unsigned char>(text[i]));
+    if (whole) return text.substr(0, lead);
+    break;
+  }
+  return text.substr(0, n);
+}
+
+}  // namespace
+
+std::string_view Extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes) return {};
+  return name.substr(dot);
+}
+
+std::string NumberedName(std::string_view name, int n, size_t maxBytes) {
+  const std::string_view extension = Extension(name);
+  const std::string_view stem = name.substr(0, name.size() - extension.size());
+  const std::string number = n >= 2 ? " (" + std::to_string(n) + ")" : std::string();
+  const size_t kept = number.size() + extension.size();
+  if (maxBytes == 0 || name.size() + number.size() <= maxBytes) {
+    return std::string(stem) + number + std::string(extension);
+  }
+  if (kept >= maxBytes) {
+    // No room for a stem beside what must stay whole: the name is cut as
+    // text, its number (which keeps it distinct) last.
+    const std::string whole = std::string(stem) + std::string(extension);
+    if (number.size() >= maxBytes) return std::string(CutAt(whole, maxBytes));
+    return std::string(CutAt(whole, maxBytes - number.size())) + number;
+  }
+  std::string out(CutAt(stem, maxBytes - kept));
+  if (extension.empty() && number.empty()) {
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  }
+  return out + number + std::string(extension);
+}
+
+std::string ShortenInStem(std::string_view name, size_t maxBytes) { return NumberedName(name, 1, maxBytes); }
+
+bool NameSet::Contains(std::string_view name) const { return keys_.count(FileNameKey(name)) != 0; }
+
+void NameSet::Add(std::string_view name) { keys_.insert(FileNameKey(name)); }
+
+std::string NameSet::Take(std::string_view name, size_t maxBytes, const NameSet* reserved) {
+  for (int n = 1;; ++n) {
+    std::string candidate = NumberedName(name, n, maxBytes);
+    if (Contains(candidate) || (n >= 2 && reserved != nullptr && reserved->Contains(candidate))) continue;
+    Add(candidate);
+    return candidate;
+  }
 }
 
 }  // namespace korv::names

@@ -5,6 +5,7 @@
 // build no path and touch no file.
 #pragma once
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -68,14 +69,44 @@ struct ReducedName {
 // Sound names are kept byte for byte.
 ReducedName ReduceOutsideName(std::string_view raw, const OutsideNamePolicy& policy);
 
-// The n-th name (n >= 2) of a file whose name is already taken in the same
-// folder: " (n)" goes before the extension ("bilan.pdf" -> "bilan (2).pdf",
-// "notes" -> "notes (2)", ".profile" -> ".profile (2)").
-std::string NumberedName(std::string_view name, int n);
-
 // Two file names that this key makes equal name the same file on the
 // peers' Windows workstations: ASCII letters are compared without regard to
 // case, and the dots and blanks that Windows drops at the end do not count.
 std::string FileNameKey(std::string_view name);
+
+// A name's extension: from its last "." on, when that dot is not the first
+// byte and the extension is at most kMaxExtensionBytes long (".pdf",
+// ".docx"); empty otherwise. What follows a dot further on in a long name is
+// no extension to keep.
+inline constexpr size_t kMaxExtensionBytes = 16;
+std::string_view Extension(std::string_view name);
+
+// `name` in at most maxBytes bytes: a longer name is shortened in its stem,
+// so that its extension survives ("Compte-rendu ... .pdf"), and never in the
+// middle of a UTF-8 sequence (bytes that are no such sequence, Windows-1252
+// accents, are cut where they stand). A shortened name without an extension
+// loses the blanks and dots it would end with, which Windows drops.
+std::string ShortenInStem(std::string_view name, size_t maxBytes);
+
+// The n-th name of a file whose name is already taken in the same folder:
+// n <= 1 is `name` itself; for n >= 2 " (n)" goes before the extension
+// ("bilan.pdf" -> "bilan (2).pdf", "notes" -> "notes (2)", ".profile" ->
+// ".profile (2)"). With maxBytes (0: no limit) the result is shortened in
+// its stem, the number and the extension kept whole.
+std::string NumberedName(std::string_view name, int n, size_t maxBytes = 0);
+
+// The names given out in one folder, compared by FileNameKey.
+class NameSet {
+ public:
+  bool Contains(std::string_view name) const;
+  void Add(std::string_view name);
+  // The first name of NumberedName(name, 1, 2, ...) that is not given out
+  // yet (and, from n = 2 on, not in `reserved`, names other entries hold a
+  // claim on), given out now.
+  std::string Take(std::string_view name, size_t maxBytes = 0, const NameSet* reserved = nullptr);
+
+ private:
+  std::set<std::string> keys_;
+};
 
 }  // namespace korv::names

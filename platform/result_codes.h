@@ -25,6 +25,7 @@ enum ResultCode : int32_t {
   kErrBadVersion = -6,       // header version not 1, or key file shorter than its header
   kErrNoMemory = -7,         // buffer or object cannot be allocated (also for an empty file)
   kErrBadKeyRange = -8,      // key length not positive, or key position outside the body
+  kErrKeyExhausted = -9,     // sender's key: too little fresh keystream left; refused, no key file touched
   kErrCreateFile = -13,      // a file to be written cannot be created
   kErrLzoCompress = -14,     // LZO compression failed
   kErrLzoDecompress = -15,   // LZO library mismatch (lzo_init failed before a compression or decompression)
@@ -35,6 +36,7 @@ enum ResultCode : int32_t {
   kErrShortWrite = -24,      // a file cannot be written completely
   kErrKeyMissing = -43,      // key file of the current year missing; attachment source cannot be opened
   kErrAttachmentTooBig = -53,// encrypted attachment file of 200,000,000 bytes or more
+  kErrArchiveTooBig = -53,   // attachment archive whose entries would restore more than 1 GiB in all
   kErrNoEntries = -73,       // decrypted attachment content holds no entries
   // An HPRIM report body whose run-length code expands to more than 64 MiB
   // (kHprimMaxExpansion). Real reports are kilobytes; the code turns 3
@@ -88,13 +90,19 @@ inline constexpr ResultCodeRow kResultCodeTable[] = {
      "a key header is not of version 1, or a key file is shorter than its 224-byte header",
      "report the message as damaged, or replace the key file"},
     {kErrNoMemory, "kErrNoMemory",
-     "memory ran out; also an empty file where the contents of a file are needed",
-     "retry when less is running; an empty file cannot be packed or decrypted"},
+     "memory ran out; also an empty file where an encrypted file is needed",
+     "retry when less is running; an empty file cannot be decrypted"},
     {kErrBadKeyRange, "kErrBadKeyRange",
      "a key file's header is damaged: key length not positive, or key position outside the key",
      "replace the key file; for a received message, ask the sender to check his key"},
+    {kErrKeyExhausted, "kErrKeyExhausted",
+     "the sender's own key (or the new user's key when a file is re-keyed) has too little fresh keystream left "
+     "after its position for this encryption: it never comes round to keystream already used, so the "
+     "encryption was refused before either key file was touched, and nothing was written",
+     "install the user's next key file; korv-keymaker show prints the keystream left (keystreamLeft)"},
     {kErrCreateFile, "kErrCreateFile",
-     "a file to be written could not be created (missing folder, no right to write, path too long)",
+     "a file to be written could not be created or given its name (missing folder, no right to write, path too "
+     "long)",
      "check the destination folder and the length of the path, then retry"},
     {kErrLzoCompress, "kErrLzoCompress kErrLzoStream",
      "LZO compression or decompression failed",
@@ -113,8 +121,9 @@ inline constexpr ResultCodeRow kResultCodeTable[] = {
      "an attachment file cannot be opened",
      "install the key files of the current year (Clefs\\Master.<year-1900> and Clefs\\<user>.<year-1900>); check "
      "the user name and the files named"},
-    {kErrAttachmentTooBig, "kErrAttachmentTooBig",
-     "the encrypted attachment file is 200,000,000 bytes or more",
+    {kErrAttachmentTooBig, "kErrAttachmentTooBig kErrArchiveTooBig",
+     "the encrypted attachment file is 200,000,000 bytes or more, or the files it holds would restore more than "
+     "1 GiB in all (nothing was written)",
      "the file cannot be decrypted by this plug-in; ask the sender for smaller attachments"},
     {kErrReportTooLarge, "kErrReportTooLarge",
      "the HPRIM report would expand to more than 64 MiB of text: no real report does",

@@ -3,6 +3,7 @@
 #include "plugin/gdi_layer.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace korv::gdi {
@@ -13,31 +14,62 @@ struct GdiObject {
   int style;             // pens only
   int32_t selections;    // device contexts it is selected into
   bool stock;            // the defaults: never counted, never deleted
+  GdiObject* next;       // the registry of objects made
+};
+
+struct MemoryDC {
+  int32_t width;
+  int32_t height;
+  COLORREF* pixels;      // width * height, row after row; owned by the host
+  POINT position;        // current position of MoveToEx / LineTo
+  HPEN pen;              // selected pen; null: the default black pen
+  HBRUSH brush;          // selected brush; null: the default white brush
+  MemoryDC* next;        // the registry of contexts made
 };
 
 namespace {
 
+// The registry: every context and object the layer made and has not
+// forgotten, in two lists. A handle is looked for by its address alone, so
+// nothing is read through a handle the layer did not make. Few handles live
+// at once (a draw makes three), so a walk is enough.
+std::mutex g_mutex;
+MemoryDC* g_contexts = nullptr;
+GdiObject* g_objects = nullptr;
 GdiStats g_stats{};
-GdiObject g_blackPen{GdiObject::Kind::Pen, 0x000000, PS_SOLID, 0, true};
-GdiObject g_whiteBrush{GdiObject::Kind::Brush, 0xFFFFFF, PS_SOLID, 0, true};
+GdiObject g_blackPen{GdiObject::Kind::Pen, 0x000000, PS_SOLID, 0, true, nullptr};
+GdiObject g_whiteBrush{GdiObject::Kind::Brush, 0xFFFFFF, PS_SOLID, 0, true, nullptr};
 
-bool IsObject(const GdiObject* o) {
-  return o != nullptr && (o->kind == GdiObject::Kind::Brush || o->kind == GdiObject::Kind::Pen);
+using Lock = std::lock_guard<std::mutex>;
+
+// The callers hold the lock.
+bool IsContext(const void* handle) {
+  if (handle == nullptr) return false;
+  for (const MemoryDC* dc = g_contexts; dc != nullptr; dc = dc->next)
+    if (dc == handle) return true;
+  return false;
 }
 
-// A device context this layer can draw on; it then points at our counts.
-bool Usable(HDC dc) {
-  if (dc == nullptr || dc->magic != kMemoryDCMagic) return false;
-  dc->stats = &g_stats;
-  return true;
+bool IsObject(const void* handle) {
+  if (handle == nullptr) return false;
+  if (handle == &g_blackPen || handle == &g_whiteBrush) return true;
+  for (const GdiObject* o = g_objects; o != nullptr; o = o->next)
+    if (o == handle) return true;
+  return false;
+}
+
+bool IsBrush(const void* handle) {
+  return IsObject(handle) && static_cast<const GdiObject*>(handle)->kind == GdiObject::Kind::Brush;
 }
 
 GdiObject* NewObject(GdiObject::Kind kind, COLORREF colour, int style) {
-  auto* o = new (std::nothrow) GdiObject{kind, colour, style, 0, false};
-  if (o != nullptr) {
-    ++g_stats.created;
-    ++g_stats.live;
-  }
+  auto* o = new (std::nothrow) GdiObject{kind, colour, style, 0, false, nullptr};
+  if (o == nullptr) return nullptr;
+  const Lock lock(g_mutex);
+  o->next = g_objects;
+  g_objects = o;
+  ++g_stats.created;
+  ++g_stats.live;
   return o;
 }
 
@@ -59,7 +91,33 @@ void Fill(HDC dc, int64_t left, int64_t top, int64_t right, int64_t bottom, COLO
 
 }  // namespace
 
-const GdiStats& Stats() { return g_stats; }
+GdiStats Stats() {
+  const Lock lock(g_mutex);
+  return g_stats;
+}
+
+HDC CreateMemoryDC(COLORREF* pixels, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  auto* dc = new (std::nothrow) MemoryDC{width, height, pixels, {0, 0}, nullptr, nullptr, nullptr};
+  if (dc == nullptr) return nullptr;
+  const Lock lock(g_mutex);
+  dc->next = g_contexts;
+  g_contexts = dc;
+  return dc;
+}
+
+BOOL DeleteDC(HDC dc) {
+  const Lock lock(g_mutex);
+  for (MemoryDC** at = &g_contexts; *at != nullptr; at = &(*at)->next) {
+    if (*at != dc) continue;
+    *at = dc->next;
+    if (dc->pen != nullptr) --dc->pen->selections;
+    if (dc->brush != nullptr) --dc->brush->selections;
+    delete dc;
+    return 1;
+  }
+  return 0;
+}
 
 HBRUSH CreateSolidBrush(COLORREF colour) { return NewObject(GdiObject::Kind::Brush, colour, PS_SOLID); }
 
@@ -70,8 +128,9 @@ HPEN CreatePen(int style, int width, COLORREF colour) {
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  const Lock lock(g_mutex);
+  if (!IsContext(dc) || !IsObject(object)) return nullptr;
   auto* o = static_cast<GdiObject*>(object);
-  if (!Usable(dc) || !IsObject(o)) return nullptr;
   GdiObject** slot = o->kind == GdiObject::Kind::Pen ? &dc->pen : &dc->brush;
   GdiObject* previous = *slot != nullptr ? *slot : (o->kind == GdiObject::Kind::Pen ? &g_blackPen : &g_whiteBrush);
   --previous->selections;
@@ -81,12 +140,19 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
+  const Lock lock(g_mutex);
+  if (!IsObject(object)) return 0;
   auto* o = static_cast<GdiObject*>(object);
-  if (!IsObject(o)) return 0;
   if (o->stock) return 1;
   if (o->selections > 0) {  // still selected into a device context
     ++g_stats.refusedDeletes;
     return 0;
+  }
+  for (GdiObject** at = &g_objects; *at != nullptr; at = &(*at)->next) {
+    if (*at == o) {
+      *at = o->next;
+      break;
+    }
   }
   delete o;
   ++g_stats.deleted;
@@ -101,13 +167,15 @@ BOOL SetRect(RECT* rect, int left, int top, int right, int bottom) {
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
-  if (!Usable(dc) || rect == nullptr || !IsObject(brush) || brush->kind != GdiObject::Kind::Brush) return 0;
+  const Lock lock(g_mutex);
+  if (!IsContext(dc) || rect == nullptr || !IsBrush(brush)) return 0;
   Fill(dc, rect->left, rect->top, rect->right, rect->bottom, brush->colour);
   return 1;
 }
 
 int FrameRect(HDC dc, const RECT* rect, HBRUSH brush) {
-  if (!Usable(dc) || rect == nullptr || !IsObject(brush) || brush->kind != GdiObject::Kind::Brush) return 0;
+  const Lock lock(g_mutex);
+  if (!IsContext(dc) || rect == nullptr || !IsBrush(brush)) return 0;
   const int64_t l = rect->left, t = rect->top, r = rect->right, b = rect->bottom;
   if (r <= l || b <= t) return 1;  // an empty rectangle draws nothing
   Fill(dc, l, t, r, t + 1, brush->colour);      // top row
@@ -118,14 +186,16 @@ int FrameRect(HDC dc, const RECT* rect, HBRUSH brush) {
 }
 
 BOOL MoveToEx(HDC dc, int x, int y, POINT* previous) {
-  if (!Usable(dc)) return 0;
+  const Lock lock(g_mutex);
+  if (!IsContext(dc)) return 0;
   if (previous != nullptr) *previous = dc->position;
   dc->position = POINT{x, y};
   return 1;
 }
 
 BOOL LineTo(HDC dc, int x, int y) {
-  if (!Usable(dc)) return 0;
+  const Lock lock(g_mutex);
+  if (!IsContext(dc)) return 0;
   const GdiObject* pen = dc->pen != nullptr ? dc->pen : &g_blackPen;
   // Bresenham from the current position; the end point is not drawn.
   int64_t x0 = dc->position.x, y0 = dc->position.y;

@@ -9,14 +9,24 @@
 //   SelectObject returns the object it replaces; DeleteObject refuses an
 //              object that is still selected into a device context.
 //
-// Colours are Windows colour values, 0x00BBGGRR. The layer counts the brushes
-// and pens alive; a device context it has drawn on points at those counts,
-// so the host that owns the bitmap can check that nothing leaked.
+// Colours are Windows colour values, 0x00BBGGRR.
 //
-// The host creates the MemoryDC and its pixels; the plug-in only draws.
-// Both sides include this header, so MemoryDC is a plain record.
+// Like the GDI, the layer is one library that the host and the plug-in
+// both load (libkorvgdi), and it hands out handles: device contexts made
+// by CreateMemoryDC, brushes and pens made by CreateSolidBrush and
+// CreatePen. It keeps a registry of the handles it made and looks a handle
+// up there before it touches what it points at: any other handle, null
+// included, makes the call fail and draws nothing, as the GDI answers a
+// handle it does not know. The layer counts the brushes and pens alive, so
+// the host that owns the bitmap can check that nothing leaked.
 #pragma once
 #include <cstdint>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KORV_GDI_API __attribute__((visibility("default")))
+#else
+#define KORV_GDI_API
+#endif
 
 namespace korv::gdi {
 
@@ -39,6 +49,8 @@ struct POINT {
 struct GdiObject;  // a brush or a pen, made by this layer
 using HBRUSH = GdiObject*;
 using HPEN = GdiObject*;
+struct MemoryDC;   // a device context over the host's pixels, made by this layer
+using HDC = MemoryDC*;
 
 inline constexpr int PS_SOLID = 0;
 inline constexpr int PS_NULL = 5;
@@ -51,36 +63,25 @@ struct GdiStats {
   int32_t refusedDeletes;
 };
 
-inline constexpr uint32_t kMemoryDCMagic = 0x4B444331;  // "KDC1"
+// A device context over `pixels` (width * height, row after row, owned by
+// the caller and alive until DeleteDC); null for a size that is not
+// positive.
+KORV_GDI_API HDC CreateMemoryDC(COLORREF* pixels, int32_t width, int32_t height);
+// Forgets a context of this layer; the objects selected into it are free to
+// be deleted again. 0 for any other handle.
+KORV_GDI_API BOOL DeleteDC(HDC dc);
 
-struct MemoryDC {
-  uint32_t magic;
-  int32_t width;
-  int32_t height;
-  COLORREF* pixels;          // width * height, row after row; owned by the host
-  POINT position;            // current position of MoveToEx / LineTo
-  HPEN pen;                  // selected pen; null: the default black pen
-  HBRUSH brush;              // selected brush; null: the default white brush
-  const GdiStats* stats;     // the layer that drew here last, or null
-};
-using HDC = MemoryDC*;
+KORV_GDI_API HBRUSH CreateSolidBrush(COLORREF colour);
+KORV_GDI_API HPEN CreatePen(int style, int width, COLORREF colour);
+KORV_GDI_API HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+KORV_GDI_API BOOL DeleteObject(HGDIOBJ object);
+KORV_GDI_API BOOL SetRect(RECT* rect, int left, int top, int right, int bottom);
+KORV_GDI_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+KORV_GDI_API int FrameRect(HDC dc, const RECT* rect, HBRUSH brush);
+KORV_GDI_API BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
+KORV_GDI_API BOOL LineTo(HDC dc, int x, int y);
 
-// A device context over `pixels` as the host makes one.
-inline MemoryDC MakeMemoryDC(COLORREF* pixels, int32_t width, int32_t height) {
-  return MemoryDC{kMemoryDCMagic, width, height, pixels, {0, 0}, nullptr, nullptr, nullptr};
-}
-
-HBRUSH CreateSolidBrush(COLORREF colour);
-HPEN CreatePen(int style, int width, COLORREF colour);
-HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
-BOOL DeleteObject(HGDIOBJ object);
-BOOL SetRect(RECT* rect, int left, int top, int right, int bottom);
-int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
-int FrameRect(HDC dc, const RECT* rect, HBRUSH brush);
-BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
-BOOL LineTo(HDC dc, int x, int y);
-
-// The counts of this layer (the host reads them through MemoryDC::stats).
-const GdiStats& Stats();
+// The counts of this layer.
+KORV_GDI_API GdiStats Stats();
 
 }  // namespace korv::gdi

@@ -8,7 +8,9 @@
 //       cryptographic source (or the first LENGTH bytes of F), with the body's
 //       CRC-32, keyPosition and useCount 0 unless given. Prints the path.
 //   korv-keymaker show PATH
-//       prints the header fields, one per line.
+//       prints the header fields, one per line, and the fresh keystream
+//       left: the body bytes after keyPosition, which the user's own key
+//       hands out once each (0 when the position lies outside the body).
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef _WIN32
@@ -242,6 +244,8 @@ int Show(int argc, char** argv) {
   std::printf("keyPosition     %d\n", h.keyPosition);
   std::printf("useCount        %d\n", h.useCount);
   std::printf("bodyCrc         %08X\n", h.bodyCrc);
+  const bool sound = h.keyLength > 0 && h.keyPosition >= 0 && h.keyPosition <= h.keyLength;
+  std::printf("keystreamLeft   %d\n", sound ? h.keyLength - h.keyPosition : 0);
   return 0;
 }
 

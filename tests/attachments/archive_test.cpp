@@ -296,6 +296,53 @@ TEST_F(ArchiveTest, LzoEntryAbove32MillionBytesIsRestored) {
   EXPECT_EQ(Entry(b, 1), "after the big one");
 }
 
+// An archive restores a bounded total (1 GiB in the product), whatever its
+// entries claim: a crafted archive of streams that decompress hugely is
+// walked entry by entry and refused (-53) as soon as its total passes the
+// bound, within an entry too; the walk ends there. A bound of 4 MiB here.
+TEST_F(ArchiveTest, RestoredTotalIsBounded) {
+  constexpr uint32_t kEntry = 1u << 20;
+  constexpr uint64_t kBound = 4 * kEntry;
+  auto streamOf = [&](uint32_t n) {
+    AttachmentArchive* a = NewArchive(2);
+    EXPECT_EQ(Add(a, "zeros", std::string(n, '\0')), kOk);
+    return Entry(a, 0);  // the LZO stream as packed
+  };
+  const std::string full = streamOf(kEntry);
+  ASSERT_LT(full.size(), 10000u);
+  struct Case { const char* name; std::vector<uint32_t> sizes; uint32_t restored; int32_t code; };
+  const Case cases[] = {
+      {"exactly the bound", {kEntry, kEntry, kEntry, kEntry}, 4, kOk},
+      {"one byte more in a further entry", {kEntry, kEntry, kEntry, kEntry, 1}, 4, kErrArchiveTooBig},
+      {"one byte more in the last entry", {kEntry, kEntry, kEntry, kEntry + 1}, 3, kErrArchiveTooBig},
+      {"one entry past the bound", {5 * kEntry, 1}, 0, kErrArchiveTooBig},
+  };
+  for (const Case& c : cases) {
+    std::vector<RawEntry> entries;
+    for (uint32_t n : c.sizes) entries.push_back({"z", n == kEntry ? full : streamOf(n)});
+    const std::string bytes = RawArchive(2, entries);
+    ArchiveCursor cursor(&services_, kBound);
+    ASSERT_EQ(cursor.Open(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size())), kOk) << c.name;
+    ASSERT_EQ(cursor.Declared(), entries.size()) << c.name;
+    uint32_t restored = 0;
+    int32_t code = kOk;
+    while (cursor.Read() < cursor.Declared()) {
+      ArchiveEntryView view;
+      code = cursor.Next(&view);
+      if (code != kOk) {
+        EXPECT_EQ(view.data, nullptr) << c.name;
+        break;
+      }
+      EXPECT_EQ(view.length, c.sizes[restored]) << c.name;
+      ++restored;
+    }
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(restored, c.restored) << c.name;
+    ArchiveEntryView after;
+    EXPECT_EQ(cursor.Next(&after), c.code == kOk ? kErrArchiveTruncated : c.code) << c.name << ": the walk ended";
+  }
+}
+
 // Compressions on two threads at once, each with its own services object:
 // every archive is byte for byte the one that the same files give when
 // packed alone (LZO1X-1 is deterministic), and restores them. A work memory

@@ -13,6 +13,7 @@
 
 #include "attachment_test_support.h"
 #include "attachments/attachment_crypt.h"
+#include "host/rbhost.h"
 #include "messages/payload.h"
 #include "platform/fault_injection.h"
 #include "platform/result_codes.h"
@@ -160,7 +161,6 @@ TEST_F(AttachmentCryptTest, NothingIsPrintedWithProgressOff) {
 
 TEST_F(AttachmentCryptTest, EncryptionFailures) {
   const std::string good = File("good.txt", "good");
-  const std::string empty = File("empty.txt", "");
   const std::string target = work_ / "pj.kvz";
   const std::string longPath = work_.path() + "/" + std::string(250, 'p');
   struct Case {
@@ -170,7 +170,6 @@ TEST_F(AttachmentCryptTest, EncryptionFailures) {
     std::string user;
     int32_t result;
   } cases[] = {
-      {"empty file", good + "|" + empty, target, "alice", kErrNoMemory},
       {"missing file", work_ / "missing.txt", target, "alice", kErrKeyMissing},
       {"empty name between separators", good + "||" + good, target, "alice", kErrKeyMissing},
       {"separator as the last byte", good + "|", target, "alice", kErrKeyMissing},
@@ -191,6 +190,31 @@ TEST_F(AttachmentCryptTest, EncryptionFailures) {
     if (c.target != "/dev/full" && c.target != work_.path()) {
       EXPECT_FALSE(std::filesystem::exists(c.target)) << c.label;
     }
+  }
+}
+
+// An empty file packs as an entry of no bytes, or in format 2 of the three
+// bytes that end an LZO stream, and comes back as an empty file.
+TEST_F(AttachmentCryptTest, EmptyFilePacksAndRestoresInBothFormats) {
+  const std::string empty = File("empty.txt", "");
+  for (int32_t format : {1, 2}) {
+    SCOPED_TRACE(format);
+    const std::string target = work_ / ("pj" + std::to_string(format) + ".kvz");
+    ASSERT_EQ(Encrypt(empty, target, format), kOk);
+    std::string bytes = korvtest::ReadFileBytes(target);
+    uint8_t* plain = nullptr;
+    uint32_t plainLength = 0;
+    ASSERT_EQ(DecryptPayload(&services_, reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()), &plain,
+                             &plainLength, keys_.c_str(), 0),
+              kOk);
+    const std::string stored = format == 2 ? std::string("\x11\0\0", 3) : std::string();
+    EXPECT_EQ(rbhost::ToHex(std::string(reinterpret_cast<char*>(plain), plainLength)),
+              rbhost::ToHex(RawArchive(uint32_t(format), {{"empty.txt", stored}}, "alice", "dr.bob@example.org")));
+    services_.Free(plain);
+    const std::string dest = work_ / ("out" + std::to_string(format) + "/");
+    std::filesystem::create_directory(dest);
+    ASSERT_EQ(Decrypt(target, dest), kOk);
+    EXPECT_EQ(ListFiles(dest), (Files{{"empty.txt", ""}}));
   }
 }
 
@@ -344,6 +368,7 @@ TEST_F(AttachmentCryptTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailuresGiveCleanC
 // bytes) is packed in format 1, which every reader restores.
 TEST_F(AttachmentCryptTest, BigFileInFormat2IsPackedInFormat1) {
   const std::string big = korvtest::TextBytes(32000001);
+  korvtest::MakeKeyFolder(keyDir_, {"alice"}, 33 << 20);
   const std::string list = File("small.txt", "s") + "|" + File("big.txt", big);
   const std::string packed = work_ / "pj.kvz";
   testing::internal::CaptureStdout();

@@ -79,9 +79,10 @@ inline std::string RawArchive(uint32_t format, const std::vector<RawEntry>& entr
 }
 
 // A key folder (ending with "/") holding the master key and one key per
-// user for the current year.
+// user for the current year. A user key never comes round its body: it
+// must hold every file a test encrypts with it.
 inline std::string MakeKeyFolder(const TempDir& dir, const std::vector<std::string>& users,
-                                 long keyLength = 65536) {
+                                 long keyLength = 1 << 20) {
   const std::string folder = dir.path() + "/";
   std::vector<std::string> owners = users;
   owners.insert(owners.begin(), "Master");

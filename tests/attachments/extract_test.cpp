@@ -1,6 +1,6 @@
 // Writing the entries of a loaded archive into a destination folder: names
 // from the sender never leave the folder, and every entry is written or the
-// extraction fails.
+// extraction fails and leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,8 +12,10 @@
 #include "attachment_test_support.h"
 #include "attachments/attachment_archive.h"
 #include "attachments/attachment_crypt.h"
+#include "platform/fault_injection.h"
 #include "platform/result_codes.h"
 #include "services/win_platform.h"
+#include "tests/support/fault_switch.h"
 
 namespace korv {
 namespace {
@@ -24,6 +26,7 @@ using korvtest::RawEntry;
 
 class ExtractTest : public ::testing::Test {
  protected:
+  void TearDown() override { fault::DisarmAll(); }
   void SetUp() override {
     services_.Init(0);
     dest_ = root_ / "out";
@@ -118,10 +121,43 @@ TEST_F(ExtractTest, EmptyEntryIsWrittenAndLaterEntriesFollow) {
   EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"a", "1"}, {"empty", ""}, {"c", "333"}}));
 }
 
-TEST_F(ExtractTest, DuplicateAndExistingNamesAreReplaced) {
-  korvtest::WriteFileBytes(dest_ + "same.txt", "old content that is longer");
-  ASSERT_EQ(Extract(RawArchive(1, {{"same.txt", "first"}, {"x/same.txt", "second"}})), kOk);
-  EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"same.txt", "second"}}));
+// No entry overwrites another of the same archive: a name given to an
+// earlier entry (as Windows compares names), a replacement name or a
+// temporary name makes the next one "name (n).ext". A file that was in the
+// destination before is replaced.
+TEST_F(ExtractTest, EveryEntryKeepsAFileOfItsOwn) {
+  using Files = std::map<std::string, std::string>;
+  const std::string stem70 = "Compte-rendu-" + std::string(53, 'x');  // 66 bytes, then ".pdf"
+  struct Case {
+    const char* name;
+    std::vector<RawEntry> entries;
+    Files files;
+  } cases[] = {
+      {"one base name from three folders, any case",
+       {{"same.txt", "first"}, {"x/same.txt", "second"}, {"y\\SAME.TXT", "third"}},
+       {{"same.txt", "first"}, {"same (2).txt", "second"}, {"SAME (3).TXT", "third"}}},
+      {"a replacement name that an entry holds already",
+       {{"entry_1", "real"}, {"..", "dots"}},
+       {{"entry_1", "real"}, {"entry_1 (2)", "dots"}}},
+      {"a numbered name that the archive holds later",
+       {{"a.txt", "1"}, {"a.txt", "2"}, {"a (2).txt", "3"}},
+       {{"a.txt", "1"}, {"a (2).txt", "2"}, {"a (2) (2).txt", "3"}}},
+      {"two long names alike in their first 60 bytes",
+       {{stem70 + "-un.pdf", "1"}, {stem70 + "-deux.pdf", "2"}},
+       {{stem70.substr(0, 56) + ".pdf", "1"}, {stem70.substr(0, 52) + " (2).pdf", "2"}}},
+      {"an entry named like a temporary file",
+       {{"~korv-1.tmp", "x"}, {"b", "y"}},
+       {{"~korv-1.tmp", "x"}, {"b", "y"}}},
+  };
+  for (const Case& c : cases) {
+    korvtest::TempDir root;
+    const std::string dest = root.path() + "/";
+    korvtest::WriteFileBytes(dest + "same.txt", "old content that is longer");
+    ASSERT_EQ(Extract(RawArchive(1, c.entries), 0, &dest), kOk) << c.name;
+    Files expected = c.files;
+    expected.emplace("same.txt", "old content that is longer");  // unless an entry replaced it
+    EXPECT_EQ(ListFiles(dest), expected) << c.name;
+  }
 }
 
 TEST_F(ExtractTest, DestinationWithoutSeparatorPrefixesTheNames) {
@@ -130,20 +166,63 @@ TEST_F(ExtractTest, DestinationWithoutSeparatorPrefixesTheNames) {
   EXPECT_EQ(korvtest::ReadFileBytes(root_ / "outa.txt"), "abc");
 }
 
-TEST_F(ExtractTest, FailureOnThirdEntryKeepsTheFirstTwo) {
-  std::filesystem::create_directory(dest_ + "c.txt");  // cannot be created as a file
+// A failure anywhere leaves nothing: the entries are whole under their
+// temporary names before any takes its own, and a name that cannot be
+// taken removes the entries named already as well.
+TEST_F(ExtractTest, FailureOnThirdEntryWritesNothing) {
+  std::filesystem::create_directory(dest_ + "c.txt");  // no file can take this name
+  korvtest::WriteFileBytes(dest_ + "kept.txt", "there before");
   EXPECT_EQ(Extract(RawArchive(1, {{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}, {"d.txt", "4"}})),
             kErrCreateFile);
-  EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"a.txt", "1"}, {"b.txt", "2"}}));
+  EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"kept.txt", "there before"}}));
+  EXPECT_TRUE(std::filesystem::is_directory(dest_ + "c.txt"));
 }
 
-TEST_F(ExtractTest, WriteAndCreateFailures) {
-  // A device under an entry's name is refused at its open, never written
-  // to (/dev/full would take no byte).
-  const std::string dev = "/dev/";
-  EXPECT_EQ(Extract(RawArchive(1, {{"full", "bytes"}}), 0, &dev), kErrCreateFile);
+TEST_F(ExtractTest, KORV_NEEDS_FAULT_SWITCH(WriteAndCreateFailuresLeaveNothing)) {
+  using fault::Site;
+  struct Case { const char* name; Site site; uint64_t n; int32_t code; };
+  const Case cases[] = {
+      {"second entry cannot be written", Site::kFileWrite, 2, kErrShortWrite},
+      {"first entry's close fails", Site::kFileClose, 1, kErrShortWrite},
+      {"second entry cannot be given its name", Site::kFileRename, 2, kErrCreateFile},
+  };
+  for (const Case& c : cases) {
+    fault::Arm(c.site, c.n);
+    EXPECT_EQ(Extract(RawArchive(1, {{"a.txt", "1"}, {"b.txt", "22"}, {"c.txt", "333"}})), c.code) << c.name;
+    EXPECT_TRUE(fault::Fired(c.site)) << c.name;
+    fault::DisarmAll();
+    EXPECT_TRUE(ListFiles(root_.path()).empty()) << c.name;
+  }
   const std::string missing = root_ / "no/such/folder/";
   EXPECT_EQ(Extract(RawArchive(1, {{"a", "1"}}), 0, &missing), kErrCreateFile);
+}
+
+#ifndef _WIN32
+TEST_F(ExtractTest, DeviceUnderAnEntrysNameIsRefused) {
+  // A device under an entry's name is never written to (/dev/full would
+  // take no byte) and never replaced.
+  const std::string dev = "/dev/";
+  EXPECT_EQ(Extract(RawArchive(1, {{"full", "bytes"}}), 0, &dev), kErrCreateFile);
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+#endif
+
+// Temporary names are created exclusively: files and links of those names
+// already in the destination are skipped, never opened, and stay as they
+// were.
+TEST_F(ExtractTest, TemporaryNamesNeverOpenWhatIsThere) {
+  korvtest::WriteFileBytes(dest_ + "~korv-0.tmp", "someone else's");
+  korvtest::WriteFileBytes(root_ / "target.txt", "outside");
+#ifndef _WIN32
+  std::filesystem::create_symlink(root_ / "target.txt", dest_ + "~korv-1.tmp");
+#endif
+  ASSERT_EQ(Extract(RawArchive(1, {{"a.txt", "entry"}})), kOk);
+  EXPECT_EQ(korvtest::ReadFileBytes(dest_ + "a.txt"), "entry");
+  EXPECT_EQ(korvtest::ReadFileBytes(dest_ + "~korv-0.tmp"), "someone else's");
+  EXPECT_EQ(korvtest::ReadFileBytes(root_ / "target.txt"), "outside");
+#ifndef _WIN32
+  EXPECT_TRUE(std::filesystem::is_symlink(dest_ + "~korv-1.tmp"));
+#endif
 }
 
 // A folder plus name longer than the 255-byte path field is refused, never

@@ -59,18 +59,25 @@ class AttachmentHostTest : public korvtest::PluginTest {
 
 TEST_F(AttachmentHostTest, FilesComeBackInBothFormats) {
   const std::string name61(61, 'L');
+  // 67 bytes: shortened in its stem to 60 at most, the extension kept and
+  // no accent cut in two (13 + 21 x 2 bytes of stem, then ".pdf").
+  std::string accents;
+  for (int i = 0; i < 25; ++i) accents += "\xc3\xa9";
+  const std::string longPdf = "Compte-rendu " + accents + ".pdf";
   const std::vector<std::pair<std::string, std::string>> files = {
       {"compte-rendu.txt", korvtest::TextBytes(20000)},
       {"radio.bin", korvtest::RandomBytes(30000, 9)},
       {"one.byte", "\x7f"},
       {"r\xc3\xa9sum\xc3\xa9 \xc3\xa9t\xc3\xa9.txt", "accents"},
       {name61, "long name"},
+      {longPdf, "%PDF"},
   };
   const Files expected{{"compte-rendu.txt", korvtest::TextBytes(20000)},
                        {"radio.bin", korvtest::RandomBytes(30000, 9)},
                        {"one.byte", "\x7f"},
                        {"r\xc3\xa9sum\xc3\xa9 \xc3\xa9t\xc3\xa9.txt", "accents"},
-                       {std::string(60, 'L'), "long name"}};
+                       {std::string(60, 'L'), "long name"},
+                       {"Compte-rendu " + accents.substr(0, 42) + ".pdf", "%PDF"}};
   const std::string list = Sources(files);
   for (int format : {1, 2}) {
     const std::string target = work_ / ("pj" + std::to_string(format) + ".kvz");
@@ -92,8 +99,10 @@ TEST_F(AttachmentHostTest, TranslatedFileDecryptsToTheSameEntries) {
   EXPECT_EQ(Unpack(target, Folder("x")), kErrNoKeyForBlock);
   const std::string dest = Folder("bob");
   ASSERT_EQ(Unpack(forBob, dest), kOk);
-  // Two entries of the same name: the later one replaces the earlier.
-  EXPECT_EQ(ListFiles(dest), (Files{{"same.txt", "second"}, {"c.bin", std::string("\0\1\2", 3)}}));
+  // Two files of one name from two folders: the sender made the names
+  // distinct, so both come back.
+  EXPECT_EQ(ListFiles(dest),
+            (Files{{"same.txt", "first"}, {"same (2).txt", "second"}, {"c.bin", std::string("\0\1\2", 3)}}));
 }
 
 TEST_F(AttachmentHostTest, EmptyListAndEmptyFile) {
@@ -103,9 +112,15 @@ TEST_F(AttachmentHostTest, EmptyListAndEmptyFile) {
   EXPECT_EQ(Unpack(none, dest), kErrNoEntries);
   EXPECT_TRUE(ListFiles(dest).empty());
 
-  const std::string emptyFile = work_ / "empty.kvz";
-  EXPECT_EQ(Pack(Sources({{"empty.txt", ""}}), emptyFile, 1), kErrNoMemory);
-  EXPECT_FALSE(std::filesystem::exists(emptyFile));
+  // An empty file is an entry of its own, in both formats.
+  const std::string list = Sources({{"empty.txt", ""}, {"after.txt", "after"}});
+  for (int format : {1, 2}) {
+    const std::string target = work_ / ("empty" + std::to_string(format) + ".kvz");
+    ASSERT_EQ(Pack(list, target, format), kOk) << format;
+    const std::string back = Folder("back" + std::to_string(format));
+    ASSERT_EQ(Unpack(target, back), kOk) << format;
+    EXPECT_EQ(ListFiles(back), (Files{{"empty.txt", ""}, {"after.txt", "after"}})) << format;
+  }
 }
 
 TEST_F(AttachmentHostTest, DestinationWithoutTrailingSeparator) {
@@ -134,6 +149,7 @@ TEST_F(AttachmentHostTest, DeviceEntryNamesAreWrittenUnderTheirIndex) {
 // list in format 1, which every reader restores.
 TEST_F(AttachmentHostTest, FortyMegabyteFileInFormat2) {
   const std::string big = korvtest::TextBytes(40u << 20);
+  korvtest::MakeKeyFolder(keyDir_, {"alice"}, 41 << 20);
   const std::string target = work_ / "pj.kvz";
   ASSERT_EQ(Pack(Sources({{"big.txt", big}}), target, 2), kOk);
   const std::string dest = Folder("out");

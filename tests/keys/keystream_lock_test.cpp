@@ -79,6 +79,9 @@ TEST(KeystreamLockTest, ConcurrentEncryptionsNeverShareKeystream) {
 
   constexpr int kProcesses = 8;
   korvtest::SetEnvironment(kChildKeyVariable, path);  // inherited by the children
+  // The whole child program is one shard, whatever shard this one runs as
+  // (under Wine each program runs sharded): the filter alone picks its test.
+  const korvtest::ScopedEnvironment shards("GTEST_TOTAL_SHARDS", "1"), shard("GTEST_SHARD_INDEX", "0");
   std::vector<ProcessResult> runs(kProcesses);
   std::vector<std::thread> starters;
   for (int p = 0; p < kProcesses; ++p) {

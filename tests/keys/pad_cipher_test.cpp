@@ -145,6 +145,94 @@ TEST_F(PadCipherTest, KeystreamStartsAndAdvances) {
   }
 }
 
+// The key that gives each message its fresh keystream never comes round:
+// an encryption that fits the bytes left after the position goes through
+// and may end exactly at the end of the body, where the position then
+// stays; one byte more is refused with -9 and the key file is untouched.
+TEST_F(PadCipherTest, FreshEncryptionNeverComesRound) {
+  struct Case { const char* name; int32_t position; size_t count; int32_t code; int32_t positionAfter; };
+  const Case cases[] = {
+      {"exactly what is left", 990, 10, 0, 1000},
+      {"one byte short", 990, 11, -9, 990},
+      {"the whole body", 0, 1000, 0, 1000},
+      {"one byte more than the body", 0, 1001, -9, 0},
+      {"a used-up key refuses a byte", 1000, 1, -9, 1000},
+      {"a used-up key still takes nothing", 1000, 0, 0, 1000},
+      {"room to spare", 10, 20, 0, 30},
+  };
+  for (const Case& c : cases) {
+    KeyRecord k;
+    k.keyPosition = c.position;
+    k.useCount = 7;
+    const std::string path = WriteKey(dir_.path(), k);
+    const std::string before = ReadFileBytes(path);
+    std::string data(c.count, '\0');
+    for (size_t i = 0; i < c.count; ++i) data[i] = char(i * 5 + 1);
+
+    DiskFile key;
+    key.Init(&services_);
+    key.SetPath(path.c_str());
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    const int32_t r = cipher_.EncryptFresh(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(c.count), &out,
+                                           &length, &key);
+    ASSERT_NE(out, nullptr) << c.name;
+    owned_.push_back(out);
+    const std::string block(reinterpret_cast<char*>(out), length);
+    EXPECT_EQ(r, c.code) << c.name;
+    const std::string file = ReadFileBytes(path);
+    EXPECT_EQ(int32_t(Get32(file, 92)), c.positionAfter) << c.name;
+    if (c.code != 0) {
+      EXPECT_TRUE(file == before) << c.name;
+      EXPECT_EQ(block.substr(224), std::string(c.count, '\0')) << c.name << ": keystream left in the block";
+      continue;
+    }
+    EXPECT_EQ(Get32(file, 96), 8u) << c.name;
+    EXPECT_EQ(block.substr(224), Xor(data, PatternBody(1000).substr(size_t(c.position), c.count))) << c.name;
+    std::string plain;
+    EXPECT_EQ(Decrypt(block, &plain), 0) << c.name;
+    EXPECT_EQ(plain, data) << c.name;
+  }
+}
+
+// ReserveFresh answers before anything is encrypted: the key file stays
+// open (and locked) when enough is left, and the encryption goes on through
+// it; it is closed again and unchanged when not; an unsound header passes,
+// for the encryption to refuse.
+TEST_F(PadCipherTest, ReserveFreshTellsBeforeAnythingIsTaken) {
+  struct Case { const char* name; int32_t keyLength; int32_t position; uint32_t count; int32_t reserved, encrypted; };
+  const Case cases[] = {
+      {"enough", 1000, 900, 100, 0, 0},
+      {"one byte short", 1000, 900, 101, -9, -9},
+      {"position past the body", 1000, 1001, 5, 0, -8},
+      {"no body length", 0, 0, 5, 0, -8},
+  };
+  for (const Case& c : cases) {
+    KeyRecord k;
+    k.keyLength = c.keyLength;
+    k.keyPosition = c.position;
+    const std::string path = WriteKey(dir_.path(), k);
+    const std::string before = ReadFileBytes(path);
+    DiskFile key;
+    key.Init(&services_);
+    key.SetPath(path.c_str());
+    EXPECT_EQ(cipher_.ReserveFresh(&key, c.count), c.reserved) << c.name;
+    EXPECT_EQ(key.IsOpen() == 0, c.reserved == 0) << c.name;
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    const std::string data(c.count, 'z');
+    EXPECT_EQ(cipher_.EncryptFresh(reinterpret_cast<const uint8_t*>(data.data()), c.count, &out, &length, &key),
+              c.encrypted)
+        << c.name;
+    if (out != nullptr) owned_.push_back(out);
+    if (c.encrypted == 0) {
+      EXPECT_EQ(Get32(ReadFileBytes(path), 92), 1000u) << c.name;
+    } else {
+      EXPECT_TRUE(ReadFileBytes(path) == before) << c.name;
+    }
+  }
+}
+
 TEST_F(PadCipherTest, UseCountWrapsToZero) {
   struct Case { int32_t before, after; };
   for (const Case& c : {Case{2147483647, 0}, Case{-5, 0}, Case{-1, 0}, Case{0, 1}}) {

@@ -134,6 +134,9 @@ TEST(ProcessorSwitchChild, PortableFromTheEnvironment) {
 
 TEST_F(ProcessorSwitch, EnvironmentVariableMakesTheWholeProcessPortable) {
   korvtest::SetEnvironment(kChildVariable, "portable");
+  // One shard for the child, whatever shard this one runs as: the filter
+  // alone picks its test.
+  const korvtest::ScopedEnvironment shards("GTEST_TOTAL_SHARDS", "1"), shard("GTEST_SHARD_INDEX", "0");
   const korvtest::ProcessResult run =
       korvtest::RunProcess({korvtest::SelfPath(), "--gtest_filter=ProcessorSwitchChild.*"});
   korvtest::SetEnvironment(kChildVariable, "");

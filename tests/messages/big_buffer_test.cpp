@@ -66,7 +66,9 @@ class BigMessages : public ::testing::Test {
   void SetUp() override {
     services_.Init(0);
     master_ = {"Master", CurrentYear(), PatternBody(3 * kMB + 11, 31), 1000, 0};
-    user_ = {"u42", CurrentYear(), PatternBody(5 * kMB + 3, 32), 77, 5};
+    // The master key comes round several times; the user key holds the
+    // 20 MB and its header without coming round.
+    user_ = {"u42", CurrentYear(), PatternBody(21 * kMB + 3, 32), 77, 5};
     keys_.Write(master_);
     keys_.Write(user_);
   }
@@ -81,8 +83,8 @@ class BigMessages : public ::testing::Test {
 };
 
 // A 20 MB message with accents and CR LF lines, through the operations, and
-// decrypted twice: the body and trailer come back each time (both key
-// bodies wrap several times).
+// decrypted twice: the body and trailer come back each time (the master
+// key body wraps several times).
 TEST_F(BigMessages, TwentyMegabyteMessageComesBack) {
   std::string body;
   const std::string line = "R\xE9sultat: contr\xF4le \xE0 3 mois, h\xE9moglobine normale.\r\n";

@@ -28,8 +28,10 @@ class FaultSweep : public ::testing::Test {
   }
   void TearDown() override { korv::fault::DisarmAll(); }
   void WriteKeys() {
+    // The master key wraps round its body; the user key never does, so its
+    // body holds the 3,000-byte payload.
     keys_.Write({"Master", CurrentYear(), PatternBody(2000, 31), 1990});
-    keys_.Write({"u42", CurrentYear(), PatternBody(2000, 32), 5});
+    keys_.Write({"u42", CurrentYear(), PatternBody(4000, 32), 5});
   }
   static void Free(void* p) {
     korv::WinPlatform services;
@@ -163,6 +165,7 @@ TEST_F(FaultSweep, KORV_NEEDS_FAULT_SWITCH(Payloads)) {
           Free(out);
         });
   }
+  WriteKeys();
   uint8_t* encrypted = nullptr;
   uint32_t encryptedLength = 0;
   ASSERT_EQ(0, korv::EncryptPayload(&services_, reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()),

@@ -21,7 +21,9 @@ class GoldenVector : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     master_ = {"Master", CurrentYear(), PatternBody(1000, 11), 990, 7};
-    user_ = {"u42", CurrentYear(), PatternBody(300, 12), 200, 344};
+    // The user layer of "abc" takes 249 bytes: from 51 they end exactly at
+    // the end of the 300-byte body.
+    user_ = {"u42", CurrentYear(), PatternBody(300, 12), 51, 344};
     keys_.Write(master_);
     keys_.Write(user_);
   }
@@ -53,11 +55,12 @@ TEST_F(GoldenVector, EncryptionMatchesTheLayoutByteForByte) {
                                ArmourEncode(blocks);
   EXPECT_EQ(expected, r.Text("resultat"));
 
-  // Positions wrapped round both bodies: 990 + 25 -> 15 and 200 + 249 -> 149.
+  // The master position wraps round its body: 990 + 25 -> 15. The user key
+  // never comes round: 51 + 249 leaves it at its end, used up.
   KeySpec masterAfter = masterUsed;
   masterAfter.position = 15;
   KeySpec userAfter = userUsed;
-  userAfter.position = 149;
+  userAfter.position = 300;
   EXPECT_EQ(rbhost::ToHex(HeaderBytes(masterAfter) + master_.body), rbhost::ToHex(keys_.Bytes("Master")));
   EXPECT_EQ(rbhost::ToHex(HeaderBytes(userAfter) + user_.body), rbhost::ToHex(keys_.Bytes("u42")));
 }
@@ -69,7 +72,7 @@ TEST_F(GoldenVector, BlocksBuiltHereDecrypt) {
   masterUsed.position = 3;
   masterUsed.useCount = 1;
   KeySpec userUsed = user_;
-  userUsed.position = 290;  // wraps after 10 bytes
+  userUsed.position = 290;  // wraps after 10 bytes, as a sender's key did before it refused to
   userUsed.useCount = 2;
   const std::string text = "any preamble\r\n" + ArmourEncode(Layer(userUsed, Layer(masterUsed, plain))) + "tail";
   const std::string masterBefore = keys_.Bytes("Master");

@@ -84,15 +84,17 @@ class KeyFolder {
 };
 
 // A plug-in test with a key folder holding the master key and two users'
-// keys of the current year.
+// keys of the current year. The master key comes round its short body; a
+// user key never comes round, so its body holds every message of a test.
 class MessageTest : public PluginTest {
  protected:
   static constexpr size_t kKeyLength = 4096;
+  static constexpr size_t kUserKeyLength = 4 << 20;
   void SetUp() override {
     PluginTest::SetUp();
     keys_.Write({"Master", CurrentYear(), PatternBody(kKeyLength, 1)});
-    keys_.Write({"u42", CurrentYear(), PatternBody(kKeyLength, 2)});
-    keys_.Write({"DUPONT", CurrentYear(), PatternBody(kKeyLength, 3)});
+    keys_.Write({"u42", CurrentYear(), PatternBody(kUserKeyLength, 2)});
+    keys_.Write({"DUPONT", CurrentYear(), PatternBody(kUserKeyLength, 3)});
   }
   KeyFolder keys_;
 };

@@ -21,7 +21,7 @@ class Payload : public ::testing::Test {
   void SetUp() override {
     services_.Init(0);
     master_ = {"Master", CurrentYear(), PatternBody(700, 21), 650, 0};
-    user_ = {"u42", CurrentYear(), PatternBody(900, 22), 10, 41};
+    user_ = {"u42", CurrentYear(), PatternBody(1300, 22), 10, 41};
     keys_.Write(master_);
     keys_.Write(user_);
   }
@@ -70,8 +70,8 @@ TEST_F(Payload, LayoutIsTwoHeadersThenTheData) {
   KeySpec userUsed = user_;
   userUsed.useCount = 42;
   EXPECT_TRUE(Layer(userUsed, Layer(masterUsed, data)) == e.bytes);
-  EXPECT_EQ((650 + 1000) % 700, keys_.Position("Master"));
-  EXPECT_EQ((10 + 1224) % 900, keys_.Position("u42"));
+  EXPECT_EQ((650 + 1000) % 700, keys_.Position("Master"));  // the master key comes round
+  EXPECT_EQ(10 + 1224, keys_.Position("u42"));
 
   const std::string master = keys_.Bytes("Master");
   const std::string user = keys_.Bytes("u42");

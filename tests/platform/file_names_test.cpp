@@ -165,5 +165,72 @@ TEST(FileNames, NumberedNamesAndKeys) {
   EXPECT_NE(FileNameKey("bilan (2).pdf"), FileNameKey("bilan.pdf"));
 }
 
+// Long names shortened to the 60 bytes of an extracted name, in their stem,
+// and the second name of a series (a duplicate), also within 60 bytes.
+struct LengthRow {
+  const char* label;
+  std::string name;
+  std::string shortened;  // ShortenInStem(name, 60)
+  std::string second;     // NumberedName(name, 2, 60)
+};
+
+const std::string x56(56, 'x');
+const std::string e25 = [] {
+  std::string s;
+  for (int i = 0; i < 25; ++i) s += "\xC3\xA9";  // UTF-8 e acute
+  return s;
+}();
+
+const LengthRow kLengthRows[] = {
+    {"short: kept", "resultat.txt", "resultat.txt", "resultat (2).txt"},
+    {"no extension", "README", "README", "README (2)"},
+    {"a leading dot is no extension", ".profile", ".profile", ".profile (2)"},
+    {"the last dot makes the extension", "archive.tar.gz", "archive.tar.gz", "archive.tar (2).gz"},
+    {"60 bytes: kept", x56 + ".pdf", x56 + ".pdf", x56.substr(0, 52) + " (2).pdf"},
+    {"61 bytes: the stem gives way", x56 + "y.pdf", x56 + ".pdf", x56.substr(0, 52) + " (2).pdf"},
+    {"long stem, long name", "Compte-rendu-" + std::string(60, 'z') + "-par.pdf",
+     "Compte-rendu-" + std::string(43, 'z') + ".pdf", "Compte-rendu-" + std::string(39, 'z') + " (2).pdf"},
+    // 13 + 50 bytes of stem: at 56 bytes the cut would fall inside an accent.
+    {"UTF-8 sequence never cut", "Compte-rendu " + e25 + ".pdf", "Compte-rendu " + e25.substr(0, 42) + ".pdf",
+     "Compte-rendu " + e25.substr(0, 38) + " (2).pdf"},
+    // Windows-1252 accents are single bytes: cut where they stand.
+    {"Windows-1252 bytes cut where they stand", std::string(59, 'r') + "\xE9\xE9", std::string(59, 'r') + "\xE9",
+     std::string(56, 'r') + " (2)"},
+    {"an extension too long to be one", std::string(40, 'a') + "." + std::string(30, 'b'),
+     std::string(40, 'a') + "." + std::string(19, 'b'), std::string(40, 'a') + "." + std::string(15, 'b') + " (2)"},
+    {"blanks a cut leaves at the end go", std::string(58, 'n') + "  tail", std::string(58, 'n'),
+     std::string(56, 'n') + " (2)"},
+};
+
+TEST(FileNames, LongNamesAreShortenedInTheirStem) {
+  for (const LengthRow& row : kLengthRows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(ShortenInStem(row.name, 60), row.shortened);
+    EXPECT_LE(row.shortened.size(), 60u);
+    EXPECT_EQ(NumberedName(row.name, 2, 60), row.second);
+    EXPECT_LE(row.second.size(), 60u);
+  }
+}
+
+// Names given out in one folder: compared as Windows compares them, each
+// duplicate numbered on, and a number never one that another file of the
+// same set holds a claim on.
+TEST(FileNames, NameSetGivesEveryFileANameOfItsOwn) {
+  NameSet listed;
+  for (const char* n : {"resultat.txt", "RESULTAT.TXT", "resultat (2).txt", "scan.pdf"}) listed.Add(n);
+  NameSet given;
+  EXPECT_EQ(given.Take("resultat.txt", 0, &listed), "resultat.txt");
+  EXPECT_EQ(given.Take("RESULTAT.TXT", 0, &listed), "RESULTAT (3).TXT") << "(2) belongs to a listed file";
+  EXPECT_EQ(given.Take("resultat (2).txt", 0, &listed), "resultat (2).txt");
+  EXPECT_EQ(given.Take("Resultat.txt", 0, &listed), "Resultat (4).txt");
+  EXPECT_EQ(given.Take("scan.pdf", 0, &listed), "scan.pdf");
+  EXPECT_TRUE(given.Contains("SCAN.PDF"));
+  EXPECT_FALSE(given.Contains("scan.pd"));
+  // Within a length, the number stays whole.
+  const std::string long60 = std::string(56, 'l') + ".txt";
+  EXPECT_EQ(given.Take(long60, 60), long60);
+  EXPECT_EQ(given.Take(long60, 60), std::string(52, 'l') + " (2).txt");
+}
+
 }  // namespace
 }  // namespace korv::names

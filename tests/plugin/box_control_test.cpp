@@ -261,6 +261,45 @@ TEST(BoxControl, WithoutADeviceContextNothingLeaks) {
   ExpectNoDrawingObjectsLeft(c);
 }
 
+// A host that hands the control a device context that no drawing layer
+// made: every drawing call fails, nothing is drawn and nothing is left
+// behind, as the GDI answers a handle it does not know (the POSIX layer
+// used to read through such a handle and crash).
+TEST(BoxControl, AForeignDeviceContextDrawsNothing) {
+  // Bytes a careless layer could take for a context: a magic word it once
+  // looked for, and a pixel pointer into this block.
+  uint32_t forged[16];
+  for (uint32_t& w : forged) w = 0x4B444331;  // "KDC1"
+  forged[3] = uint32_t(reinterpret_cast<uintptr_t>(forged));
+  const struct {
+    const char* name;
+    void* handle;
+  } cases[] = {
+      {"a low address no page holds", reinterpret_cast<void*>(uintptr_t(0x10))},
+      {"host memory made to look like a context", forged},
+  };
+  BoxHost box;
+  ASSERT_TRUE(box.attached);
+  ControlHost& c = *box.control;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.SetCanvas(70, 70);
+    c.ClearRecords();
+    c.SetBounds(10, 20, 60, 50);
+    c.SetBackColor(0x0000FF);
+    c.SetForeignDeviceContext(k.handle);
+    c.Draw();
+    for (int y = 0; y < 70; ++y)
+      for (int x = 0; x < 70; ++x) ASSERT_EQ(c.Pixel(x, y), kWhite) << x << ", " << y;
+    ASSERT_EQ(c.PosCalls().size(), 1u) << "the host is told the new height all the same";
+    ExpectNoDrawingObjectsLeft(c);
+  }
+  for (uint32_t w : {forged[0], forged[15]}) EXPECT_EQ(w, 0x4B444331u) << "the forged block was written";
+  c.SetForeignDeviceContext(nullptr);
+  c.Draw();
+  EXPECT_EQ(CompareWithSquare(c, 20, 10, 30, 0xFF0000), "");
+}
+
 // A host without one of the control entry points: the bridge's neutral
 // answer (false, null, nothing) and the control carries on.
 TEST(BoxControl, MissingControlEntryPoints) {
@@ -401,7 +440,8 @@ namespace gdi = korv::gdi;
 struct Bitmap {
   static constexpr int kW = 8, kH = 8;
   std::vector<gdi::COLORREF> pixels = std::vector<gdi::COLORREF>(kW * kH, kWhite);
-  gdi::MemoryDC dc = gdi::MakeMemoryDC(pixels.data(), kW, kH);
+  gdi::HDC dc = gdi::CreateMemoryDC(pixels.data(), kW, kH);
+  ~Bitmap() { gdi::DeleteDC(dc); }
   // Rows of '#' (colour) and '.' (white), top row first.
   std::string Picture() const {
     std::string out;
@@ -480,10 +520,10 @@ TEST(GdiLayer, RectanglesAndLinesExcludeTheirFarEdges) {
     Bitmap bitmap;
     gdi::HBRUSH brush = gdi::CreateSolidBrush(0x0000FF);
     gdi::HPEN pen = gdi::CreatePen(gdi::PS_SOLID, 1, 0x0000FF);
-    gdi::HGDIOBJ previous = gdi::SelectObject(&bitmap.dc, pen);
-    c.draw(&bitmap.dc, brush);
+    gdi::HGDIOBJ previous = gdi::SelectObject(bitmap.dc, pen);
+    c.draw(bitmap.dc, brush);
     EXPECT_EQ(bitmap.Picture(), c.picture) << c.name;
-    gdi::SelectObject(&bitmap.dc, previous);
+    gdi::SelectObject(bitmap.dc, previous);
     EXPECT_TRUE(gdi::DeleteObject(brush));
     EXPECT_TRUE(gdi::DeleteObject(pen));
   }
@@ -496,17 +536,56 @@ TEST(GdiLayer, SelectedObjectsAreNotDeletedAndCountsBalance) {
   gdi::HPEN pen = gdi::CreatePen(gdi::PS_SOLID, 1, 0);
   gdi::HBRUSH brush = gdi::CreateSolidBrush(0x123456);
   EXPECT_EQ(gdi::Stats().live, start.live + 2);
-  gdi::HGDIOBJ defaultPen = gdi::SelectObject(&bitmap.dc, pen);
+  gdi::HGDIOBJ defaultPen = gdi::SelectObject(bitmap.dc, pen);
   ASSERT_NE(defaultPen, nullptr) << "the previous (default) pen is handed back";
   EXPECT_FALSE(gdi::DeleteObject(pen)) << "still selected";
   EXPECT_EQ(gdi::Stats().refusedDeletes, start.refusedDeletes + 1);
-  EXPECT_EQ(gdi::SelectObject(&bitmap.dc, defaultPen), pen);
+  EXPECT_EQ(gdi::SelectObject(bitmap.dc, defaultPen), pen);
   EXPECT_TRUE(gdi::DeleteObject(pen));
   EXPECT_TRUE(gdi::DeleteObject(brush));
   EXPECT_TRUE(gdi::DeleteObject(defaultPen)) << "a default object: nothing to do";
   EXPECT_EQ(gdi::Stats().live, start.live);
-  EXPECT_EQ(bitmap.dc.stats, &gdi::Stats()) << "the context points at the counts of the layer that drew";
-  EXPECT_EQ(gdi::FillRect(nullptr, nullptr, nullptr), 0);
+}
+
+// Handles the layer did not make, or has forgotten, are looked up and
+// refused without being read: every call fails and no pixel changes.
+TEST(GdiLayer, HandlesItDidNotMakeAreRefused) {
+  Bitmap bitmap;
+  gdi::HBRUSH brush = gdi::CreateSolidBrush(0x0000FF);
+  gdi::HDC forgotten = gdi::CreateMemoryDC(bitmap.pixels.data(), Bitmap::kW, Bitmap::kH);
+  ASSERT_TRUE(gdi::DeleteDC(forgotten));
+  uint32_t forged[16] = {};
+  const struct {
+    const char* name;
+    gdi::HDC dc;
+  } contexts[] = {
+      {"null", nullptr},
+      {"a low address", reinterpret_cast<gdi::HDC>(uintptr_t(0x10))},
+      {"memory of the caller", reinterpret_cast<gdi::HDC>(forged)},
+      {"a context deleted before", forgotten},
+      {"a brush", reinterpret_cast<gdi::HDC>(brush)},
+  };
+  gdi::RECT r;
+  gdi::SetRect(&r, 0, 0, 8, 8);
+  for (const auto& c : contexts) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gdi::FillRect(c.dc, &r, brush), 0);
+    EXPECT_EQ(gdi::FrameRect(c.dc, &r, brush), 0);
+    EXPECT_EQ(gdi::MoveToEx(c.dc, 1, 1, nullptr), 0);
+    EXPECT_EQ(gdi::LineTo(c.dc, 5, 5), 0);
+    EXPECT_EQ(gdi::SelectObject(c.dc, brush), nullptr);
+    EXPECT_EQ(gdi::DeleteDC(c.dc), 0);
+  }
+  // Objects it did not make: refused as brushes, never selected or deleted.
+  for (void* object : {static_cast<void*>(nullptr), static_cast<void*>(forged), static_cast<void*>(bitmap.dc)}) {
+    EXPECT_EQ(gdi::FillRect(bitmap.dc, &r, static_cast<gdi::HBRUSH>(object)), 0);
+    EXPECT_EQ(gdi::SelectObject(bitmap.dc, object), nullptr);
+    EXPECT_EQ(gdi::DeleteObject(object), 0);
+  }
+  EXPECT_EQ(bitmap.Picture(), Rows({"........", "........", "........", "........", "........", "........",
+                                   "........", "........"}));
+  for (uint32_t w : forged) EXPECT_EQ(w, 0u);
+  EXPECT_TRUE(gdi::DeleteObject(brush));
 }
 
 }  // namespace

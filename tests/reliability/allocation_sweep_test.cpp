@@ -66,5 +66,19 @@ TEST_P(AllocationSweep, KORV_NEEDS_FAULT_SWITCH(EveryAllocationFailsOnce)) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, AllocationSweep, ::testing::ValuesIn(AllMethodCases()), CaseName);
 
+// The refusal of an encryption that lacks fresh keystream, with each of
+// its allocations failing in turn: never a success, never a key file or an
+// output touched.
+class RefusedEncryptionAllocationSweep : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(RefusedEncryptionAllocationSweep, KORV_NEEDS_FAULT_SWITCH(TouchesNothing)) {
+  const uint64_t injected = SweepRefusedEncryption(GetParam(), "alloc");
+  std::printf("[ figures  ] %s refused: %llu allocations injected\n", GetParam().method,
+              static_cast<unsigned long long>(injected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, RefusedEncryptionAllocationSweep, ::testing::ValuesIn(EncryptingCases()),
+                         CaseName);
+
 }  // namespace
 }  // namespace korvtest::rel

@@ -4,6 +4,7 @@
 // show, per key file, keystream ranges that never overlap and that tile the
 // body from where it started up to the stored position, and a use count
 // that went up once per successful encryption.
+// Then eight processes race for the last fresh keystream of the user's key.
 //
 // KORV_STRESS_FULL=1 runs 8 x 200 encryptions; the default is 8 x 25.
 #include <gtest/gtest.h>
@@ -94,6 +95,74 @@ TEST(ConcurrentEncryption, EightProcessesNeverShareKeystream) {
   std::printf("[ figures  ] %d processes x %d encryptions: %d successes in %.1f s\n", kWorkers, rounds, successes,
               seconds);
   RecordProperty("seconds", std::to_string(seconds));
+}
+
+// Eight processes race for the end of the user's key, which holds ten and a
+// half encryptions of messages of one length. Exactly ten succeed; every
+// other one is refused with -9, hands out no text and leaves both keys as
+// it found them: the user ranges tile what was left and never pass the end
+// of the body, and the master key moved once per success only.
+TEST(ConcurrentEncryption, EightProcessesRaceForTheEndOfTheKey) {
+  constexpr int kRounds = 4;
+  constexpr uint32_t kFits = 10;
+  TempDir dir;
+  KeyFolder keys(dir.path() + "/keys", 1 << 16);
+  auto body = [](int worker, int round) {
+    char head[64];
+    std::snprintf(head, sizeof head, "poste %d message %02d\r\n", worker, round);
+    return std::string(head) + std::string(300, char('a' + worker));
+  };
+  const HostAnswer first = CallRbhost("RBKorvelaner", {body(0, 0), "u42", keys.folder, "to@x", "", ""});
+  ASSERT_EQ(first.result, 0) << first.Describe();
+  const uint32_t need = keys.Position("u42");  // from position 0
+  const uint32_t userStart = uint32_t(keys.userBody.size()) - (kFits * need + need / 2);
+  std::string userKey = keys.Bytes("u42");
+  Put32(userKey, kPositionAt, userStart);
+  WriteFileBytes(keys.Path("u42"), userKey);
+  const uint32_t masterStart = keys.Position("Master");
+
+  std::vector<HostAnswer> answers(kWorkers * kRounds);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int r = 0; r < kRounds; ++r)
+        answers[size_t(w * kRounds + r)] = CallRbhost("RBKorvelaner", {body(w, r), "u42", keys.folder, "to@x", "", ""});
+    });
+  }
+  for (std::thread& t : workers) t.join();
+
+  std::vector<Range> user, master;
+  for (const HostAnswer& a : answers) {
+    ASSERT_TRUE(a.Clean()) << a.Describe();
+    if (a.result != 0) {
+      EXPECT_EQ(a.result, -9) << a.Describe();
+      EXPECT_EQ(a.byRef.at("resultat"), "");
+      continue;
+    }
+    const auto block = ArmourDecode(FromHex(a.byRef.at("resultat")));
+    ASSERT_TRUE(block.has_value());
+    Range u, m;
+    ASSERT_TRUE(LayerRanges(*block, keys, &u, &m));
+    user.push_back(u);
+    master.push_back(m);
+  }
+  ASSERT_EQ(user.size(), kFits);
+  for (auto* list : {&user, &master}) {
+    std::sort(list->begin(), list->end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+  }
+  uint32_t nextUser = userStart, nextMaster = masterStart;
+  for (size_t i = 0; i < kFits; ++i) {
+    EXPECT_EQ(user[i].start, nextUser) << "user range " << i;
+    EXPECT_EQ(user[i].length, need);
+    EXPECT_EQ(master[i].start, nextMaster) << "master range " << i;
+    nextUser = user[i].start + user[i].length;
+    nextMaster = master[i].start + master[i].length;
+  }
+  EXPECT_LE(nextUser, keys.userBody.size());
+  EXPECT_EQ(keys.Position("u42"), nextUser);
+  EXPECT_EQ(keys.Position("Master"), nextMaster);
+  EXPECT_EQ(keys.UseCount("u42"), 1 + kFits);
+  EXPECT_EQ(keys.UseCount("Master"), 1 + kFits);
 }
 
 }  // namespace

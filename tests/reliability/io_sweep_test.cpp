@@ -150,11 +150,32 @@ INSTANTIATE_TEST_SUITE_P(Encryptions, EncryptionIoSweep,
                                             ::testing::ValuesIn(std::vector<std::string>(std::begin(kKeySites), std::end(kKeySites)))),
                          EncryptionName);
 
+// The refusal of an encryption that lacks fresh keystream, with each file
+// call on its road failing in turn: the user key is read under its lock
+// before anything is encrypted, and whatever fails, no key file or output
+// changes.
+using RefusedParam = std::tuple<std::string, std::string>;  // method, site
+
+class RefusedEncryptionIoSweep : public ::testing::TestWithParam<RefusedParam> {};
+
+TEST_P(RefusedEncryptionIoSweep, KORV_NEEDS_FAULT_SWITCH(TouchesNothing)) {
+  const auto [method, site] = GetParam();
+  const uint64_t injected = SweepRefusedEncryption(FindCase(method), site);
+  std::printf("[ figures  ] %s refused, %s: %llu calls injected\n", method.c_str(), site.c_str(),
+              static_cast<unsigned long long>(injected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encryptions, RefusedEncryptionIoSweep,
+                         ::testing::Combine(::testing::Values<std::string>("RBKorvelaner", "RBKorvelanerPerso",
+                                                              "RBKorvelanerPerso4", "RBKorvelanerPJ",
+                                                              "RBTranslationPJ"),
+                                            ::testing::ValuesIn(std::vector<std::string>(std::begin(kKeySites), std::end(kKeySites)))),
+                         EncryptionName);
+
 // Methods that read files, or write files other than key files, from the
 // same scene every time: a success is judged whole (every written file
-// complete, every text right); a failure is a documented code (a failed
-// write may leave its own file cut: the code says so) and no key file
-// changed.
+// complete, every text right); a failure is a documented code, no key file
+// changed, and only the outputs its case allows (a failed extraction none).
 using FileParam = std::tuple<std::string, std::string>;
 
 class FileIoSweep : public ::testing::TestWithParam<FileParam> {};
@@ -203,7 +224,11 @@ TEST_P(FileIoSweep, KORV_NEEDS_FAULT_SWITCH(SuccessIsWhole)) {
   const MethodCase c = FindCase(method);
   Scene s;
   c.prepare(s);
-  const uint64_t injected = SweepFileSite(c, s, site);
+  // A failure leaves only what the case allows: for an extraction no file
+  // at all, not even a temporary one.
+  const uint64_t injected = SweepFileSite(c, s, site, [&c](Scene& s, const HostAnswer&, Outcome o) {
+    if (o == Outcome::Failure) ExpectOutputsAbsentOrComplete(s, c);
+  });
   std::printf("[ figures  ] %s %s: %llu calls injected\n", method.c_str(), site.c_str(), static_cast<unsigned long long>(injected));
 }
 
@@ -274,7 +299,8 @@ std::string FileName(const ::testing::TestParamInfo<FileParam>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Extraction, FileIoSweep,
                          ::testing::Combine(::testing::Values<std::string>("RBKorDecrypterPJ"),
-                                            ::testing::Values<std::string>("open", "seek", "read", "write", "close", "size")),
+                                            ::testing::Values<std::string>("open", "seek", "read", "write", "close", "size",
+                                                                           "rename")),
                          FileName);
 // (Its writes, opens and renames are swept by the MimeWrites tests above.)
 INSTANTIATE_TEST_SUITE_P(Mime, FileIoSweep,

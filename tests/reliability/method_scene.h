@@ -81,7 +81,7 @@ struct Scene {
   std::map<std::string, std::string> reference;  // output files of a sound run (relative path -> bytes)
   std::map<std::string, std::string> expect;     // anything a case wants to remember
 
-  explicit Scene(size_t keyLength = 8192) {
+  explicit Scene(size_t keyLength = 65536) {
     keys = std::make_unique<KeyFolder>(dir.path() + "/keys", keyLength);
     in = dir.path() + "/in/";
     out = dir.path() + "/out/";
@@ -204,6 +204,39 @@ inline bool DocumentedCode(const std::string& method, int32_t code) {
   return note != nullptr && rbhost::FindCodeNote(*note, code) != nullptr;
 }
 
+// ------------------------------------------------------- fresh keystream
+
+// The user key's fresh keystream one sound run of an encrypting method
+// takes (its position moves by that much); the scene is put back after it.
+inline uint32_t FreshKeystreamTaken(const MethodCase& c, Scene& s) {
+  const std::map<std::string, std::string> before = Snapshot(s.root());
+  const uint32_t start = s.keys->Position("u42");
+  const HostAnswer a = CallRbhost(c.method, s.args);
+  EXPECT_EQ(a.result, 0) << a.Describe();
+  const uint32_t taken = s.keys->Position("u42") - start;
+  Restore(s.root(), before);
+  return taken;
+}
+
+// Moves the user key's stored position so that `left` body bytes remain
+// after it.
+inline void LeaveUserKeystream(Scene& s, uint32_t left) {
+  std::string bytes = s.keys->Bytes("u42");
+  Put32(bytes, kPositionAt, uint32_t(s.keys->userBody.size() - left));
+  WriteFileBytes(s.keys->Path("u42"), bytes);
+}
+
+// The fresh keystream `korv-keymaker show` says a key file has left.
+inline int64_t KeystreamLeftShown(const std::string& keyPath) {
+  const ProcessResult r = RunProcess({KORV_KEYMAKER_PATH, "show", keyPath});
+  const size_t at = r.out.find("keystreamLeft");
+  if (r.status != 0 || at == std::string::npos) return -1;
+  return std::stoll(r.out.substr(r.out.find_first_not_of(' ', at + 13)));
+}
+
+// The encrypting methods, whose user key must never come round.
+inline std::vector<MethodCase> EncryptingCases();
+
 inline std::vector<MethodCase> AllMethodCases();
 inline MethodCase FindCase(const std::string& method) {
   for (const MethodCase& c : AllMethodCases())
@@ -305,7 +338,9 @@ inline std::vector<MethodCase> AllMethodCases() {
         "RBKorvelanerPJ", {s.in + "a.txt|" + s.in + "b.bin", s.in + "pj.bin", "u42", s.keys->folder, "to@x", "2"});
     EXPECT_EQ(e.result, 0);
   };
-  cases.push_back({"RBKorDecrypterPJ", {}, pjCodes, false, true,
+  // Entries are written under temporary names and named only once all are
+  // whole: a failed extraction leaves no file at all, temporary or not.
+  cases.push_back({"RBKorDecrypterPJ", {}, pjCodes, false, false,
                    [prepareAttachment](Scene& s) {
                      prepareAttachment(s);
                      s.args = {s.in + "pj.bin", s.out, s.keys->folder};
@@ -431,6 +466,60 @@ inline std::vector<MethodCase> AllMethodCases() {
                      EXPECT_EQ(ReadFileBytes(s.in + "byte.bin"), "0123A56789");
                      return Outcome::Success;
                    }});
+  return cases;
+}
+
+// An encrypting method whose user key lacks one byte of the fresh
+// keystream it needs, run with its n-th call at `site` ("alloc", "open",
+// ...) failing for n = 1, 2, ... until the fault no longer fires: every run
+// is a failure with empty by-reference strings and no output. A refusal
+// (-9, always so once the fault misses the road) leaves every file of the
+// scene as it was, both key files included; another failure, caused by the
+// fault, leaves the keys consistent (a user key the fault made look missing
+// is reported after the master layer, as ever). Answers the runs in which
+// the fault fired.
+inline uint64_t SweepRefusedEncryption(const MethodCase& c, const std::string& site) {
+  Scene s;
+  c.prepare(s);
+  LeaveUserKeystream(s, FreshKeystreamTaken(c, s) - 1);
+  s.before = Snapshot(s.root());
+  uint64_t injected = 0;
+  for (uint64_t n = 1;; ++n) {
+    if (n >= 2000) {
+      ADD_FAILURE() << "no end to the sweep";
+      break;
+    }
+    const std::string fault = site + ":" + std::to_string(n);
+    SCOPED_TRACE(std::string(c.method) + " " + fault);
+    Restore(s.root(), s.before);
+    const HostAnswer a = CallRbhost(c.method, s.args, fault);
+    if (!a.Clean()) {
+      ADD_FAILURE() << a.Describe();
+      break;
+    }
+    EXPECT_TRUE(a.hasResult && a.result != 0) << a.Describe();
+    if (!a.faultFired) {
+      EXPECT_EQ(a.result, -9) << a.Describe();
+    } else {
+      EXPECT_TRUE(a.result == -9 || c.failureCodes.count(a.result)) << "code " << a.result;
+    }
+    for (const std::string& name : c.byRefStrings) EXPECT_EQ(a.byRef.at(name), "") << name;
+    if (a.result == -9) {
+      EXPECT_TRUE(Snapshot(s.root()) == s.before) << "a refused encryption changed a file";
+    } else {
+      ExpectKeysConsistent(s, true);
+      ExpectOutputsAbsentOrComplete(s, c);
+    }
+    if (!a.faultFired || ::testing::Test::HasFailure()) break;
+    ++injected;
+  }
+  return injected;
+}
+
+inline std::vector<MethodCase> EncryptingCases() {
+  std::vector<MethodCase> cases;
+  for (const MethodCase& c : AllMethodCases())
+    if (c.encrypts) cases.push_back(c);
   return cases;
 }
 

@@ -10,10 +10,11 @@
 // is named by its reserved name ("NUL"), which the cases that take a path
 // from the caller pass as it is.
 //
-// Files whose names come from outside (the parts of a mail) are created new
-// under a temporary name and renamed over their own: a link planted under
-// the name is replaced, never written through, and a FIFO or a folder there
-// is refused as a lost part.
+// Files whose names come from outside (the parts of a mail, the entries of
+// an attachment file) are created new under a temporary name and renamed
+// over their own: a link planted under the name is replaced, never written
+// through, and a FIFO or a folder there is refused (a lost part of a mail;
+// a failed extraction that leaves nothing).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -284,6 +285,78 @@ TEST(NamesFromOutside, NeverFollowALinkNorLandInASpecialFile) {
         }
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace korvtest::rel
+
+namespace korvtest::rel {
+namespace {
+
+// The same for the entries of a decrypted attachment file: each is written
+// whole under a temporary name and renamed over its own only when every
+// entry is whole; a special file under an entry's name fails the whole
+// extraction (-13) and leaves nothing of it.
+TEST(NamesFromOutside, ExtractedEntriesNeverFollowALinkNorLandInASpecialFile) {
+  const PlantCase cases[] = {
+#ifndef _WIN32
+      {"link under an entry's name", "a.txt", Plant::kLinkOut, 0},
+      {"dangling link under an entry's name", "a.txt", Plant::kDanglingLinkOut, 0},
+      {"hard link under an entry's name", "b.bin", Plant::kHardLinkOut, 0},
+      {"FIFO under an entry's name", "b.bin", Plant::kFifo, -13},
+      {"link under the first temporary name", "~korv-0.tmp", Plant::kLinkOut, 0},
+      {"FIFO under the first temporary name", "~korv-0.tmp", Plant::kFifo, 0},
+#endif
+      {"folder under an entry's name", "a.txt", Plant::kFolder, -13},
+      {"file under the first temporary name", "~korv-0.tmp", Plant::kFile, 0},
+  };
+  const std::string outsideBytes = "not to be touched";
+  for (const PlantCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    const rbhost::CallResult e = VerifyHost().Call(
+        "RBKorvelanerPJ", {s.in + "a.txt|" + s.in + "b.bin", s.in + "pj.bin", "u42", s.keys->folder, "to@x", "2"});
+    ASSERT_EQ(e.result, 0);
+    const std::string outside = s.root() + "/outside";
+    WriteFileBytes(outside, outsideBytes);
+    const std::string planted = s.out + c.where;
+    switch (c.plant) {
+      case Plant::kLinkOut: std::filesystem::create_symlink(outside, planted); break;
+      case Plant::kDanglingLinkOut: std::filesystem::create_symlink(s.root() + "/made", planted); break;
+      case Plant::kHardLinkOut: std::filesystem::create_hard_link(outside, planted); break;
+      case Plant::kFifo: ASSERT_TRUE(Place(Kind::kFifo, planted)); break;
+      case Plant::kFolder: std::filesystem::create_directory(planted); break;
+      case Plant::kFile: WriteFileBytes(planted, outsideBytes); break;
+    }
+    const HostAnswer a = CallGuarded("RBKorDecrypterPJ", {s.in + "pj.bin", s.out, s.keys->folder});
+    if (!a.Clean()) {
+      ADD_FAILURE() << a.Describe();
+      continue;
+    }
+    EXPECT_TRUE(a.hasResult && a.result == c.code) << a.Describe();
+    EXPECT_EQ(ReadFileBytes(outside), outsideBytes);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.root() + "/made")));
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(s.out)) left.insert(entry.path().filename().string());
+    const std::string where = c.where;
+    const bool temporaryPlant = where.rfind("~korv-", 0) == 0;
+    if (c.code == 0) {
+      for (const char* name : {"a.txt", "b.bin"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(s.out + name))) << name;
+      }
+      EXPECT_EQ(ReadFileBytes(s.out + "a.txt"), kFileA);
+      EXPECT_TRUE(ReadFileBytes(s.out + "b.bin") == kFileB);
+      std::set<std::string> want = {"a.txt", "b.bin"};
+      if (temporaryPlant) want.insert(where);  // what was planted there stays as it was
+      EXPECT_EQ(left, want);
+    } else {
+      EXPECT_EQ(left, std::set<std::string>{where});  // only what was planted
+    }
+    const auto plantedNow = std::filesystem::symlink_status(planted).type();
+    if (c.plant == Plant::kFifo) EXPECT_EQ(plantedNow, std::filesystem::file_type::fifo);
+    if (c.plant == Plant::kFolder) EXPECT_EQ(plantedNow, std::filesystem::file_type::directory);
+    if (temporaryPlant && c.plant == Plant::kLinkOut) EXPECT_EQ(plantedNow, std::filesystem::file_type::symlink);
   }
 }
 
