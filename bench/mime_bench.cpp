@@ -15,9 +15,9 @@
 
 namespace {
 
-void BM_MimeSplit_Korv(benchmark::State& state) {
-  const std::string& mail = korvbench::Mail(size_t(state.range(0)));
-  const std::string dir = korvbench::ScratchFolder("korv-mime");
+// Splits `mail` into a scratch folder once per iteration.
+void SplitEach(benchmark::State& state, const std::string& mail, const char* folder) {
+  const std::string dir = korvbench::ScratchFolder(folder);
   if (dir.empty()) {
     state.SkipWithError("no scratch folder");
     return;
@@ -32,6 +32,10 @@ void BM_MimeSplit_Korv(benchmark::State& state) {
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 }
+
+void BM_MimeSplit_Korv(benchmark::State& state) {
+  SplitEach(state, korvbench::Mail(size_t(state.range(0))), "korv-mime");
+}
 BENCHMARK(BM_MimeSplit_Korv)
     ->Arg(int64_t(korvbench::kMailSmall))
     ->Arg(int64_t(korvbench::kMailLarge))
@@ -40,21 +44,7 @@ BENCHMARK(BM_MimeSplit_Korv)
 // The 10 MB mail of small parts: the per-part cost (header records, one
 // more piece of the letter or one more file). Must stay under a second.
 void BM_MimeSplit_KorvTinyParts(benchmark::State& state) {
-  const std::string& mail = korvbench::TinyPartsMail();
-  const std::string dir = korvbench::ScratchFolder("korv-mime-tiny");
-  if (dir.empty()) {
-    state.SkipWithError("no scratch folder");
-    return;
-  }
-  for (auto _ : state) {
-    if (korv::mime::SplitMime(mail, dir.c_str(), dir.c_str(), dir.c_str(), 0) != 0) {
-      state.SkipWithError("SplitMime failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(mail.size()));
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  SplitEach(state, korvbench::TinyPartsMail(), "korv-mime-tiny");
 }
 BENCHMARK(BM_MimeSplit_KorvTinyParts)->Arg(int64_t(korvbench::kTinyPartsMail))->Unit(benchmark::kMillisecond);
 

@@ -31,20 +31,10 @@ const std::string kHit = "korv-free-scan: ";
 // message carry it unchanged.
 const std::string kSecret = "Zq7!plaintext-under-free-scan!Wk3";
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
-
 HostAnswer CallScanned(const std::string& method, const std::vector<std::string>& args,
                        const std::vector<std::string>& runs) {
   std::string list;
-  for (const std::string& r : runs) list += (list.empty() ? "" : ",") + Hex(r);
+  for (const std::string& r : runs) list += (list.empty() ? "" : ",") + UpperHex(r);
   return CallRbhost(method, args, "", {},
                     {"LD_PRELOAD=" KORV_FREE_SCAN_LIBRARY, "KORV_FREE_SCAN=" + list});
 }

@@ -27,18 +27,8 @@ const std::string kHitLine = "korv-release-scan: a released block holds the patt
 // message carry it unchanged.
 const std::string kSecret = "Zq7!plaintext-under-scan!Wk3";
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
-
 HostAnswer CallScanning(const std::string& method, const std::vector<std::string>& args, const std::string& run) {
-  return CallRbhost(method, args, "", {}, {"KORV_RELEASE_SCAN=" + Hex(run)});
+  return CallRbhost(method, args, "", {}, {"KORV_RELEASE_SCAN=" + UpperHex(run)});
 }
 
 // Attachment sources with the run inside: a text file (LZO keeps the run

@@ -49,4 +49,16 @@ inline std::string Base64Lines(const std::string& data) {
   return out;
 }
 
+// The bytes as upper-case hexadecimal text, as the plug-in's test hooks
+// take a pattern.
+inline std::string UpperHex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
 }  // namespace korvtest
