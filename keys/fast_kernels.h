@@ -1,6 +1,6 @@
 // The key store's processor-specific kernels, each in its own file compiled
 // for the instructions it uses (keys/crc32_pclmul.cpp, keys/xor_avx2.cpp,
-// keys/armour_ssse3.cpp). A caller runs one only when cpu::Use() says its
+// keys/armour_ssse3.cpp, keys/armour_avx2.cpp). A caller runs one only when cpu::Use() says its
 // family may run; each has a portable twin beside its caller with the same
 // results. Off x86 they are never selected.
 #pragma once
@@ -28,5 +28,21 @@ uint32_t ArmourCollectBlocks(const uint8_t* in, uint32_t blocks, uint8_t* out);
 // units x 16 symbol values -> units x 12 bytes; writes 16 bytes per unit, so
 // the caller keeps 4 writable bytes after the last unit.
 void ArmourDecodeUnits(const uint8_t* symbols, uint32_t units, uint8_t* out);
+
+// The same three on AVX2, twice as wide; the coders also return the XOR
+// of the data bytes they took or gave (the armour's check).
+// units x 24 data bytes -> units x 32 characters; reads 28 bytes per unit.
+uint8_t ArmourEncodeUnitsWide(const uint8_t* in, uint32_t units, uint8_t* out);
+// Whole body lines: for each, the line end, then the 60 characters of the
+// next 45 data bytes. Reads 52 bytes per line (keep 7 readable after the
+// last) and writes 4 characters past each line, which the caller writes
+// over (so at most 4 bytes of line end).
+uint8_t ArmourEncodeLines(const uint8_t* in, uint32_t lines, const char* lineEnd, uint32_t lineEndLength,
+                          uint8_t* out);
+// blocks x 32 text bytes -> their symbol values, other bytes dropped;
+// returns the number written. out may be in or a buffer of blocks x 32.
+uint32_t ArmourCollectBlocksWide(const uint8_t* in, uint32_t blocks, uint8_t* out);
+// units x 32 symbol values -> units x 24 bytes, written exactly.
+uint8_t ArmourDecodeUnitsWide(const uint8_t* symbols, uint32_t units, uint8_t* out);
 
 }  // namespace korv::fast

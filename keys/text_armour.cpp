@@ -127,10 +127,35 @@ void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) 
   put(hex, 8);
   uint32_t column = 8;
   const uint8_t* in = data;
-  const bool simd = cpu::Use(cpu::Kernel::kArmour);
+  const bool wide = cpu::Use(cpu::Kernel::kArmourWide);
+  const bool simd = !wide && cpu::Use(cpu::Kernel::kArmour);
   uint64_t groupsLeft = groups;
+  auto foldDue = [&] {
+    if (size_t(in - foldedTo) >= kCheckStretch) {
+      folded ^= XorFold(foldedTo, size_t(in - foldedTo));
+      foldedTo = in;
+    }
+  };
   while (groupsLeft > 0) {
     if (column == kArmourLineLength) {
+      // Whole lines of 15 groups, each with the line end before it, while
+      // the short last group and 7 readable bytes stay behind. The kernel
+      // gives the check of its bytes.
+      if (wide && groupsLeft > 15 && le <= 4) {
+        const uint64_t left = uint64_t(data + count - in);
+        uint64_t lines = (groupsLeft - 1) / 15;
+        const uint64_t readable = left >= 52 ? (left - 7) / 45 : 0;
+        if (lines > readable) lines = readable;
+        if (lines > 0) {
+          folded ^= XorFold(foldedTo, size_t(in - foldedTo));
+          folded ^= fast::ArmourEncodeLines(in, static_cast<uint32_t>(lines), lineEnd, le, w);
+          in += 45 * lines;
+          foldedTo = in;
+          w += (le + 60) * lines;
+          groupsLeft -= 15 * lines;
+          continue;  // at the end of a line again
+        }
+      }
       put(lineEnd, le);
       column = 0;
     }
@@ -141,6 +166,19 @@ void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) 
     // The last group of all may be short; it is completed with zero bytes.
     const bool shortEnd = groupsLeft == 0 && count % 3 != 0;
     uint64_t whole = shortEnd ? run - 1 : run;
+    if (wide && whole >= 8) {
+      // Eight groups at a time while 28 bytes can be read.
+      uint64_t units = whole / 8;
+      const uint64_t left = uint64_t(data + count - in);
+      const uint64_t readable = left >= 28 ? (left - 4) / 24 : 0;
+      if (units > readable) units = readable;
+      folded ^= XorFold(foldedTo, size_t(in - foldedTo));
+      folded ^= fast::ArmourEncodeUnitsWide(in, static_cast<uint32_t>(units), w);
+      in += 24 * units;
+      foldedTo = in;
+      w += 32 * units;
+      whole -= 8 * units;
+    }
     if (simd && whole >= 4) {
       // Four groups at a time while 16 bytes can be read.
       uint64_t units = whole / 4;
@@ -167,10 +205,7 @@ void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) 
       w[3] = uint8_t(kArmourAlphabet[v >> 18]);
       w += 4;
     }
-    if (size_t(in - foldedTo) >= kCheckStretch) {
-      folded ^= XorFold(foldedTo, size_t(in - foldedTo));
-      foldedTo = in;
-    }
+    foldDue();
   }
   folded ^= XorFold(foldedTo, size_t(data + count - foldedTo));
   hex8(CheckOf(folded));
@@ -207,7 +242,12 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   uint8_t* sym = symbols.get();
   uint32_t symbolCount = 0;
   uint32_t i = 0;
-  if (cpu::Use(cpu::Kernel::kArmour)) {
+  const bool wide = cpu::Use(cpu::Kernel::kArmourWide);
+  const bool simd = !wide && cpu::Use(cpu::Kernel::kArmour);
+  if (wide) {
+    symbolCount = fast::ArmourCollectBlocksWide(span, spanLength / 32, sym);
+    i = spanLength / 32 * 32;
+  } else if (simd) {
     symbolCount = fast::ArmourCollectBlocks(span, spanLength / 16, sym);
     i = spanLength / 16 * 16;
   }
@@ -241,7 +281,14 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   uint8_t* w = out;
   uint32_t produced = 0;
   uint8_t folded = 0;
-  if (n >= 16 && cpu::Use(cpu::Kernel::kArmour)) {
+  if (wide && n >= 24) {
+    // 24 bytes per step, written exactly; the kernel gives their check.
+    const uint32_t units = n / 24;
+    folded = fast::ArmourDecodeUnitsWide(s, units, w);
+    s += 32 * size_t(units);
+    w += 24 * size_t(units);
+    produced = 24 * units;
+  } else if (n >= 16 && simd) {
     // Twelve bytes per step, each step writing 16: keep 4 bytes of room.
     uint32_t units = (n - 1) / 12;  // 12 * units + 4 <= n + 3
     constexpr uint32_t kStretchUnits = kCheckStretch / 12;

@@ -70,6 +70,9 @@ const char* Name(Kernel k) {
     case Kernel::kXorWide: return "wide XOR";
     case Kernel::kArmour: return "armour";
     case Kernel::kSha1Rounds: return "SHA-1 rounds";
+    case Kernel::kArmourWide: return "wide armour";
+    case Kernel::kTextMap: return "text map";
+    case Kernel::kBase64Wide: return "wide base64";
     case Kernel::kCount: break;
   }
   return "?";

@@ -26,6 +26,9 @@ enum class Kernel : int {
   kXorWide,     // keystream XOR 32 bytes per instruction
   kArmour,      // the armour's three coders, sixteen characters per step
   kSha1Rounds,  // SHA-1 on the SHA extensions
+  kArmourWide,  // the armour's coders, thirty-two characters per step
+  kTextMap,     // the Macintosh/Windows byte maps and line-end counts
+  kBase64Wide,  // whole base64 groups of mail bodies, thirty-two characters per step
   kCount
 };
 
@@ -37,6 +40,9 @@ constexpr uint32_t Needs(Kernel k) {
     case Kernel::kXorWide: return kAvx2;
     case Kernel::kArmour: return kSsse3;
     case Kernel::kSha1Rounds: return kSha | kSsse3 | kSse41;
+    case Kernel::kArmourWide: return kAvx2;
+    case Kernel::kTextMap: return kAvx2;
+    case Kernel::kBase64Wide: return kAvx2;
     case Kernel::kCount: break;
   }
   return ~0u;
@@ -65,6 +71,9 @@ inline uint32_t Active() {
 }
 // True when the family runs its fast kernel now.
 inline bool Use(Kernel k) { return (Active() & Needs(k)) == Needs(k); }
+// The wider family that runs instead of k when both may run (the armour's
+// AVX2 coders take the place of its SSSE3 ones), or k itself.
+constexpr Kernel SupersededBy(Kernel k) { return k == Kernel::kArmour ? Kernel::kArmourWide : k; }
 // True when the processor could run the family's fast kernel (whatever is
 // forced).
 inline bool Available(Kernel k) { return (Detected() & Needs(k)) == Needs(k); }

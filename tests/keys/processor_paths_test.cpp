@@ -33,6 +33,21 @@ struct Family {
   std::function<void(korv::WinPlatform&)> run;
 };
 
+void ArmourRoundTrip(korv::WinPlatform& services) {
+  const std::string data = Pattern(4096);
+  korv::TextArmour armour;
+  armour.Init(&services);
+  uint8_t* text = nullptr;
+  uint32_t textLength = 0;
+  ASSERT_EQ(armour.Encode(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()), &text, &textLength),
+            0);
+  uint8_t* back = nullptr;
+  uint32_t backLength = 0;
+  EXPECT_EQ(armour.Decode(text, textLength, &back, &backLength), 0);
+  services.Free(text);
+  services.Free(back);
+}
+
 // One call of each family's operation, sized past every threshold below
 // which the family takes its portable twin anyway.
 std::vector<Family> Families() {
@@ -50,22 +65,8 @@ std::vector<Family> Families() {
          korv::XorInto(reinterpret_cast<uint8_t*>(out.data()), reinterpret_cast<const uint8_t*>(in.data()) + 3,
                        uint32_t(out.size()));
        }},
-      {Kernel::kArmour,
-       [](korv::WinPlatform& services) {
-         const std::string data = Pattern(4096);
-         korv::TextArmour armour;
-         armour.Init(&services);
-         uint8_t* text = nullptr;
-         uint32_t textLength = 0;
-         ASSERT_EQ(armour.Encode(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()), &text,
-                                 &textLength),
-                   0);
-         uint8_t* back = nullptr;
-         uint32_t backLength = 0;
-         EXPECT_EQ(armour.Decode(text, textLength, &back, &backLength), 0);
-         services.Free(text);
-         services.Free(back);
-       }},
+      {Kernel::kArmour, ArmourRoundTrip},
+      {Kernel::kArmourWide, ArmourRoundTrip},
       {Kernel::kSha1Rounds,
        [](korv::WinPlatform&) {
          const std::string data = Pattern(4096);
@@ -105,8 +106,11 @@ TEST_F(ProcessorSwitch, EachFamilyRunsFastExactlyWhenItsFeaturesAreAllowed) {
   for (const auto& [name, mask] : masks) {
     cpu::Force(mask);
     for (const Family& f : Families()) {
-      const bool expected = cpu::Available(f.kernel) && (cpu::Needs(f.kernel) & ~mask) == 0;
-      EXPECT_EQ(cpu::Use(f.kernel), expected) << cpu::Name(f.kernel) << ", " << name;
+      // A family whose wider twin may run gives way to it.
+      auto allowed = [mask](Kernel k) { return cpu::Available(k) && (cpu::Needs(k) & ~mask) == 0; };
+      const Kernel wider = cpu::SupersededBy(f.kernel);
+      const bool expected = allowed(f.kernel) && (wider == f.kernel || !allowed(wider));
+      EXPECT_EQ(cpu::Use(f.kernel), allowed(f.kernel)) << cpu::Name(f.kernel) << ", " << name;
       EXPECT_EQ(RanFast(f), expected) << cpu::Name(f.kernel) << ", " << name;
     }
   }
@@ -116,7 +120,11 @@ TEST_F(ProcessorSwitch, ForcePortableKeepsEveryFamilyOnItsTwinUntilReleased) {
   cpu::ForcePortable(true);
   for (const Family& f : Families()) EXPECT_FALSE(RanFast(f)) << cpu::Name(f.kernel);
   cpu::ForcePortable(false);
-  for (const Family& f : Families()) EXPECT_EQ(RanFast(f), cpu::Available(f.kernel)) << cpu::Name(f.kernel);
+  for (const Family& f : Families()) {
+    const Kernel wider = cpu::SupersededBy(f.kernel);
+    const bool expected = cpu::Available(f.kernel) && (wider == f.kernel || !cpu::Available(wider));
+    EXPECT_EQ(RanFast(f), expected) << cpu::Name(f.kernel);
+  }
 }
 
 // Runs only in a copy of this program started by the test below, with the

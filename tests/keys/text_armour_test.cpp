@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "keys/text_armour.h"
+#include "tests/support/processor_paths.h"
 #include "platform/cpu_features.h"
 #include "platform/fault_injection.h"
 #include "services/win_platform.h"
@@ -129,20 +130,22 @@ TEST_F(TextArmourTest, RoundTripsRandomSizes) {
 }
 
 TEST_F(TextArmourTest, ProcessorPathsMatchThePortableOne) {
-  // The vector kernels against the byte-at-a-time code: the same text for
-  // every size around their block edges, and the same bytes back from text
-  // with non-alphabet bytes sprinkled at random places.
+  // The vector kernels (16 and 32 bytes wide) against the byte-at-a-time
+  // code: the same text for every size around their block and line edges
+  // (a body line holds 45 bytes; the line coder reads 52), and the same
+  // bytes back from text with non-alphabet bytes sprinkled at random places.
   std::mt19937 rng(99);
   const std::string noise = " \t\r\n-=*.,;:!?\"'()[]{}<>|~_@$%&^`\x7F\x80\xA0\xFF";
-  for (int n : {0, 1, 2, 3, 11, 12, 13, 15, 16, 17, 24, 44, 45, 46, 47, 48, 49, 60, 100, 1000, 4095, 10001}) {
+  for (int n : {0, 1, 2, 3, 11, 12, 13, 15, 16, 17, 23, 24, 25, 27, 28, 29, 39, 44, 45, 46, 47, 48, 49, 51, 52,
+                53, 60, 84, 85, 86, 90, 91, 96, 97, 98, 100, 135, 136, 142, 143, 1000, 4095, 10001, 16384 * 3 + 7}) {
     std::string data(size_t(n), '\0');
     for (char& c : data) c = char(rng());
-    std::string texts[2];
-    for (bool portable : {true, false}) {
-      korv::cpu::ForcePortable(portable);
-      texts[portable] = Encode(data);
+    std::vector<std::string> texts;
+    for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+      korvtest::OnPath on(path);
+      texts.push_back(Encode(data));
+      ASSERT_EQ(texts.back(), texts.front()) << n << " " << path.name;
     }
-    ASSERT_EQ(texts[0], texts[1]) << n;
     std::string noisy;
     const std::string& text = texts[0];
     for (size_t i = 0; i < text.size(); ++i) {
@@ -150,14 +153,15 @@ TEST_F(TextArmourTest, ProcessorPathsMatchThePortableOne) {
       const bool betweenMarkers = i >= 10 && i + 16 < text.size();  // after "#BINASCII1#", before "\r\n#END..."
       if (betweenMarkers && rng() % 5 == 0) noisy += noise.substr(rng() % noise.size(), 1 + rng() % 3);
     }
-    for (bool portable : {true, false}) {
-      korv::cpu::ForcePortable(portable);
+    for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+      korvtest::OnPath on(path);
       int32_t r = -99;
-      ASSERT_TRUE(Decode(noisy, &r) == data) << n << (portable ? " portable" : " fast");
+      ASSERT_TRUE(Decode(text, &r) == data) << n << " " << path.name;
+      ASSERT_EQ(r, 0) << n;
+      ASSERT_TRUE(Decode(noisy, &r) == data) << n << " noisy, " << path.name;
       ASSERT_EQ(r, 0) << n;
     }
   }
-  korv::cpu::ForcePortable(false);
 }
 
 // The decoding rule as written, one character at a time: the alphabet
@@ -250,14 +254,13 @@ TEST_F(TextArmourTest, LongTextsDecodeAsTheRuleSays) {
     const std::string text = c.damage(clean);
     int32_t expected = -99;
     const std::string want = ReferenceDecode(text, &expected);
-    for (bool portable : {true, false}) {
-      korv::cpu::ForcePortable(portable);
+    for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+      korvtest::OnPath on(path);
       int32_t r = -99;
       const std::string got = Decode(text, &r);
-      EXPECT_EQ(r, expected) << c.name << (portable ? " portable" : " fast");
-      EXPECT_TRUE(got == want) << c.name << (portable ? " portable" : " fast");
+      EXPECT_EQ(r, expected) << c.name << ", " << path.name;
+      EXPECT_TRUE(got == want) << c.name << ", " << path.name;
     }
-    korv::cpu::ForcePortable(false);
   }
 }
 
