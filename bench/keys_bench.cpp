@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "keys/text_armour.h"
@@ -130,4 +131,67 @@ void BM_KeystreamXor_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_KeystreamXor_Korv)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_KeystreamXor_Memcpy)->Arg(4096)->Arg(1 << 20);
 
+
+
+// ---------------------------------------------------------------- code page
+// The conversions of a message text on 1 MB of French text with CR LF line
+// ends (the envelope's conversion before encryption, and back after
+// decryption), each in a buffer of its own as the message path hands it
+// over, beside memcpy of the same size: the map of every byte, the line ends
+// cut or widened, the new buffer, and the old one wiped.
+std::string FrenchText(size_t n) {
+  const std::string line = "Compte rendu: r\xE9sultats normaux, contr\xF4le dans 3 mois, \xE0 jeun.\r\n";
+  std::string text;
+  while (text.size() < n) text += line;
+  text.resize(n);
+  return text;
+}
+
+template <bool kToMac>
+void CodePage(benchmark::State& state) {
+  korv::WinPlatform services;
+  services.Init(0);
+  std::string text = FrenchText(size_t(state.range(0)));
+  if (!kToMac) {  // the Macintosh form, as a decryption gives it
+    auto* b = static_cast<uint8_t*>(services.Allocate(uint32_t(text.size())));
+    std::memcpy(b, text.data(), text.size());
+    uint32_t n = uint32_t(text.size());
+    services.WindowsToMac(&b, &n);
+    text.assign(reinterpret_cast<char*>(b), n);
+    services.Free(b);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* buffer = static_cast<uint8_t*>(services.AllocateForOverwrite(uint32_t(text.size())));
+    std::memcpy(buffer, text.data(), text.size());
+    uint32_t length = uint32_t(text.size());
+    state.ResumeTiming();
+    if (kToMac) {
+      services.WindowsToMac(&buffer, &length);
+    } else {
+      services.MacToWindows(&buffer, &length);
+    }
+    benchmark::DoNotOptimize(buffer);
+    state.PauseTiming();
+    services.Free(buffer);
+    state.ResumeTiming();
+  }
+  Bytes(state);
+}
+void BM_CodePageToMac_Korv(benchmark::State& state) { CodePage<true>(state); }
+void BM_CodePageToWindows_Korv(benchmark::State& state) { CodePage<false>(state); }
+void BM_CodePageToMac_Memcpy(benchmark::State& state) {
+  const std::string text = FrenchText(size_t(state.range(0)));
+  std::vector<uint8_t> out(text.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), text.data(), text.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  Bytes(state);
+}
+void BM_CodePageToWindows_Memcpy(benchmark::State& state) { BM_CodePageToMac_Memcpy(state); }
+BENCHMARK(BM_CodePageToMac_Korv)->Arg(1 << 20);
+BENCHMARK(BM_CodePageToMac_Memcpy)->Arg(1 << 20);
+BENCHMARK(BM_CodePageToWindows_Korv)->Arg(1 << 20);
+BENCHMARK(BM_CodePageToWindows_Memcpy)->Arg(1 << 20);
 }  // namespace

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/cpu_features.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 #include "platform/secure_wipe.h"
+#include "platform/text_map_kernels.h"
 
 namespace korv {
 namespace {
@@ -68,38 +70,52 @@ constexpr std::array<uint8_t, 256> kWindowsToMac = BuildMap(kWindowsToMacPairs);
 constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
 
-// Maps the n bytes in place through `map` and counts the bytes equal to
-// `counted` after mapping. Bytes 0x00 to 0x7F map to themselves, so eight
-// bytes without a high bit stay as they are and only need counting.
-uint64_t MapAndCount(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& map, uint8_t counted) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
+// The line ends are counted and cut or widened on the text as it came:
+// no byte maps to a CR or an LF, and neither is mapped.
+constexpr bool MapsNoLineEnd(const std::array<uint8_t, 256>& map) {
+  for (int i = 0; i < 256; ++i) {
+    const bool lineEnd = i == kCR || i == kLF;
+    if ((map[i] == kCR || map[i] == kLF) != lineEnd || (lineEnd && map[i] != i)) return false;
+  }
+  return true;
+}
+static_assert(MapsNoLineEnd(kMacToWindows) && MapsNoLineEnd(kWindowsToMac));
+
+// The map in the form of the vector kernels (platform/text_map_kernels.h):
+// table j holds, at each low nibble, the change of byte 0x80 + 16 j + low
+// XORed with the change one table down.
+struct DeltaTables {
+  uint8_t d[8][16];
+};
+constexpr DeltaTables BuildDeltas(const std::array<uint8_t, 256>& map) {
+  DeltaTables t{};
+  for (int j = 0; j < 8; ++j)
+    for (int low = 0; low < 16; ++low) {
+      const int byte = 0x80 + 16 * j + low;
+      const uint8_t change = uint8_t(map[byte] ^ byte);
+      const uint8_t below = j == 0 ? 0 : uint8_t(map[byte - 16] ^ (byte - 16));
+      t.d[j][low] = uint8_t(change ^ below);
+    }
+  return t;
+}
+constexpr DeltaTables kMacToWindowsDeltas = BuildDeltas(kMacToWindows);
+constexpr DeltaTables kWindowsToMacDeltas = BuildDeltas(kWindowsToMac);
+
+// Maps n bytes in place.
+void MapInPlace(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& map, const DeltaTables& deltas);
+
+// Maps the n bytes in place through `map`. Bytes 0x00 to 0x7F map to
+// themselves, so eight bytes without a high bit stay as they are.
+void MapPortable(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& map) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  uint64_t count = 0;
   uint32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, text + i, 8);
-    if ((word & kHigh) == 0) {
-      // Bytes equal to `counted` become 0; the high bit of each byte of
-      // `nonzero` is then set exactly for the other bytes (all below 0x80).
-      const uint64_t x = word ^ (kOnes * counted);
-      const uint64_t nonzero = ((x & kLow7) + kLow7) | x;
-      // At most one bit per byte: a multiply gathers the eight into the top
-      // byte (std::popcount is a library call on the baseline instruction set).
-      count += (((~nonzero & kHigh) >> 7) * kOnes) >> 56;
-      continue;
-    }
-    for (uint32_t j = i; j < i + 8; ++j) {
-      text[j] = map[text[j]];
-      if (text[j] == counted) ++count;
-    }
+    if ((word & kHigh) == 0) continue;
+    for (uint32_t j = i; j < i + 8; ++j) text[j] = map[text[j]];
   }
-  for (; i < n; ++i) {
-    text[i] = map[text[i]];
-    if (text[i] == counted) ++count;
-  }
-  return count;
+  for (; i < n; ++i) text[i] = map[text[i]];
 }
 
 // Copies `n` bytes of `text` to `out` with every `separator` byte replaced
@@ -121,27 +137,55 @@ void CopyReplacing(const uint8_t* text, uint32_t n, uint8_t separator, const cha
   }
 }
 
+void MapInPlace(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& map, const DeltaTables& deltas) {
+  uint32_t i = 0;
+  if (n >= 32 && cpu::Use(cpu::Kernel::kTextMap)) {
+    fast::TextMapBlocks(text, n / 32, deltas.d);
+    i = n / 32 * 32;
+  }
+  MapPortable(text + i, n - i, map);
+}
+
+uint64_t CountOf(const uint8_t* text, uint32_t n, uint8_t b) {
+  if (cpu::Use(cpu::Kernel::kTextMap)) return fast::TextCountByte(text, n, b);
+  const auto* at = text;
+  const uint8_t* const end = text + n;
+  uint64_t count = 0;
+  while ((at = static_cast<const uint8_t*>(std::memchr(at, b, size_t(end - at)))) != nullptr) {
+    ++count;
+    ++at;
+  }
+  return count;
+}
+
 }  // namespace
 
 int32_t Platform::MacToWindows(uint8_t** buffer, uint32_t* length) {
   uint8_t* text = *buffer;
   const uint32_t n = *length;
-  const uint64_t crCount = MapAndCount(text, n, kMacToWindows, kCR);
   // An empty text stays as it is: there is nothing to widen, and asking the
   // allocator for 0 bytes would only report a failure that is none.
   if (n == 0) return kOk;
+  const uint64_t crCount = CountOf(text, n, kCR);
   const char* lineEnd = LineEnd();
   const uint32_t endLength = static_cast<uint32_t>(std::strlen(lineEnd));
   const uint64_t newLength = uint64_t(n) + crCount * (endLength - 1);
-  // On failure the caller keeps its buffer: mapped, line ends unchanged.
-  if (newLength > UINT32_MAX) return kErrNoMemory;
   // Written whole below: the heap of Allocate without its space fill.
-  auto* out = static_cast<uint8_t*>(AllocateForOverwrite(static_cast<uint32_t>(newLength)));
-  if (out == nullptr) return kErrNoMemory;
+  auto* out = newLength > UINT32_MAX ? nullptr : static_cast<uint8_t*>(AllocateForOverwrite(static_cast<uint32_t>(newLength)));
+  if (out == nullptr) {
+    // The caller keeps its buffer: mapped, line ends unchanged.
+    MapInPlace(text, n, kMacToWindows, kMacToWindowsDeltas);
+    return kErrNoMemory;
+  }
   // Each CR becomes the whole line end, whatever follows it (CR LF gives
-  // CR LF LF): the byte after a CR is never looked at. Lines are copied
-  // whole, from one CR to the next.
-  CopyReplacing(text, n, kCR, lineEnd, endLength, out);
+  // CR LF LF): the byte after a CR is never looked at.
+  uint32_t taken = 0, written = 0;
+  if (cpu::Use(cpu::Kernel::kTextMap) && endLength == 2 && lineEnd[0] == '\r' && lineEnd[1] == '\n') {
+    taken = fast::TextMapWideningCr(text, n, out, static_cast<uint32_t>(newLength), kMacToWindowsDeltas.d, &written);
+  }
+  // The rest: mapped where it lies, then copied line by line.
+  MapInPlace(text + taken, n - taken, kMacToWindows, kMacToWindowsDeltas);
+  CopyReplacing(text + taken, n - taken, kCR, lineEnd, endLength, out + written);
   // The texts converted are messages, plaintext: the old form goes wiped.
   SecureWipe(text, n);
   void* old = text;
@@ -154,21 +198,29 @@ int32_t Platform::MacToWindows(uint8_t** buffer, uint32_t* length) {
 int32_t Platform::WindowsToMac(uint8_t** buffer, uint32_t* length) {
   uint8_t* text = *buffer;
   const uint32_t n = *length;
-  const uint32_t lfCount = static_cast<uint32_t>(MapAndCount(text, n, kWindowsToMac, kLF));
-  if (lfCount == 0) return kOk;  // same buffer, same length
+  const uint32_t lfCount = static_cast<uint32_t>(CountOf(text, n, kLF));
   const uint32_t newLength = n - lfCount;
-  // A text of line feeds only becomes the empty text. The allocator gives no
-  // buffer of 0 bytes, so the caller keeps its own with a length of 0.
-  if (newLength == 0) {
-    *length = 0;
+  // No LF: the same buffer, mapped where it lies. A text of line feeds
+  // only becomes the empty text; the allocator gives no buffer of 0 bytes,
+  // so the caller keeps its own with a length of 0.
+  if (lfCount == 0 || newLength == 0) {
+    MapInPlace(text, n, kWindowsToMac, kWindowsToMacDeltas);
+    *length = newLength;
     return kOk;
   }
   // Written whole below: the heap of Allocate without its space fill.
   auto* out = static_cast<uint8_t*>(AllocateForOverwrite(newLength));
-  if (out == nullptr) return kErrNoMemory;  // caller keeps its (mapped) buffer
-  // CR LF becomes CR; a lone LF is dropped and joins its two lines. The
-  // bytes between two LF are copied as one run.
-  CopyReplacing(text, n, kLF, "", 0, out);
+  if (out == nullptr) {
+    MapInPlace(text, n, kWindowsToMac, kWindowsToMacDeltas);
+    return kErrNoMemory;  // caller keeps its (mapped) buffer
+  }
+  // CR LF becomes CR; a lone LF is dropped and joins its two lines.
+  uint32_t taken = 0, written = 0;
+  if (cpu::Use(cpu::Kernel::kTextMap)) {
+    taken = fast::TextMapDropping(text, n, out, newLength, kWindowsToMacDeltas.d, kLF, &written);
+  }
+  MapInPlace(text + taken, n - taken, kWindowsToMac, kWindowsToMacDeltas);
+  CopyReplacing(text + taken, n - taken, kLF, "", 0, out + written);
   SecureWipe(text, n);  // plaintext, as above
   void* old = text;
   Release(&old, n);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,6 +68,17 @@ std::vector<Family> Families() {
        }},
       {Kernel::kArmour, ArmourRoundTrip},
       {Kernel::kArmourWide, ArmourRoundTrip},
+      {Kernel::kTextMap,
+       [](korv::WinPlatform& services) {
+         const std::string text = "caf\xE9 cr\xE8me\r\n" + Pattern(4096);
+         auto* buffer = static_cast<uint8_t*>(services.Allocate(uint32_t(text.size())));
+         ASSERT_NE(buffer, nullptr);
+         std::memcpy(buffer, text.data(), text.size());
+         uint32_t length = uint32_t(text.size());
+         services.WindowsToMac(&buffer, &length);
+         services.MacToWindows(&buffer, &length);
+         services.Free(buffer);
+       }},
       {Kernel::kSha1Rounds,
        [](korv::WinPlatform&) {
          const std::string data = Pattern(4096);

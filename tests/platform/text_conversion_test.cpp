@@ -15,6 +15,7 @@
 #include "services/win_platform.h"
 #include "tests/platform/python_oracle.h"
 #include "tests/support/fault_switch.h"
+#include "tests/support/processor_paths.h"
 
 namespace korv {
 namespace {
@@ -192,10 +193,12 @@ TEST_F(TextConversionTest, RoundTripFoldsOnlyTheFallbacks) {
   EXPECT_EQ(Held(), "caf\xE9 'q' \xAB\xBB\r\n");
 }
 
-// Long texts take the eight-bytes-at-a-time path, which only counts the line
-// ends of bytes without a high bit; one byte at a time takes the table path.
-// Line ends at every offset of a word, runs of ASCII and high bytes mixed:
-// the whole text converts as its bytes do one by one.
+// Long texts take the word-at-a-time path or the vector kernels (32-byte
+// blocks; one line end in a block is cut or widened by a second store,
+// several byte by byte); one byte at a time takes the table path. Line ends
+// at every offset, from dense to sparse, runs of ASCII and high bytes
+// mixed: on every processor path the whole text converts as its bytes do
+// one by one.
 TEST_F(TextConversionTest, LongTextsConvertAsTheirBytesDo) {
   uint32_t seed = 12345;
   auto next = [&seed] {
@@ -203,12 +206,13 @@ TEST_F(TextConversionTest, LongTextsConvertAsTheirBytesDo) {
     return seed >> 16;
   };
   for (int round = 0; round < 400; ++round) {
-    std::string text(1 + next() % 300, '\0');
+    std::string text(1 + next() % (round < 200 ? 300 : 3000), '\0');
     const uint32_t lineEnds = 1 + round % 7;  // from dense to sparse
+    const uint32_t high = round % 3 == 0 ? 0 : 3;  // some texts pure ASCII
     for (char& c : text) {
-      const uint32_t v = next() % 64;
-      c = v < lineEnds ? '\r' : v < 2 * lineEnds ? '\n' : v < 2 * lineEnds + 3 ? char(0x80 + next() % 128)
-                                                                               : char(0x20 + next() % 95);
+      const uint32_t v = next() % (round % 5 == 0 ? 512 : 64);
+      c = v < lineEnds ? '\r' : v < 2 * lineEnds ? '\n' : v < 2 * lineEnds + high ? char(0x80 + next() % 128)
+                                                                                  : char(0x20 + next() % 95);
     }
     for (bool toWindows : {true, false}) {
       std::string byteWise;
@@ -217,10 +221,42 @@ TEST_F(TextConversionTest, LongTextsConvertAsTheirBytesDo) {
         ASSERT_EQ(toWindows ? services.MacToWindows(&buffer, &length) : services.WindowsToMac(&buffer, &length), kOk);
         byteWise += Held();
       }
-      Load(text);
-      ASSERT_EQ(toWindows ? services.MacToWindows(&buffer, &length) : services.WindowsToMac(&buffer, &length), kOk);
-      ASSERT_EQ(Held(), byteWise) << "round " << round << (toWindows ? " to Windows" : " to Macintosh");
+      for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+        korvtest::OnPath on(path);
+        Load(text);
+        ASSERT_EQ(toWindows ? services.MacToWindows(&buffer, &length) : services.WindowsToMac(&buffer, &length),
+                  kOk);
+        ASSERT_EQ(Held(), byteWise) << "round " << round << (toWindows ? " to Windows, " : " to Macintosh, ")
+                                    << path.name;
+      }
     }
+  }
+}
+
+// Without memory for the new buffer a long text is still mapped where it
+// lies, on every processor path.
+TEST_F(TextConversionTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailureMapsLongTextsInPlace)) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "caf\xE9 \x8E\r\n";
+  std::string toWindows, toMac;
+  for (char c : text) {
+    Load(std::string(1, c));
+    ASSERT_EQ(services.MacToWindows(&buffer, &length), kOk);
+    toWindows += Held().substr(0, 1);  // the mapped byte, line ends left alone
+    Load(std::string(1, c));
+    ASSERT_EQ(services.WindowsToMac(&buffer, &length), kOk);
+    toMac += c == '\n' ? "\n" : Held();
+  }
+  for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+    korvtest::OnPath on(path);
+    Load(text);
+    fault::Arm(fault::Site::kAllocate, 1);
+    EXPECT_EQ(services.MacToWindows(&buffer, &length), kErrNoMemory) << path.name;
+    EXPECT_EQ(Held(), toWindows) << path.name;
+    Load(text);
+    fault::Arm(fault::Site::kAllocate, 1);
+    EXPECT_EQ(services.WindowsToMac(&buffer, &length), kErrNoMemory) << path.name;
+    EXPECT_EQ(Held(), toMac) << path.name;
   }
 }
 

@@ -1,0 +1,32 @@
+// The Macintosh/Windows text conversion's processor-specific kernels
+// (platform/text_map_avx2.cpp), run only when cpu::Use(cpu::Kernel::kTextMap)
+// says so; their portable twins are in platform/text_conversion.cpp.
+//
+// A map is given as eight 16-byte tables of differences, as the kernels
+// look bytes up: for the high bytes 0x80 + 16 j + low, table 0 XOR ... XOR
+// table j at `low` is map[byte] XOR byte. Bytes below 0x80 never change.
+#pragma once
+#include <cstdint>
+
+namespace korv::fast {
+
+// Maps blocks x 32 bytes in place.
+void TextMapBlocks(uint8_t* text, uint32_t blocks, const uint8_t deltas[8][16]);
+
+// The number of bytes equal to `b` among n.
+uint64_t TextCountByte(const uint8_t* text, uint32_t n, uint8_t b);
+
+// Copies from `in` to `out`, mapping every byte and dropping each
+// `dropped` byte (which the map leaves alone). Works in blocks of 32 input
+// bytes while the input has 64 left and the output room 64 (the stores run
+// up to 32 bytes past what is kept): returns the input bytes taken and sets
+// *written.
+uint32_t TextMapDropping(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room, const uint8_t deltas[8][16],
+                         uint8_t dropped, uint32_t* written);
+
+// The same, writing CR LF for each CR (which the map leaves alone); the
+// output room it needs to start a block is 96.
+uint32_t TextMapWideningCr(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room,
+                           const uint8_t deltas[8][16], uint32_t* written);
+
+}  // namespace korv::fast
