@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mime/base64_simd.h"
+#include "platform/cpu_features.h"
 #include "platform/result_codes.h"
 
 namespace korv::mime {
@@ -105,6 +107,11 @@ int32_t Base64Decode(const char* text, size_t length, uint8_t* out, size_t* capa
     // them between two line breaks is decoded in one loop.
     if (position == 0 && pendingPad == 0) {
       const size_t runStart = i;
+      if (length - i >= 64 && cpu::Use(cpu::Kernel::kBase64Wide)) {
+        size_t made = 0;
+        i += Base64DecodeGroupsWide(in + i, length - i, out + written, room - written, &made);
+        written += made;
+      }
       while (length - i >= 4 && room - written >= 3) {
         const uint32_t group = kGroup0[in[i]] | kGroup1[in[i + 1]] | kGroup2[in[i + 2]] | kGroup3[in[i + 3]];
         if ((group & kNotAlphabet) != 0) break;

@@ -1,6 +1,6 @@
 // The processor switch: whatever it allows is what runs. Each kernel family
 // is driven through its public operation (CRC-32, keystream XOR, armour,
-// SHA-1) on inputs long enough for its fast kernel, and the test build's
+// text conversion, base64 decoding, SHA-1) on inputs long enough for its fast kernel, and the test build's
 // count of fast-kernel calls says which path really ran. The results of the
 // two paths are compared in each family's own tests.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "keys/text_armour.h"
 #include "keys/xor_bytes.h"
+#include "mime/transfer_decoding.h"
 #include "platform/cpu_features.h"
 #include "platform/sha1.h"
 #include "services/win_platform.h"
@@ -78,6 +79,16 @@ std::vector<Family> Families() {
          services.WindowsToMac(&buffer, &length);
          services.MacToWindows(&buffer, &length);
          services.Free(buffer);
+       }},
+      {Kernel::kBase64Wide,
+       [](korv::WinPlatform&) {
+         std::string text;
+         for (int line = 0; line < 40; ++line) text += std::string(76, 'Q') + "\r\n";
+         std::vector<uint8_t> out(text.size());
+         size_t n = out.size();
+         korv::mime::Base64DecodeState state;
+         int32_t invalid = 0;
+         korv::mime::Base64Decode(text.data(), text.size(), out.data(), &n, &state, &invalid);
        }},
       {Kernel::kSha1Rounds,
        [](korv::WinPlatform&) {

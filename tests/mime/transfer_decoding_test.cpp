@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "mime/transfer_decoding.h"
 #include "mime_test_support.h"
 #include "platform/result_codes.h"
+#include "tests/support/processor_paths.h"
 
 namespace {
 
@@ -330,3 +332,106 @@ TEST(QuotedPrintableDecode, AgreesWithPythonQuopri) {
 }
 
 }  // namespace
+
+namespace base64paths {
+
+struct Outcome {
+  int32_t result = 0;
+  std::string bytes;
+  int32_t invalid = 0;
+  Base64DecodeState state;
+  bool operator==(const Outcome& o) const {
+    return result == o.result && bytes == o.bytes && invalid == o.invalid && state.position == o.state.position &&
+           state.pendingPad == o.state.pendingPad && state.partial == o.state.partial &&
+           state.invalidTotal == o.state.invalidTotal;
+  }
+};
+
+Outcome DecodeWithRoom(const std::string& text, size_t room) {
+  Outcome r;
+  std::vector<uint8_t> out(room + 1, 0xEE);
+  size_t n = room;
+  r.invalid = -77;
+  r.result = Base64Decode(text.data(), text.size(), out.data(), &n, &r.state, &r.invalid);
+  EXPECT_EQ(out[room], 0xEE) << "written past the room";
+  r.bytes.assign(reinterpret_cast<const char*>(out.data()), r.result == korv::kOk ? n : 0);
+  return r;
+}
+
+// Body text in lines of `width` characters ending with `lineEnd`.
+std::string Lines(const std::string& encoded, size_t width, const std::string& lineEnd) {
+  std::string t;
+  for (size_t at = 0; at < encoded.size(); at += width) t += encoded.substr(at, width) + lineEnd;
+  return t;
+}
+
+}  // namespace base64paths
+
+// The vector kernel against the byte-wise decoder on mail-shaped bodies and
+// on the ones its fast steps must give up on: the same bytes, counts and
+// stream state (position, pending "=", partial bits) on every processor
+// path, with ample room and with one byte too little.
+TEST(Base64Decode, ProcessorPathsDecodeAlike) {
+  using namespace base64paths;
+  std::mt19937 rng(5);
+  auto bytes = [&rng](size_t n) {
+    std::string d(n, '\0');
+    for (char& c : d) c = char(rng());
+    return d;
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> shape;  // from the bare encoding
+  } kShapes[] = {
+      {"76 columns, CR LF", [](const std::string& e) { return Lines(e, 76, "\r\n"); }},
+      {"64 columns, LF", [](const std::string& e) { return Lines(e, 64, "\n"); }},
+      {"74 columns: groups split by line ends", [](const std::string& e) { return Lines(e, 74, "\r\n"); }},
+      {"blanks and tabs between lines", [](const std::string& e) { return Lines(e, 76, " \t\r\n "); }},
+      {"no line breaks", [](const std::string& e) { return e; }},
+      {"stray characters", [](const std::string& e) {
+         std::string t = Lines(e, 76, "\r\n");
+         for (size_t at = 37; at < t.size(); at += 211) t.insert(at, at % 2 ? "*" : "\xC3");
+         return t;
+       }},
+      {"a stray character right after a line end", [](const std::string& e) {
+         std::string t = Lines(e, 76, "\r\n");
+         for (size_t at = t.find('\n'); at != std::string::npos && at + 1 < t.size(); at = t.find('\n', at + 300))
+           t.insert(at + 1, "\x8C");
+         return t;
+       }},
+      {"= inside, data after it", [](const std::string& e) {
+         std::string t = Lines(e, 76, "\r\n");
+         if (t.size() > 300) t.insert(300, "==");
+         return t;
+       }},
+      {"cut padding", [](const std::string& e) {
+         std::string t = Lines(e, 76, "\r\n");
+         while (!t.empty() && (t.back() == '=' || t.back() == '\n' || t.back() == '\r')) t.pop_back();
+         return t;
+       }},
+  };
+  for (size_t size : {0u, 40u, 47u, 48u, 49u, 57u, 100u, 1000u, 4097u}) {
+    const std::string data = bytes(size);
+    const std::string encoded = Encode(data);
+    for (const auto& shape : kShapes) {
+      const std::string text = shape.shape(encoded);
+      const Outcome reference = [&] {
+        korvtest::OnPath portable(korvtest::ProcessorPaths()[0]);
+        return DecodeWithRoom(text, text.size());
+      }();
+      const size_t needed = reference.bytes.size();
+      for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+        korvtest::OnPath on(path);
+        SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(size) + " bytes, " + path.name);
+        EXPECT_TRUE(DecodeWithRoom(text, text.size()) == reference);
+        if (needed > 0) {
+          const Outcome tight = DecodeWithRoom(text, needed - 1);
+          EXPECT_EQ(tight.result, korv::mime::kBase64OutputFull);
+          EXPECT_EQ(tight.invalid, -77);
+          EXPECT_TRUE(tight.state.position == 0 && tight.state.pendingPad == 0 && tight.state.partial == 0 &&
+                      tight.state.invalidTotal == 0);
+        }
+      }
+    }
+  }
+}

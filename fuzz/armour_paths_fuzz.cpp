@@ -1,0 +1,70 @@
+// The armour coders on every processor path (tests/support/processor_paths.h),
+// the 16- and 32-byte kernels against the portable coders. Input: one byte
+// that spaces the noise, then data bytes. Checks: every path encodes the
+// data into the same text; that text, and the text with the input's own
+// bytes sprinkled between its characters, decode on every path to the same
+// code and bytes, and the clean one to the data.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "keys/text_armour.h"
+#include "services/win_platform.h"
+#include "tests/support/processor_paths.h"
+
+namespace {
+
+std::string EncodeOn(korv::WinPlatform& services, const std::string& data) {
+  korv::TextArmour armour;
+  armour.Init(&services);
+  uint8_t* text = nullptr;
+  uint32_t length = 0;
+  if (armour.Encode(reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()), &text, &length) != 0)
+    std::abort();
+  std::string out(reinterpret_cast<const char*>(text), length);
+  services.Free(text);
+  return out;
+}
+
+std::string DecodeOn(korv::WinPlatform& services, const std::string& text, int32_t* code) {
+  korv::TextArmour armour;
+  armour.Init(&services);
+  uint8_t* out = nullptr;
+  uint32_t length = 0;
+  *code = armour.Decode(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), &out, &length);
+  std::string bytes = out != nullptr ? std::string(reinterpret_cast<const char*>(out), length) : "(none)";
+  if (out != nullptr) services.Free(out);
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > (1u << 16)) return 0;
+  korv::WinPlatform services;
+  services.Init(0);
+  const size_t spacing = 1 + data[0];
+  const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  korv::cpu::Force(0);
+  const std::string text = EncodeOn(services, bytes);
+  std::string noisy;
+  for (size_t i = 0, k = 0; i < text.size(); ++i) {
+    noisy += text[i];
+    // Between the markers only: "#BINASCII1#" and "\r\n#ENDBINASCII1#\r\n".
+    if (i >= 10 && i + 18 < text.size() && i % spacing == 0 && !bytes.empty()) {
+      const char c = bytes[k++ % bytes.size()];
+      if (c != '#') noisy += c;
+    }
+  }
+  int32_t noisyCode = 0;
+  const std::string noisyBytes = DecodeOn(services, noisy, &noisyCode);
+  for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+    korvtest::OnPath on(path);
+    if (EncodeOn(services, bytes) != text) std::abort();
+    int32_t code = -99;
+    if (DecodeOn(services, text, &code) != bytes || code != 0) std::abort();
+    if (DecodeOn(services, noisy, &code) != noisyBytes || code != noisyCode) std::abort();
+  }
+  return 0;
+}
