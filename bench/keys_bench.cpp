@@ -1,10 +1,22 @@
 // Key store throughput beside its reference in the same run:
-//   CRC-32 against zlib's crc32 (target 1x or better),
-//   armour Encode/Decode against OpenSSL's EVP_EncodeBlock/EVP_DecodeBlock
-//   (target 1x), the keystream XOR against memcpy of the same size (0.5x).
+//   CRC-32 against libdeflate's (the fastest Debian peer's target, 1x),
+//   with ISA-L's and zlib's beside it;
+//   armour Encode/Decode against the fastest base64 coder linkable from
+//   Debian (libmodpbase64; 1x) and against memcpy of the same size in the
+//   cache (0.5x), OpenSSL's EVP_EncodeBlock/EVP_DecodeBlock beside them;
+//   the keystream XOR against memcpy of the same size (0.5x).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
+#ifdef KORV_BENCH_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+#ifdef KORV_BENCH_HAVE_ISAL
+#include <isa-l/crc.h>
+#endif
+#ifdef KORV_BENCH_HAVE_MODPB64
+#include <modp_b64.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -47,6 +59,23 @@ void BM_Crc32_Zlib(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32_Korv)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Crc32_Zlib)->Arg(4096)->Arg(1 << 20);
+#ifdef KORV_BENCH_HAVE_LIBDEFLATE
+void BM_Crc32_Libdeflate(benchmark::State& state) {
+  const auto data = Input(size_t(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(libdeflate_crc32(0, data.data(), data.size()));
+  Bytes(state);
+}
+BENCHMARK(BM_Crc32_Libdeflate)->Arg(4096)->Arg(1 << 20);
+#endif
+#ifdef KORV_BENCH_HAVE_ISAL
+// ISA-L's reflected CRC-32 is the standard one from a zero start.
+void BM_Crc32_IsaL(benchmark::State& state) {
+  const auto data = Input(size_t(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(crc32_gzip_refl(0, data.data(), data.size()));
+  Bytes(state);
+}
+BENCHMARK(BM_Crc32_IsaL)->Arg(4096)->Arg(1 << 20);
+#endif
 
 // ---------------------------------------------------------------- armour
 void BM_ArmourEncode_Korv(benchmark::State& state) {
@@ -104,6 +133,46 @@ void BM_ArmourDecode_OpenSSL(benchmark::State& state) {
   }
   Bytes(state);
 }
+#ifdef KORV_BENCH_HAVE_MODPB64
+// The standard base64 alphabet, no line breaks: the same four characters per
+// three bytes with less around them. One output allocation per call, as
+// Encode and Decode make.
+void BM_ArmourEncode_Modp(benchmark::State& state) {
+  const auto data = Input(size_t(state.range(0)));
+  for (auto _ : state) {
+    std::vector<char> out(modp_b64_encode_len(data.size()));
+    benchmark::DoNotOptimize(modp_b64_encode(out.data(), reinterpret_cast<const char*>(data.data()), data.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  Bytes(state);
+}
+void BM_ArmourDecode_Modp(benchmark::State& state) {
+  const auto data = Input(size_t(state.range(0)));
+  std::vector<char> text(modp_b64_encode_len(data.size()));
+  const size_t textLength = modp_b64_encode(text.data(), reinterpret_cast<const char*>(data.data()), data.size());
+  for (auto _ : state) {
+    std::vector<char> out(modp_b64_decode_len(textLength));
+    if (modp_b64_decode(out.data(), text.data(), textLength) != data.size()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  Bytes(state);
+}
+BENCHMARK(BM_ArmourEncode_Modp)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_ArmourDecode_Modp)->Arg(4096)->Arg(1 << 20);
+#endif
+// Memory bandwidth in the cache: one copy of the data's size.
+void BM_ArmourEncode_Memcpy(benchmark::State& state) {
+  const auto data = Input(size_t(state.range(0)));
+  std::vector<uint8_t> out(data.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), data.data(), data.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  Bytes(state);
+}
+void BM_ArmourDecode_Memcpy(benchmark::State& state) { BM_ArmourEncode_Memcpy(state); }
+BENCHMARK(BM_ArmourEncode_Memcpy)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_ArmourDecode_Memcpy)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ArmourEncode_Korv)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ArmourEncode_OpenSSL)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ArmourDecode_Korv)->Arg(4096)->Arg(1 << 20);
