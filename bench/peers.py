@@ -14,6 +14,14 @@ so these figures and the C++ benchmarks see byte-identical data.
   Python email       parses the 5 MB and 50 MB mails, decodes every leaf
                      part and writes it to a file (the work SplitMime does),
                      fastest of N, beside BM_MimeSplit_Korv/<bytes>
+  attachments end to end
+                     rbhost packing the 30 MB text file into an encrypted
+                     format-2 attachment file (RBKorvelanerPJ) and restoring
+                     it into a folder (RBKorDecrypterPJ), beside lzop -1
+                     packing the same file into a file and lzop -d restoring
+                     it, with and without -F (no checksum); each whole
+                     process, fastest of N, files on the same scratch folder
+                     and warm in the page cache for both
   peak memory        max RSS of rbhost encrypting and decrypting a 100 MB
                      attachment set (RBKorvelanerPJ / RBKorDecrypterPJ,
                      formats 1 and 2), a 50 MB message (RBKorvelaner /
@@ -145,6 +153,59 @@ def python_email_rows(inputs, n):
                 best = t if best is None else min(best, t)
             rows.append({"path": "MimeSplit", "arg": str(size), "peer": "Python email", "peer_ns": best})
     return rows
+
+
+def attachment_rows(inputs, build, n):
+    rbhost = os.path.join(build, "host", "rbhost")
+    keymaker = os.path.join(build, "tools", "korv-keymaker")
+    lzop = shutil.which("lzop")
+    if not (lzop and os.access(rbhost, os.X_OK) and os.access(keymaker, os.X_OK)):
+        print("peers: lzop, rbhost or korv-keymaker missing; no end-to-end attachment rows", file=sys.stderr)
+        return []
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="korv-attach-", dir=scratch_base()) as work, \
+            tempfile.TemporaryDirectory(prefix="korv-attach-keys-") as keyhome:
+        keys = keyhome + "/"
+        year = str(current_year())
+        src = os.path.join(work, ATTACH_TEXT)
+        shutil.copyfile(os.path.join(inputs, ATTACH_TEXT), src)
+        # Keys long enough for every run (about 12 MB of keystream each), so
+        # no run comes to the end of its key.
+        for owner in ("Master", "alice"):
+            subprocess.run([keymaker, "make", keys, owner, year, str(256 << 20)], check=True,
+                           stdout=subprocess.DEVNULL)
+        target = os.path.join(work, "set.kvz")
+        out = os.path.join(work, "out") + "/"
+        os.makedirs(out)
+
+        def pack():
+            return run_child([rbhost, "call", "RBKorvelanerPJ", src, target, "alice", keys, "dr.bob@example.org", "2"])
+
+        def unpack():
+            return run_child([rbhost, "call", "RBKorDecrypterPJ", target, out, keys])
+
+        ours_pack = fastest_of(pack, n)
+        ours_unpack = fastest_of(unpack, n)
+        restored = os.path.join(out, ATTACH_TEXT)
+        if os.path.getsize(restored) != os.path.getsize(src):
+            raise RuntimeError("RBKorDecrypterPJ restored a file of the wrong size")
+        packed = os.path.join(work, "text.lzo")
+        back = os.path.join(work, "back")
+        for flags, label in (([], ""), (["-F"], " -F")):
+            with open(packed, "wb") as f:
+                subprocess.run([lzop, "-1", *flags, "-c", src], stdout=f, check=True)
+            peer_pack = fastest([lzop, "-1", *flags, "-f", "-o", packed, src], n)
+            peer_unpack = fastest([lzop, "-d", *flags, "-f", "-o", back, packed], n)
+            rows.append({"path": "AttachPackFile", "arg": "text", "peer": "lzop -1" + label, "peer_ns": peer_pack,
+                         "our_ns": ours_pack})
+            rows.append({"path": "AttachUnpackFile", "arg": "text", "peer": "lzop -d" + label,
+                         "peer_ns": peer_unpack, "our_ns": ours_unpack})
+    return rows
+
+
+def fastest_of(fn, n):
+    fn()  # warms the page cache, not counted
+    return min(fn() for _ in range(n))
 
 
 def current_year():
@@ -297,7 +358,8 @@ def main():
     quick = "--quick" in sys.argv[4:]
     n = 3 if quick else 7
     result = {"rows": [], "memory": []}
-    for what, fn in (("lzop", lambda: lzop_rows(inputs, n)), ("Python email", lambda: python_email_rows(inputs, n))):
+    for what, fn in (("lzop", lambda: lzop_rows(inputs, n)), ("Python email", lambda: python_email_rows(inputs, n)),
+                     ("attachments end to end", lambda: attachment_rows(inputs, build, n))):
         try:
             result["rows"] += fn()
         except Exception as e:  # a missing peer is reported, the rest goes on

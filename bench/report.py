@@ -45,7 +45,25 @@ TARGETS = {
     "AttachPack": (1 / 1.2, ">= 0.83x (time <= 1.2x)"),
     "AttachUnpack": (1 / 1.2, ">= 0.83x (time <= 1.2x)"),
     ("MimeSplit", "Python email"): (10.0, ">= 10x"),
-    ("MimeSplit", "GMime"): (1.5, ">= 1.5x"),
+    ("MimeSplit", "GMime"): (2.5, ">= 2.5x"),
+    ("Crc32", "Libdeflate"): (1.0, ">= 1x"),
+    ("Crc32", "IsaL"): (None, "(information)"),
+    ("Crc32", "Zlib"): (None, "(information)"),
+    ("ArmourEncode", "Modp"): (1.0, ">= 1x"),
+    ("ArmourDecode", "Modp"): (1.0, ">= 1x"),
+    ("ArmourEncode", "Memcpy"): (0.5, ">= 0.5x"),
+    ("ArmourDecode", "Memcpy"): (0.5, ">= 0.5x"),
+    ("ArmourEncode", "OpenSSL"): (None, "(information)"),
+    ("ArmourDecode", "OpenSSL"): (None, "(information)"),
+    ("CodePageToMac", "Memcpy"): (0.5, ">= 0.5x"),
+    ("CodePageToWindows", "Memcpy"): (0.5, ">= 0.5x"),
+    ("EncryptMessage", "Memcpy"): (0.1, ">= 0.1x"),
+    ("DecryptMessage", "Memcpy"): (0.1, ">= 0.1x"),
+    ("EncryptMessage", "TwoFsyncs"): (None, "(information)"),
+    ("AttachPackFile", "lzop -1"): (1.0, ">= 1x"),
+    ("AttachUnpackFile", "lzop -d"): (1.0, ">= 1x"),
+    ("AttachPackFile", "lzop -1 -F"): (None, "(information)"),
+    ("AttachUnpackFile", "lzop -d -F"): (None, "(information)"),
 }
 # Time budgets of benchmarks that face no peer, by (path, variant): ns.
 TIME_BUDGETS = {
@@ -141,8 +159,9 @@ def main():
             label = f"{path}{' ' + variant if variant else ''}{' ' + fmt_arg(arg[1:]) if arg else ''}"
             # A variant (BM_<Path>_Korv<Variant>) is shown for information:
             # the target holds for the default path.
+            info = variant or goal is None
             rows.append((label, figure(name, runs, rates), f"{peer} {figure(other, runs, rates)}",
-                         f"{ratio:.2f}x", "(information)" if variant else text, None if variant else ratio >= goal))
+                         f"{ratio:.2f}x", "(information)" if variant else text, None if info else ratio >= goal))
 
     for p in peers.get("rows", []):
         path, arg, peer = p["path"], str(p.get("arg", "")), p["peer"]
@@ -157,7 +176,8 @@ def main():
         ratio = p["peer_ns"] / ours
         ours_text = figure(ours_name, runs, rates) if ours_name in runs and not p.get("our_ns") else fmt_time(ours)
         note = f" (+{fmt_time(p['startup_ns'])} start)" if p.get("startup_ns") else ""
-        rows.append((label, ours_text, f"{peer} {fmt_time(p['peer_ns'])}{note}", f"{ratio:.2f}x", text, ratio >= goal))
+        rows.append((label, ours_text, f"{peer} {fmt_time(p['peer_ns'])}{note}", f"{ratio:.2f}x", text,
+                     None if goal is None else ratio >= goal))
 
     # Our benchmarks that face no peer: their throughput, for the record.
     paired = {f"BM_{p['path']}_Korv" + (f"/{p['arg']}" if p.get("arg") else "") for p in peers.get("rows", [])}
