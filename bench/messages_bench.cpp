@@ -11,9 +11,12 @@
 // The scaling rows of the report come from the sizes of the same rows.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,5 +202,138 @@ void BM_MessageRoundTrip_Korv(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MessageRoundTrip_Korv)->Arg(1 << 10)->Arg(1 << 20)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
+
+// Each half on its own, steady (the process has used its memory before):
+// BM_EncryptMessage_Korv/<bytes>, BM_DecryptMessage_Korv/<bytes>, beside
+// one memcpy of the message (target 0.1x). The first call of a process,
+// BM_<half>_KorvFirstCall/<bytes>: a child forked per repetition makes the
+// one call into memory it never used (its time only, taken in the child).
+void BM_EncryptMessage_Korv(benchmark::State& state) {
+  const std::string text = Message(size_t(state.range(0)));
+  for (auto _ : state) {
+    char* encrypted = Encrypt(text);
+    if (encrypted == nullptr) {
+      state.SkipWithError("encryption failed");
+      return;
+    }
+    Release(encrypted);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_DecryptMessage_Korv(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  char* encrypted = Encrypt(Message(size));
+  if (encrypted == nullptr) {
+    state.SkipWithError("encryption failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!Decrypt(encrypted, size)) {
+      state.SkipWithError("decryption failed");
+      break;
+    }
+  }
+  Release(encrypted);
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void MessageMemcpy(benchmark::State& state) {
+  const std::string text = Message(size_t(state.range(0)));
+  std::string out(text.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(out.data(), text.data(), text.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+void BM_EncryptMessage_Memcpy(benchmark::State& state) { MessageMemcpy(state); }
+void BM_DecryptMessage_Memcpy(benchmark::State& state) { MessageMemcpy(state); }
+
+// The seconds one call of `op` takes in a child forked for it, or < 0.
+template <typename Op>
+double InFreshProcess(Op op) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = op();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) seconds = -1;
+    const ssize_t ignored = write(fds[1], &seconds, sizeof seconds);
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  double seconds = -1;
+  if (child < 0 || read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+  close(fds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return seconds;
+}
+
+void BM_EncryptMessage_KorvFirstCall(benchmark::State& state) {
+  const std::string text = Message(size_t(state.range(0)));
+  for (auto _ : state) {
+    const double s = InFreshProcess([&] {
+      char* encrypted = Encrypt(text);
+      return encrypted != nullptr;  // the child's memory goes with it
+    });
+    if (s < 0) {
+      state.SkipWithError("encryption failed");
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_DecryptMessage_KorvFirstCall(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  char* encrypted = Encrypt(Message(size));
+  if (encrypted == nullptr) {
+    state.SkipWithError("encryption failed");
+    return;
+  }
+  for (auto _ : state) {
+    const double s = InFreshProcess([&] { return Decrypt(encrypted, size); });
+    if (s < 0) {
+      state.SkipWithError("decryption failed");
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+  Release(encrypted);
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+// The durable part of a 1 KB encryption: the two key headers written back
+// and flushed (open, write 224 bytes, fsync, close, for each key), as the
+// encryption does; what the encryption costs beyond it is the rest.
+void BM_EncryptMessage_TwoFsyncs(benchmark::State& state) {
+  KeyFolder();
+  for (auto _ : state) {
+    for (const std::string& file : gKeyFiles) {
+      const int fd = open(file.c_str(), O_RDWR);
+      char header[224];
+      if (fd < 0 || pread(fd, header, sizeof header, 0) != 224 || pwrite(fd, header, sizeof header, 0) != 224 ||
+          fsync(fd) != 0) {
+        state.SkipWithError("key header write failed");
+      }
+      if (fd >= 0) close(fd);
+    }
+  }
+}
+
+constexpr int64_t kLarge = int64_t(50) << 20;
+BENCHMARK(BM_EncryptMessage_Korv)->Arg(1 << 10)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptMessage_Korv)->Arg(1 << 10)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptMessage_Memcpy)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptMessage_Memcpy)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptMessage_KorvFirstCall)->Arg(kLarge)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptMessage_KorvFirstCall)->Arg(kLarge)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptMessage_TwoFsyncs)->Arg(1 << 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
