@@ -73,8 +73,8 @@ KORV_AVX2 inline __m256i EncodeEight(const uint8_t* in, __m256i* groups) {
 KORV_AVX2 inline uint8_t FoldBytes(__m256i x) {
   __m128i h = _mm_xor_si128(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
   h = _mm_xor_si128(h, _mm_srli_si128(h, 8));
-  uint64_t w = uint64_t(_mm_cvtsi128_si64(h));
-  w ^= w >> 32;
+  h = _mm_xor_si128(h, _mm_srli_si128(h, 4));
+  uint32_t w = uint32_t(_mm_cvtsi128_si32(h));  // 32-bit builds have no 64-bit move
   w ^= w >> 16;
   w ^= w >> 8;
   return uint8_t(w);

@@ -8,7 +8,8 @@
 // derived from the same polynomial at compile time (slicing-by-16); the
 // head, the tail and short inputs take the byte-at-a-time step over the table.
 // Where the processor multiplies carry-less, long inputs are folded 64 bytes
-// at a time instead (keys/crc32_pclmul.cpp). All paths give the same value
+// at a time instead (keys/crc32_pclmul.cpp), or 128 where it does so on
+// 256-bit registers (keys/crc32_vpclmul.cpp). All paths give the same value
 // for every input; tests hold them to it.
 #include <array>
 #include <cstring>
@@ -65,7 +66,12 @@ void BuildCrcTable(uint32_t table[256]) {
 uint32_t ComputeCrc32(const uint32_t table[256], const void* data, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t crc = 0xFFFFFFFFu;
-  if (count >= 256 && cpu::Use(cpu::Kernel::kCrc32Fold)) {
+  if (count >= 256 && cpu::Use(cpu::Kernel::kCrc32Wide)) {
+    const uint32_t folded = count & ~15u;
+    crc = fast::CrcFoldWide(crc, p, folded, table);
+    p += folded;
+    count -= folded;
+  } else if (count >= 256 && cpu::Use(cpu::Kernel::kCrc32Fold)) {
     const uint32_t folded = count & ~15u;
     crc = fast::CrcFold(crc, p, folded, table);
     p += folded;

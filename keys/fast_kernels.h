@@ -1,5 +1,5 @@
 // The key store's processor-specific kernels, each in its own file compiled
-// for the instructions it uses (keys/crc32_pclmul.cpp, keys/xor_avx2.cpp,
+// for the instructions it uses (keys/crc32_pclmul.cpp, keys/crc32_vpclmul.cpp, keys/xor_avx2.cpp,
 // keys/armour_ssse3.cpp, keys/armour_avx2.cpp). A caller runs one only when cpu::Use() says its
 // family may run; each has a portable twin beside its caller with the same
 // results. Off x86 they are never selected.
@@ -11,6 +11,9 @@ namespace korv::fast {
 // Folds count bytes (count >= 64, a multiple of 16) into a CRC register
 // value: the returned register equals the bytewise one after the same bytes.
 uint32_t CrcFold(uint32_t crc, const uint8_t* data, uint32_t count, const uint32_t table[256]);
+// The same on 256-bit registers (keys/crc32_vpclmul.cpp); count >= 128, a
+// multiple of 16.
+uint32_t CrcFoldWide(uint32_t crc, const uint8_t* data, uint32_t count, const uint32_t table[256]);
 
 // out[i] ^= in[i] for count bytes (the ranges do not overlap).
 void XorAvx2(uint8_t* out, const uint8_t* in, uint32_t count);

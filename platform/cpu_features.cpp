@@ -35,6 +35,7 @@ uint32_t Detect() {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     if (((ebx >> 5) & 1) && wideSaved) f |= kAvx2;
     if ((ebx >> 29) & 1) f |= kSha;
+    if (((ecx >> 10) & 1) && wideSaved) f |= kVpclmul;
   }
 #endif
   return f;
@@ -73,6 +74,7 @@ const char* Name(Kernel k) {
     case Kernel::kArmourWide: return "wide armour";
     case Kernel::kTextMap: return "text map";
     case Kernel::kBase64Wide: return "wide base64";
+    case Kernel::kCrc32Wide: return "wide CRC-32 folding";
     case Kernel::kCount: break;
   }
   return "?";

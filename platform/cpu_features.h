@@ -18,8 +18,9 @@ enum Feature : uint32_t {
   kPclmul = 1u << 2,
   kAvx2 = 1u << 3,  // only where the system saves the wide registers
   kSha = 1u << 4,
+  kVpclmul = 1u << 5,  // the carry-less multiply on the wide registers
 };
-constexpr uint32_t kEveryFeature = kSsse3 | kSse41 | kPclmul | kAvx2 | kSha;
+constexpr uint32_t kEveryFeature = kSsse3 | kSse41 | kPclmul | kAvx2 | kSha | kVpclmul;
 
 enum class Kernel : int {
   kCrc32Fold,   // carry-less multiply folding of the CRC-32
@@ -29,6 +30,7 @@ enum class Kernel : int {
   kArmourWide,  // the armour's coders, thirty-two characters per step
   kTextMap,     // the Macintosh/Windows byte maps and line-end counts
   kBase64Wide,  // whole base64 groups of mail bodies, thirty-two characters per step
+  kCrc32Wide,   // CRC-32 folding on the 256-bit carry-less multiply
   kCount
 };
 
@@ -43,6 +45,7 @@ constexpr uint32_t Needs(Kernel k) {
     case Kernel::kArmourWide: return kAvx2;
     case Kernel::kTextMap: return kAvx2;
     case Kernel::kBase64Wide: return kAvx2;
+    case Kernel::kCrc32Wide: return kAvx2 | kVpclmul | kPclmul | kSse41;
     case Kernel::kCount: break;
   }
   return ~0u;
@@ -72,8 +75,11 @@ inline uint32_t Active() {
 // True when the family runs its fast kernel now.
 inline bool Use(Kernel k) { return (Active() & Needs(k)) == Needs(k); }
 // The wider family that runs instead of k when both may run (the armour's
-// AVX2 coders take the place of its SSSE3 ones), or k itself.
-constexpr Kernel SupersededBy(Kernel k) { return k == Kernel::kArmour ? Kernel::kArmourWide : k; }
+// AVX2 coders take the place of its SSSE3 ones, the 256-bit CRC folding that
+// of the 128-bit one), or k itself.
+constexpr Kernel SupersededBy(Kernel k) {
+  return k == Kernel::kArmour ? Kernel::kArmourWide : k == Kernel::kCrc32Fold ? Kernel::kCrc32Wide : k;
+}
 // True when the processor could run the family's fast kernel (whatever is
 // forced).
 inline bool Available(Kernel k) { return (Detected() & Needs(k)) == Needs(k); }

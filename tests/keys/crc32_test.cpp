@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "keys/crc32.h"
+#include "tests/support/processor_paths.h"
 #include "keys/xor_bytes.h"
 #include "platform/cpu_features.h"
 #include "services/win_platform.h"
@@ -69,14 +70,16 @@ TEST_F(Crc32Test, EveryPathMatchesBitwiseAtEveryLengthAndAlignment) {
   std::mt19937 rng(7);
   std::vector<uint8_t> buf(4200 + 16);
   for (auto& b : buf) b = uint8_t(rng());
-  for (bool portable : {true, false}) {
-    korv::cpu::ForcePortable(portable);
+  // 128-bit folding where AVX2 is held back, 256-bit where it is allowed;
+  // lengths around both step sizes (64 and 128 bytes) and the 16-byte tail.
+  for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+    korvtest::OnPath on(path);
     for (size_t offset = 0; offset < 16; ++offset)
-      for (size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 71, 127, 128, 129, 255, 256, 257, 271, 272, 1000, 4096, 4111})
+      for (size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 71, 127, 128, 129, 255, 256, 257, 271, 272, 383, 384, 400,
+                       511, 512, 513, 1000, 4096, 4111})
         ASSERT_EQ(services_.ComputeCrc32(buf.data() + offset, uint32_t(n)), BitwiseCrc(buf.data() + offset, n))
-            << (portable ? "portable" : "fast") << " offset " << offset << " length " << n;
+            << path.name << " offset " << offset << " length " << n;
   }
-  korv::cpu::ForcePortable(false);
 }
 
 TEST(XorInto, EveryPathMatchesTheBytewiseXor) {

@@ -60,6 +60,12 @@ std::vector<Family> Families() {
          services.BuildCrcTable();
          services.ComputeCrc32(data.data(), uint32_t(data.size()));
        }},
+      {Kernel::kCrc32Wide,
+       [](korv::WinPlatform& services) {
+         const std::string data = Pattern(4096);
+         services.BuildCrcTable();
+         services.ComputeCrc32(data.data(), uint32_t(data.size()));
+       }},
       {Kernel::kXorWide,
        [](korv::WinPlatform&) {
          std::string out = Pattern(1024);
