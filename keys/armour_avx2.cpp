@@ -216,6 +216,13 @@ KORV_AVX2 uint32_t ArmourCollectBlocksWide(const uint8_t* in, uint32_t blocks, u
   return uint32_t(out - start);
 }
 
+__attribute__((target("avx2,popcnt"))) uint64_t ArmourCountBlocksWide(const uint8_t* in, uint32_t blocks) {
+  cpu::CountFastCall(cpu::Kernel::kArmourWide);
+  uint64_t count = 0;
+  for (uint32_t b = 0; b < blocks; ++b, in += 32) count += uint32_t(__builtin_popcount(Classify(in).valid));
+  return count;
+}
+
 KORV_AVX2 uint8_t ArmourDecodeUnitsWide(const uint8_t* symbols, uint32_t units, uint8_t* out) {
   cpu::CountFastCall(cpu::Kernel::kArmourWide);
   // Per group s0 + 64 s1 and s2 + 64 s3, then v = (s0 + 64 s1) + 4096 (s2 + 64 s3).
@@ -246,6 +253,7 @@ namespace korv::fast {
 uint8_t ArmourEncodeUnitsWide(const uint8_t*, uint32_t, uint8_t*) { return 0; }
 uint8_t ArmourEncodeLines(const uint8_t*, uint32_t, const char*, uint32_t, uint8_t*) { return 0; }
 uint32_t ArmourCollectBlocksWide(const uint8_t*, uint32_t, uint8_t*) { return 0; }
+uint64_t ArmourCountBlocksWide(const uint8_t*, uint32_t) { return 0; }
 uint8_t ArmourDecodeUnitsWide(const uint8_t*, uint32_t, uint8_t*) { return 0; }
 }  // namespace korv::fast
 

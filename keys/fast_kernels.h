@@ -45,6 +45,8 @@ uint8_t ArmourEncodeLines(const uint8_t* in, uint32_t lines, const char* lineEnd
 // blocks x 32 text bytes -> their symbol values, other bytes dropped;
 // returns the number written. out may be in or a buffer of blocks x 32.
 uint32_t ArmourCollectBlocksWide(const uint8_t* in, uint32_t blocks, uint8_t* out);
+// How many alphabet characters blocks x 32 text bytes hold.
+uint64_t ArmourCountBlocksWide(const uint8_t* in, uint32_t blocks);
 // units x 32 symbol values -> units x 24 bytes, written exactly.
 uint8_t ArmourDecodeUnitsWide(const uint8_t* symbols, uint32_t units, uint8_t* out);
 

@@ -8,6 +8,7 @@
 #include "keys/key_file_lookup.h"
 #include "keys/pad_cipher.h"
 #include "keys/xor_bytes.h"
+#include "platform/owned_buffer.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
 #include "platform/secure_wipe.h"
@@ -58,8 +59,17 @@ int32_t PadCipher::ReadKeystream(uint8_t* destination, uint32_t count, KeyFile* 
   return ReadKeystreamInto(destination, destination + kKeyHeaderSize, count, key, start, advance);
 }
 
+uint32_t PadCipher::TakeBounce(uint32_t count, OwnedBuffer<>& bounce) {
+  constexpr uint32_t kBounce = 256 * 1024;  // stays in the processor's cache
+  const uint32_t size = count < kBounce ? count : kBounce;
+  if (size == 0) return 0;
+  bounce.reset(static_cast<uint8_t*>(services_->AllocateForOverwrite(size)), size);
+  return bounce ? size : 0;
+}
+
 int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uint32_t count, KeyFile* key,
-                                     int32_t start, int32_t advance, AtBodyEnd atEnd) {
+                                     int32_t start, int32_t advance, AtBodyEnd atEnd, uint8_t* bounce,
+                                     uint32_t bounceSize) {
   const bool advancing = advance == 1;
   // Consuming keystream is one locked transaction on one stream: the header
   // is read, the keystream taken and the advanced header written back and
@@ -102,7 +112,17 @@ int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uin
       const uint32_t left = static_cast<uint32_t>(header.keyLength - header.keyPosition);
       const uint32_t chunk = left < remaining ? left : remaining;
       result = key->Seek(kKeyHeaderSize + static_cast<uint32_t>(header.keyPosition));
-      if (result == 0) result = key->Read(out, chunk);
+      if (bounce == nullptr) {
+        if (result == 0) result = key->Read(out, chunk);
+      } else {
+        // XORed into the bytes already there, a bounce buffer at a time.
+        for (uint32_t done = 0; result == 0 && done < chunk;) {
+          const uint32_t piece = chunk - done < bounceSize ? chunk - done : bounceSize;
+          result = key->Read(bounce, piece);
+          if (result == 0) XorInto(out + done, bounce, piece);
+          done += piece;
+        }
+      }
       if (result != 0) break;
       out += chunk;
       remaining -= chunk;
@@ -190,6 +210,23 @@ int32_t PadCipher::EncryptWith(AtBodyEnd atEnd, const uint8_t* data, uint32_t co
   return result;
 }
 
+int32_t PadCipher::EncryptInPlace(uint8_t* block, uint32_t count, KeyFile* key) {
+  return EncryptInPlaceWith(AtBodyEnd::kWrap, block, count, key);
+}
+
+int32_t PadCipher::EncryptFreshInPlace(uint8_t* block, uint32_t count, KeyFile* key) {
+  return EncryptInPlaceWith(AtBodyEnd::kRefuse, block, count, key);
+}
+
+int32_t PadCipher::EncryptInPlaceWith(AtBodyEnd atEnd, uint8_t* block, uint32_t count, KeyFile* key) {
+  if (count > UINT32_MAX - kKeyHeaderSize) return kErrNoMemory;
+  OwnedBuffer<> bounce(services_, Bytes::kSecret);
+  const uint32_t bounceSize = TakeBounce(count, bounce);
+  if (count > 0 && bounceSize == 0) return kErrNoMemory;  // where Encrypt's block can fail
+  std::memset(block, ' ', kKeyHeaderSize);
+  return ReadKeystreamInto(block, block + kKeyHeaderSize, count, key, 0, 1, atEnd, bounce.get(), bounceSize);
+}
+
 template <typename Lookup>
 int32_t PadCipher::DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length, uint8_t** outData,
                                uint32_t* outLength) {
@@ -242,6 +279,29 @@ int32_t PadCipher::DecryptBelow(const char* keyFolder, uint8_t* block, uint32_t 
                                 uint32_t* outLength) {
   return DecryptWith([&](KeyHeader* header) { return OpenKeyFileForHeader(*services_, keyFolder, header); },
                      block, length, outData, outLength);
+}
+
+int32_t PadCipher::DecryptInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length) {
+  if (block == nullptr || length < kKeyHeaderSize) return kErrNoArmour;
+  KeyHeader header;
+  std::memcpy(&header, block, kKeyHeaderSize);
+  ToHostOrder(&header);
+  std::memcpy(block, &header, kKeyHeaderSize);  // the block's header stays in host order
+  if (header.version != kKeyHeaderVersion) return kErrBadVersion;
+
+  const std::unique_ptr<KeyFile> key(OpenKeyFileForHeader(*services_, keyFolder, &header));
+  std::memcpy(block, &header, kKeyHeaderSize);  // with the lengths the lookup clamped
+
+  // Where DecryptBelow takes its out buffer (and may fail with -7), the
+  // bounce buffer.
+  const uint32_t dataLength = length - kKeyHeaderSize;
+  OwnedBuffer<> bounce(services_, Bytes::kSecret);
+  const uint32_t bounceSize = TakeBounce(dataLength, bounce);
+  if (dataLength > 0 && bounceSize == 0) return kErrNoMemory;
+  if (key == nullptr || key->Exists() != 0) return kErrNoKeyForBlock;
+  uint8_t keyHeader[kKeyHeaderSize];  // the key file's own header: not used here
+  return ReadKeystreamInto(keyHeader, block + kKeyHeaderSize, dataLength, key.get(), header.keyPosition, 0,
+                           AtBodyEnd::kWrap, bounce.get(), bounceSize);
 }
 
 int32_t PadCipher::ReadKeyHeader(KeyHeader* header, KeyFile* key) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "keys/key_header.h"
+#include "platform/owned_buffer.h"
 
 namespace korv {
 
@@ -79,6 +80,18 @@ class PadCipher {
   // that hold the folder rather than a services object that was told it.
   int32_t DecryptBelow(const char* keyFolder, uint8_t* block, uint32_t length, uint8_t** outData,
                        uint32_t* outLength);
+  // DecryptBelow into the block itself: the same checks in the same order
+  // and the same codes, the block's header left in host order, and its
+  // bytes after the header XORed with the keystream (a layer below it, or
+  // the data). On a failure after the header checks those bytes are partly
+  // decrypted: the caller treats the whole block as secret.
+  int32_t DecryptInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length);
+  // Encrypt and EncryptFresh into the block itself: block[224, 224 + count)
+  // holds the data and gets the keystream XORed in, block[0, 224) the header
+  // as used; the same results. On a failure the data is partly encrypted
+  // and the caller wipes it (no keystream may leave).
+  int32_t EncryptInPlace(uint8_t* block, uint32_t count, KeyFile* key);
+  int32_t EncryptFreshInPlace(uint8_t* block, uint32_t count, KeyFile* key);
 
  private:
   // Decrypt with the key that lookup(header) opens (null: no key).
@@ -90,11 +103,18 @@ class PadCipher {
 
   int32_t EncryptWith(AtBodyEnd atEnd, const uint8_t* data, uint32_t count, uint8_t** outBlock,
                       uint32_t* outLength, KeyFile* key);
+  int32_t EncryptInPlaceWith(AtBodyEnd atEnd, uint8_t* block, uint32_t count, KeyFile* key);
 
   // ReadKeystream with the header and the keystream bytes in two places
-  // (headerOut: 224 bytes, streamOut: count bytes).
+  // (headerOut: 224 bytes, streamOut: count bytes). With a bounce buffer the
+  // keystream is XORed into the bytes at streamOut instead, read through it
+  // a part at a time, so it never lands in a buffer of its own.
   int32_t ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uint32_t count, KeyFile* key,
-                            int32_t start, int32_t advance, AtBodyEnd atEnd = AtBodyEnd::kWrap);
+                            int32_t start, int32_t advance, AtBodyEnd atEnd = AtBodyEnd::kWrap,
+                            uint8_t* bounce = nullptr, uint32_t bounceSize = 0);
+  // A bounce buffer for count keystream bytes (secret: wiped when it goes):
+  // its size, 0 for count 0 or when it cannot be allocated.
+  uint32_t TakeBounce(uint32_t count, OwnedBuffer<>& bounce);
 
   Platform* services_ = nullptr;  // not owned
 };

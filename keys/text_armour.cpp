@@ -222,6 +222,45 @@ void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) 
   put(lineEnd, le);
 }
 
+namespace {
+
+// The symbol values of the alphabet characters among n text bytes, in
+// order, into out (room for n); returns how many.
+uint32_t CollectSymbols(const uint8_t* in, uint32_t n, uint8_t* out, bool wide, bool simd) {
+  uint32_t count = 0;
+  uint32_t i = 0;
+  if (wide) {
+    count = fast::ArmourCollectBlocksWide(in, n / 32, out);
+    i = n / 32 * 32;
+  } else if (simd) {
+    count = fast::ArmourCollectBlocks(in, n / 16, out);
+    i = n / 16 * 16;
+  }
+  for (; i < n; ++i) {
+    const uint8_t value = kReverse[in[i]];
+    out[count] = value;
+    count += value != kNotSymbol;
+  }
+  return count;
+}
+
+uint64_t CountSymbols(const uint8_t* in, uint32_t n, bool wide) {
+  uint64_t count = 0;
+  uint32_t i = 0;
+  if (wide) {
+    count = fast::ArmourCountBlocksWide(in, n / 32);
+    i = n / 32 * 32;
+  }
+  for (; i < n; ++i) count += kReverse[in[i]] != kNotSymbol;
+  return count;
+}
+
+// Text bytes whose symbols are collected at a time: their symbols and the
+// bytes they decode to stay in the processor's cache.
+constexpr uint32_t kDecodeStretch = 32 * 1024;
+
+}  // namespace
+
 int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outData, uint32_t* outLength) {
   *outData = nullptr;
   *outLength = 0;
@@ -234,41 +273,34 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   const auto spanLength = static_cast<uint32_t>(end - (begin + kBeginLength));
   if (spanLength < 16) return kErrNoArmour;  // cannot hold 16 symbols
 
-  // Pass 1: the symbol values of the alphabet characters, in order.
-  // Read only where it was written: no space fill.
+  // The symbols of a stretch of text at a time (and the few left over from
+  // the one before). Read only where it was written: no space fill.
+  const uint32_t stretch = spanLength < kDecodeStretch ? spanLength : kDecodeStretch;
+  const uint32_t symbolRoom = stretch + 64;
   OwnedBuffer<> symbols(services_, Bytes::kPublic,
-                        static_cast<uint8_t*>(services_->AllocateForOverwrite(spanLength)), spanLength);
+                        static_cast<uint8_t*>(services_->AllocateForOverwrite(symbolRoom)), symbolRoom);
   if (!symbols) return kErrNoMemory;
   uint8_t* sym = symbols.get();
-  uint32_t symbolCount = 0;
-  uint32_t i = 0;
   const bool wide = cpu::Use(cpu::Kernel::kArmourWide);
   const bool simd = !wide && cpu::Use(cpu::Kernel::kArmour);
-  if (wide) {
-    symbolCount = fast::ArmourCollectBlocksWide(span, spanLength / 32, sym);
-    i = spanLength / 32 * 32;
-  } else if (simd) {
-    symbolCount = fast::ArmourCollectBlocks(span, spanLength / 16, sym);
-    i = spanLength / 16 * 16;
-  }
-  for (; i < spanLength; ++i) {
-    const uint8_t value = kReverse[span[i]];
-    sym[symbolCount] = value;
-    symbolCount += value != kNotSymbol;
-  }
-  if (symbolCount < 16) return kErrNoArmour;
 
-  // The count and the check are read as the characters they came from.
-  auto hex8 = [this, sym](uint32_t at) {
-    char digits[8];
-    for (int i = 0; i < 8; ++i) digits[i] = kArmourAlphabet[sym[at + i]];
+  // Pass 1: how many symbols there are, and the first and last eight (the
+  // count and the check), read as the characters they came from.
+  const uint64_t symbolCount = CountSymbols(span, spanLength, wide);
+  if (symbolCount < 16) return kErrNoArmour;
+  char head[8], tail[8];
+  for (uint32_t i = 0, k = 0; k < 8; ++i)
+    if (kReverse[span[i]] != kNotSymbol) head[k++] = char(span[i]);
+  for (uint32_t i = spanLength, k = 8; k > 0;)
+    if (kReverse[span[--i]] != kNotSymbol) tail[--k] = char(span[i]);
+  auto hex8 = [this](const char* digits) {
     const char* cursor = digits;
     return services_->GetHex8(&cursor);
   };
-  const uint32_t n = hex8(0);
+  const uint32_t n = hex8(head);
   // Only whole groups of four symbols make bytes: a stated count beyond what
   // they give would hand out bytes the text never carried.
-  const uint32_t dataSymbols = symbolCount - 16;
+  const uint64_t dataSymbols = symbolCount - 16;
   if (n > dataSymbols / 4 * 3) return kErrNoArmour;
 
   // Pass 2. n + 3 bytes: the last group may write up to two bytes past n.
@@ -277,43 +309,61 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   auto* out = static_cast<uint8_t*>(services_->AllocateForOverwrite(n + 3));
   if (out == nullptr) return kErrNoMemory;
   std::memset(out + n, ' ', 3);
-  const uint8_t* s = sym + 8;
-  uint8_t* w = out;
-  uint32_t produced = 0;
-  uint8_t folded = 0;
-  if (wide && n >= 24) {
-    // 24 bytes per step, written exactly; the kernel gives their check.
-    const uint32_t units = n / 24;
-    folded = fast::ArmourDecodeUnitsWide(s, units, w);
-    s += 32 * size_t(units);
-    w += 24 * size_t(units);
-    produced = 24 * units;
-  } else if (n >= 16 && simd) {
-    // Twelve bytes per step, each step writing 16: keep 4 bytes of room.
-    uint32_t units = (n - 1) / 12;  // 12 * units + 4 <= n + 3
-    constexpr uint32_t kStretchUnits = kCheckStretch / 12;
-    while (units > 0) {
-      const uint32_t step = units < kStretchUnits ? units : kStretchUnits;
-      fast::ArmourDecodeUnits(s, step, w);
-      folded ^= XorFold(w, 12 * size_t(step));
-      s += 16 * step;
-      w += 12 * step;
-      produced += 12 * step;
-      units -= step;
+  uint32_t produced = 0;  // bytes written (the last group may pass n)
+  uint8_t folded = 0;     // check of out[0, min(produced, n))
+  uint32_t have = 0;      // symbols in sym not yet decoded
+  uint32_t skip = 8;      // the count's symbols, not data
+  // Whole groups of the data symbols end before the check's eight
+  // (ceil(n / 3) groups fit: see above), so these never read them.
+  for (uint32_t textAt = 0; produced < n && textAt < spanLength;) {
+    const uint32_t take = spanLength - textAt < stretch ? spanLength - textAt : stretch;
+    have += CollectSymbols(span + textAt, take, sym + have, wide, simd);
+    textAt += take;
+    uint32_t from = skip < have ? skip : have;
+    skip -= from;
+    const uint32_t groupsWanted = (n - produced + 2) / 3;
+    uint32_t groups = (have - from) / 4;
+    if (groups > groupsWanted) groups = groupsWanted;
+    const uint8_t* s = sym + from;
+    uint8_t* w = out + produced;
+    uint32_t g = groups;
+    if (wide) {
+      // 24 bytes per step, written exactly, all within the first n; the
+      // kernel gives their check.
+      uint32_t units = g / 8;
+      if (24 * units > n - produced) units = (n - produced) / 24;
+      folded ^= fast::ArmourDecodeUnitsWide(s, units, w);
+      s += 32 * size_t(units);
+      w += 24 * size_t(units);
+      produced += 24 * units;
+      g -= 8 * units;
+    } else if (simd && g >= 4) {
+      // Twelve bytes per step, each step writing 16: keep 4 bytes of room.
+      uint32_t units = g / 4;
+      if (12 * units + 4 > n + 3 - produced) units = (n - 1 - produced) / 12;
+      fast::ArmourDecodeUnits(s, units, w);
+      folded ^= XorFold(w, 12 * size_t(units));
+      s += 16 * size_t(units);
+      w += 12 * size_t(units);
+      produced += 12 * units;
+      g -= 4 * units;
     }
+    const uint32_t foldFrom = produced;
+    for (; g > 0; --g, produced += 3, s += 4, w += 3) {
+      const uint32_t v = uint32_t(s[0]) | (uint32_t(s[1]) << 6) | (uint32_t(s[2]) << 12) | (uint32_t(s[3]) << 18);
+      w[0] = static_cast<uint8_t>(v >> 16);
+      w[1] = static_cast<uint8_t>(v >> 8);
+      w[2] = static_cast<uint8_t>(v);
+    }
+    folded ^= XorFold(out + foldFrom, (produced < n ? produced : n) - foldFrom);
+    // The symbols of a group not yet complete wait for the next stretch.
+    have = static_cast<uint32_t>(sym + have - s);
+    std::memmove(sym, s, have);
   }
-  const uint32_t foldedTo = produced;
-  for (; produced < n; produced += 3, s += 4, w += 3) {
-    const uint32_t v = uint32_t(s[0]) | (uint32_t(s[1]) << 6) | (uint32_t(s[2]) << 12) | (uint32_t(s[3]) << 18);
-    w[0] = static_cast<uint8_t>(v >> 16);
-    w[1] = static_cast<uint8_t>(v >> 8);
-    w[2] = static_cast<uint8_t>(v);
-  }
-  const uint32_t stated = hex8(symbolCount - 8);
+  const uint32_t stated = hex8(tail);
 
   *outData = out;
   *outLength = n;
-  folded ^= XorFold(out + foldedTo, n - foldedTo);
   return CheckOf(folded) == stated ? kOk : kErrArmourCheck;
 }
 

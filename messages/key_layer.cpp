@@ -58,11 +58,13 @@ int32_t ReserveLayer(Platform* services, PadCipher* cipher, const char* keyFolde
   return result;
 }
 
-int32_t EncryptLayer(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
-                     const uint8_t* data, uint32_t count, KeyLayer& layer, uint8_t** outBlock,
-                     uint32_t* outLength) {
-  *outBlock = nullptr;
-  *outLength = 0;
+namespace {
+
+// The layer's key file (the one ReserveLayer holds, or named and tested
+// now), then `encrypt(key, fresh)` with it.
+template <typename Encrypt>
+int32_t WithLayerKey(Platform* services, const char* keyFolder, const char* extension, PadCipher* cipher,
+                     KeyLayer& layer, Encrypt&& encrypt) {
   int32_t result = kOk;
   const bool held = layer.key != nullptr;
   std::unique_ptr<DiskFile> key =
@@ -72,14 +74,33 @@ int32_t EncryptLayer(Platform* services, PadCipher* cipher, const char* keyFolde
 
   result = kErrKeyMissing;
   if (held || (!layer.noKey && NamesAKey(layer, key.get()))) {
-    result = layer.fresh ? cipher->EncryptFresh(data, count, outBlock, outLength, key.get())
-                         : cipher->Encrypt(data, count, outBlock, outLength, key.get());
+    result = encrypt(key.get(), layer.fresh);
     // Read after the write-back: the line shows the use count just stored.
     if (result == kOk) cipher->DescribeKey(layer.description, key.get());
   }
   key->Close();
   key->Term();
   return result;
+}
+
+}  // namespace
+
+int32_t EncryptLayer(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
+                     const uint8_t* data, uint32_t count, KeyLayer& layer, uint8_t** outBlock,
+                     uint32_t* outLength) {
+  *outBlock = nullptr;
+  *outLength = 0;
+  return WithLayerKey(services, keyFolder, extension, cipher, layer, [&](KeyFile* key, bool fresh) {
+    return fresh ? cipher->EncryptFresh(data, count, outBlock, outLength, key)
+                 : cipher->Encrypt(data, count, outBlock, outLength, key);
+  });
+}
+
+int32_t EncryptLayerInPlace(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
+                            uint8_t* block, uint32_t count, KeyLayer& layer) {
+  return WithLayerKey(services, keyFolder, extension, cipher, layer, [&](KeyFile* key, bool fresh) {
+    return fresh ? cipher->EncryptFreshInPlace(block, count, key) : cipher->EncryptInPlace(block, count, key);
+  });
 }
 
 }  // namespace korv

@@ -63,4 +63,10 @@ int32_t EncryptLayer(Platform* services, PadCipher* cipher, const char* keyFolde
                      const uint8_t* data, uint32_t count, KeyLayer& layer, uint8_t** outBlock,
                      uint32_t* outLength);
 
+// EncryptLayer into the block itself (PadCipher::EncryptInPlace): `block`
+// holds 224 bytes for the header, then the `count` bytes to encrypt. On a
+// failure the caller wipes the block. Results as EncryptLayer.
+int32_t EncryptLayerInPlace(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
+                            uint8_t* block, uint32_t count, KeyLayer& layer);
+
 }  // namespace korv

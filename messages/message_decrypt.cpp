@@ -3,6 +3,7 @@
 // then the split into body and trailer at the first "#DESTBEGIN#".
 #include <cstring>
 
+#include "keys/key_header.h"
 #include "keys/pad_cipher.h"
 #include "keys/text_armour.h"
 #include "messages/envelope_markers.h"
@@ -28,18 +29,6 @@ void WipeAfterFirstNul(char* text, uint32_t length) {
   SecureWipe(text + at, length - at);
 }
 
-// A NUL-terminated copy of a range, as the host gets its texts.
-int32_t TerminatedCopy(Platform* services, const uint8_t* data, uint32_t length, char** out) {
-  if (uint64_t(length) + 1 > UINT32_MAX) return kErrNoMemory;
-  char* text = static_cast<char*>(services->AllocateForOverwrite(length + 1));  // written whole
-  if (text == nullptr) return kErrNoMemory;
-  if (length != 0) services->CopyBytes(data, text, length);
-  text[length] = '\0';
-  WipeAfterFirstNul(text, length);
-  *out = text;
-  return kOk;
-}
-
 }  // namespace
 
 int32_t DecryptMessage(Platform* services, const char* text, char** body, const char* keyFolder, char** trailer) {
@@ -48,7 +37,10 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   if (text == nullptr) text = "";
   if (keyFolder == nullptr) keyFolder = "";
 
-  OwnedBuffer<> block(services, Bytes::kPublic);
+  // The decoded block, then both layers XORed off where it lies: the
+  // sender's header, the master key's header, the plain text. Secret from
+  // the first layer on.
+  OwnedBuffer<> block(services, Bytes::kSecret);
   {
     std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
     if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
@@ -61,54 +53,48 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   // empty and the keys looked up below the working folder) names no key.
   if (std::strlen(keyFolder) > kKeyFolderMax) return kErrNoKeyForBlock;
 
-  OwnedBuffer<> plain(services, Bytes::kSecret);
   {
     std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
     if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
-    OwnedBuffer<> masterLayer(services, Bytes::kSecret);
-    // Outer layer: the sender's key; inner layer: the master key of the
-    // block's year. Each header names its own key.
-    int32_t code =
-        cipher->DecryptBelow(keyFolder, block.get(), block.length(), masterLayer.out(), masterLayer.outLength());
-    block.reset();
+    // Outer layer: the sender's key; inner layer, behind the outer header:
+    // the master key of the block's year. Each header names its own key.
+    int32_t code = cipher->DecryptInPlaceBelow(keyFolder, block.get(), block.length());
     if (code == kOk) {
-      code = cipher->DecryptBelow(keyFolder, masterLayer.get(), masterLayer.length(), plain.out(),
-                                  plain.outLength());
+      code = cipher->DecryptInPlaceBelow(keyFolder, block.get() + kKeyHeaderSize, block.length() - kKeyHeaderSize);
     }
     cipher->Term();
     if (code != kOk) return code;
   }
-
-  // Macintosh characters to Windows ones, every CR to CR LF.
-  int32_t code = services->MacToWindows(plain.slot(), plain.outLength());
-  if (code != kOk) return code;
+  const uint8_t* plain = block.get() + 2 * kKeyHeaderSize;
+  const uint32_t plainLength = block.length() - 2 * kKeyHeaderSize;
 
   // The split at the first "#DESTBEGIN#", as ExtractBody and ExtractTrailer
-  // make it. The trailer is copied out; when there is one, the body needs
-  // no copy: its terminator goes where the trailer began, and the text
-  // buffer itself is handed out (released whole through the same heap).
-  const int32_t found = plain.length() != 0 ? services->FindFirst(plain.get(), plain.length(), kDestBegin) : -1;
-  const uint32_t split = found < 0 ? plain.length() : static_cast<uint32_t>(found);
-  char* trailerText = nullptr;
-  const uint8_t* rest = split < plain.length() ? plain.get() + split : nullptr;
-  code = TerminatedCopy(services, rest, plain.length() - split, &trailerText);
-  if (code != kOk) return code;
-  char* bodyText = nullptr;
-  if (split < plain.length()) {
-    SecureWipe(plain.get() + split, plain.length() - split);  // copied out above
-    plain.get()[split] = '\0';
-    bodyText = reinterpret_cast<char*>(plain.release());
-    WipeAfterFirstNul(bodyText, split);
-  } else {
-    code = TerminatedCopy(services, plain.get(), split, &bodyText);
-    plain.reset();
-    if (code != kOk) {
-      services->Free(trailerText);
-      return code;
+  // make it on the Windows form: the marker and everything before it are
+  // the same in both forms, so the split is found on the Macintosh one and
+  // each part converted (Macintosh characters to Windows ones, every CR to
+  // CR LF) straight into the text handed out, one byte longer for its
+  // terminator.
+  const int32_t found = plainLength != 0 ? services->FindFirst(plain, plainLength, kDestBegin) : -1;
+  const uint32_t split = found < 0 ? plainLength : static_cast<uint32_t>(found);
+  char* parts[2] = {nullptr, nullptr};
+  const uint32_t starts[2] = {0, split};
+  const uint32_t lengths[2] = {split, plainLength - split};
+  for (int k = 1; k >= 0; --k) {  // trailer, then body
+    uint8_t* converted = nullptr;
+    uint32_t convertedLength = 0;
+    if (services->MacToWindowsCopy(plain + starts[k], lengths[k], 1, &converted, &convertedLength) != kOk) {
+      if (parts[1] != nullptr) {
+        SecureWipe(parts[1], std::strlen(parts[1]));
+        services->Free(parts[1]);
+      }
+      return kErrNoMemory;
     }
+    converted[convertedLength] = '\0';
+    parts[k] = reinterpret_cast<char*>(converted);
+    WipeAfterFirstNul(parts[k], convertedLength);
   }
-  *body = bodyText;
-  *trailer = trailerText;
+  *body = parts[0];
+  *trailer = parts[1];
   return kOk;
 }
 

@@ -11,14 +11,22 @@
 namespace korv {
 
 void MakeMessageId(Platform& services, const void* data, uint32_t length, char* out) {
-  if (data == nullptr || out == nullptr) return;
+  if (data == nullptr) return;
+  const DataPiece whole{data, length};
+  MakeMessageId(services, &whole, 1, out);
+}
+
+void MakeMessageId(Platform& services, const DataPiece* pieces, uint32_t count, char* out) {
+  if (pieces == nullptr || out == nullptr) return;
+  uint64_t length = 0;
+  for (uint32_t i = 0; i < count; ++i) length += pieces[i].length;
   out[0] = 0;
   const std::tm t = LocalTimeNow();
   // Six numbers run together, month from 0: peers derive the same form.
   char stamp[80];
   const int stampLength = std::snprintf(stamp, sizeof stamp, "%d%d%d%d%d%d", t.tm_year, t.tm_mon, t.tm_mday,
                                         t.tm_hour, t.tm_min, t.tm_sec);
-  if (stampLength <= 0 || uint64_t(length) + uint32_t(stampLength) > UINT32_MAX) return;
+  if (stampLength <= 0 || length + uint32_t(stampLength) > UINT32_MAX) return;
   // The digest of the data followed by the stamp. The data is hashed where
   // it lies (a whole message is not copied for it); the buffer that is
   // allocated holds the stamp, and without it the output stays empty.
@@ -28,7 +36,7 @@ void MakeMessageId(Platform& services, const void* data, uint32_t length, char* 
   services.CopyBytes(stamp, buffer.get(), uint32_t(stampLength));
   Sha1Context context;
   Sha1Init(&context);
-  Sha1Update(&context, data, length);
+  for (uint32_t i = 0; i < count; ++i) Sha1Update(&context, pieces[i].data, pieces[i].length);
   Sha1Update(&context, buffer.get(), uint32_t(stampLength));
   uint8_t digest[20];
   Sha1Final(&context, digest);

@@ -12,4 +12,12 @@ class Platform;
 // null.
 void MakeMessageId(Platform& services, const void* data, uint32_t length, char* out);
 
+// The same over data given in pieces, hashed in order as if they lay one
+// after the other (the whole is at most 2^32 - 1 bytes).
+struct DataPiece {
+  const void* data;
+  uint32_t length;
+};
+void MakeMessageId(Platform& services, const DataPiece* pieces, uint32_t count, char* out);
+
 }  // namespace korv

@@ -65,6 +65,19 @@ class Platform {
   // Allocate. Not a slot.
   void* AllocateForOverwrite(uint32_t size);
 
+  // MacToWindows without touching its input: a new buffer (from the heap of
+  // Allocate, `extra` bytes longer than the text, those left unwritten)
+  // holding the Windows form of the n bytes at `text`, its text length in
+  // *outLength. 0, or -7 with nothing handed out. For a caller whose text
+  // lies inside a larger buffer. Not a slot.
+  int32_t MacToWindowsCopy(const uint8_t* text, uint32_t n, uint32_t extra, uint8_t** out, uint32_t* outLength);
+
+  // WindowsToMac without touching its input: the Macintosh form of the n
+  // bytes at `text` written to `out` (room bytes, at least n less the LF
+  // bytes among them); returns its length. For a caller that builds the
+  // converted text inside a buffer of its own. Not a slot.
+  uint32_t WindowsToMacCopy(const uint8_t* text, uint32_t n, uint8_t* out, uint32_t room);
+
   // Typed release: frees through slot 2 and nulls the caller's pointer.
   template <typename T>
   void Free(T*& pointer) {

@@ -120,21 +120,26 @@ void MapPortable(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& map)
 
 // Copies `n` bytes of `text` to `out` with every `separator` byte replaced
 // by the `replacementLength` bytes of `replacement`: the runs between two
-// separators are copied whole.
-void CopyReplacing(const uint8_t* text, uint32_t n, uint8_t separator, const char* replacement,
-                   uint32_t replacementLength, uint8_t* out) {
+// separators are copied whole, and mapped where they land when a map is
+// given (the replacement never is). Returns the bytes written.
+uint32_t CopyReplacing(const uint8_t* text, uint32_t n, uint8_t separator, const char* replacement,
+                   uint32_t replacementLength, uint8_t* out, const std::array<uint8_t, 256>* map = nullptr,
+                   const DeltaTables* deltas = nullptr) {
   const uint8_t* r = text;
   const uint8_t* const end = text + n;
+  uint8_t* const start = out;
   while (r < end) {
     const auto* hit = static_cast<const uint8_t*>(std::memchr(r, separator, size_t(end - r)));
     const uint8_t* stop = hit != nullptr ? hit : end;
     std::memcpy(out, r, size_t(stop - r));
+    if (map != nullptr) MapInPlace(out, uint32_t(stop - r), *map, *deltas);
     out += stop - r;
     if (hit == nullptr) break;
     std::memcpy(out, replacement, replacementLength);
     out += replacementLength;
     r = hit + 1;
   }
+  return static_cast<uint32_t>(out - start);
 }
 
 void MapInPlace(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& map, const DeltaTables& deltas) {
@@ -160,39 +165,67 @@ uint64_t CountOf(const uint8_t* text, uint32_t n, uint8_t b) {
 
 }  // namespace
 
+int32_t Platform::MacToWindowsCopy(const uint8_t* text, uint32_t n, uint32_t extra, uint8_t** out,
+                                   uint32_t* outLength) {
+  *out = nullptr;
+  *outLength = 0;
+  const uint64_t crCount = n != 0 ? CountOf(text, n, kCR) : 0;
+  const char* lineEnd = LineEnd();
+  const uint32_t endLength = static_cast<uint32_t>(std::strlen(lineEnd));
+  const uint64_t newLength = uint64_t(n) + crCount * (endLength - 1);
+  if (newLength + extra > UINT32_MAX) return kErrNoMemory;
+  // Written whole below, but for the extra bytes: the heap of Allocate
+  // without its space fill.
+  auto* converted = static_cast<uint8_t*>(AllocateForOverwrite(static_cast<uint32_t>(newLength + extra)));
+  if (converted == nullptr) return kErrNoMemory;
+  // Each CR becomes the whole line end, whatever follows it (CR LF gives
+  // CR LF LF): the byte after a CR is never looked at. The kernel maps and
+  // widens most of the text on its way; the rest is copied line by line and
+  // mapped where it lands.
+  uint32_t taken = 0, written = 0;
+  if (n != 0 && cpu::Use(cpu::Kernel::kTextMap) && endLength == 2 && lineEnd[0] == '\r' && lineEnd[1] == '\n') {
+    taken = fast::TextMapWideningCr(text, n, converted, static_cast<uint32_t>(newLength), kMacToWindowsDeltas.d,
+                                    &written);
+  }
+  CopyReplacing(text + taken, n - taken, kCR, lineEnd, endLength, converted + written, &kMacToWindows,
+                &kMacToWindowsDeltas);
+  *out = converted;
+  *outLength = static_cast<uint32_t>(newLength);
+  return kOk;
+}
+
 int32_t Platform::MacToWindows(uint8_t** buffer, uint32_t* length) {
   uint8_t* text = *buffer;
   const uint32_t n = *length;
   // An empty text stays as it is: there is nothing to widen, and asking the
   // allocator for 0 bytes would only report a failure that is none.
   if (n == 0) return kOk;
-  const uint64_t crCount = CountOf(text, n, kCR);
-  const char* lineEnd = LineEnd();
-  const uint32_t endLength = static_cast<uint32_t>(std::strlen(lineEnd));
-  const uint64_t newLength = uint64_t(n) + crCount * (endLength - 1);
-  // Written whole below: the heap of Allocate without its space fill.
-  auto* out = newLength > UINT32_MAX ? nullptr : static_cast<uint8_t*>(AllocateForOverwrite(static_cast<uint32_t>(newLength)));
-  if (out == nullptr) {
+  uint8_t* out = nullptr;
+  uint32_t newLength = 0;
+  if (MacToWindowsCopy(text, n, 0, &out, &newLength) != kOk) {
     // The caller keeps its buffer: mapped, line ends unchanged.
     MapInPlace(text, n, kMacToWindows, kMacToWindowsDeltas);
     return kErrNoMemory;
   }
-  // Each CR becomes the whole line end, whatever follows it (CR LF gives
-  // CR LF LF): the byte after a CR is never looked at.
-  uint32_t taken = 0, written = 0;
-  if (cpu::Use(cpu::Kernel::kTextMap) && endLength == 2 && lineEnd[0] == '\r' && lineEnd[1] == '\n') {
-    taken = fast::TextMapWideningCr(text, n, out, static_cast<uint32_t>(newLength), kMacToWindowsDeltas.d, &written);
-  }
-  // The rest: mapped where it lies, then copied line by line.
-  MapInPlace(text + taken, n - taken, kMacToWindows, kMacToWindowsDeltas);
-  CopyReplacing(text + taken, n - taken, kCR, lineEnd, endLength, out + written);
   // The texts converted are messages, plaintext: the old form goes wiped.
   SecureWipe(text, n);
   void* old = text;
   Release(&old, n);
   *buffer = out;
-  *length = static_cast<uint32_t>(newLength);
+  *length = newLength;
   return kOk;
+}
+
+uint32_t Platform::WindowsToMacCopy(const uint8_t* text, uint32_t n, uint8_t* out, uint32_t room) {
+  // CR LF becomes CR; a lone LF is dropped and joins its two lines. The
+  // kernel maps and cuts most of the text on its way; the rest is copied a
+  // line at a time and mapped where it lands.
+  uint32_t taken = 0, written = 0;
+  if (n != 0 && cpu::Use(cpu::Kernel::kTextMap)) {
+    taken = fast::TextMapDropping(text, n, out, room, kWindowsToMacDeltas.d, kLF, &written);
+  }
+  return written + CopyReplacing(text + taken, n - taken, kLF, "", 0, out + written, &kWindowsToMac,
+                                 &kWindowsToMacDeltas);
 }
 
 int32_t Platform::WindowsToMac(uint8_t** buffer, uint32_t* length) {
@@ -214,13 +247,7 @@ int32_t Platform::WindowsToMac(uint8_t** buffer, uint32_t* length) {
     MapInPlace(text, n, kWindowsToMac, kWindowsToMacDeltas);
     return kErrNoMemory;  // caller keeps its (mapped) buffer
   }
-  // CR LF becomes CR; a lone LF is dropped and joins its two lines.
-  uint32_t taken = 0, written = 0;
-  if (cpu::Use(cpu::Kernel::kTextMap)) {
-    taken = fast::TextMapDropping(text, n, out, newLength, kWindowsToMacDeltas.d, kLF, &written);
-  }
-  MapInPlace(text + taken, n - taken, kWindowsToMac, kWindowsToMacDeltas);
-  CopyReplacing(text + taken, n - taken, kLF, "", 0, out + written);
+  WindowsToMacCopy(text, n, out, newLength);
   SecureWipe(text, n);  // plaintext, as above
   void* old = text;
   Release(&old, n);
