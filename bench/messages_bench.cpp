@@ -27,39 +27,31 @@
 
 namespace {
 
-// The master key wraps round its body for the 50 MB message. The user key
-// never comes round: its body holds the largest message and a header, and
-// its position is put back to 0 before each encryption, outside the timing.
-constexpr uint32_t kKeyLength = 8u << 20;
-constexpr uint32_t kUserKeyLength = 64u << 20;
+// Long enough for one 50 MB message on each key; the positions are put
+// back to the start between calls (outside the timing), so no call comes to
+// the end of a key and every call does the same work.
+constexpr uint32_t kKeyLength = 64u << 20;
 
-std::string gKeyFiles[2];
-std::string gKeyDir;
+// A key folder of the current year below `base`, made once for the whole
+// program and removed when it ends.
+struct KeySet {
+  std::string folder;
+  std::string files[2];
+  std::string headers[2];  // as made: position 0, use count 0
 
-void RemoveKeyFolder() {
-  for (const std::string& file : gKeyFiles) std::remove(file.c_str());
-  rmdir((gKeyDir + "Clefs").c_str());
-  rmdir(gKeyDir.c_str());
-}
-
-// A key folder of the current year, made once for the whole program and
-// removed when it ends.
-const std::string& KeyFolder() {
-  static const std::string folder = [] {
-    char dir[] = "/tmp/korv-msgbench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    const std::string f = std::string(dir) + "/";
-    mkdir((f + "Clefs").c_str(), 0700);
+  explicit KeySet(const char* base) {
+    std::string pattern = std::string(base) + "/korv-msgbench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder = pattern + "/";
+    mkdir((folder + "Clefs").c_str(), 0700);
     char extension[16];
     korv::WinPlatform services;
     services.Init(0);
     services.CurrentKeyYear(extension);
-    int32_t year = std::atoi(extension) + 1900;
-    gKeyDir = f;
+    const int32_t year = std::atoi(extension) + 1900;
     int slot = 0;
     for (const char* owner : {"Master", "u42"}) {
-      const uint32_t length = slot == 0 ? kKeyLength : kUserKeyLength;
-      std::string k(224 + size_t(length), '\0');
+      std::string k(224 + size_t(kKeyLength), '\0');
       auto put32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) k[at + i] = char(v >> (24 - 8 * i));
       };
@@ -67,32 +59,49 @@ const std::string& KeyFolder() {
       put32(4, uint32_t(year));
       put32(44, uint32_t(std::strlen(owner)));
       std::memcpy(&k[48], owner, std::strlen(owner));
-      put32(88, length);
+      put32(88, kKeyLength);
       uint32_t x = 12345;
       for (size_t i = 224; i < k.size(); ++i) {
         x = x * 1103515245u + 12345u;
         k[i] = char(x >> 16);
       }
-      gKeyFiles[slot] = f + "Clefs/" + owner + "." + extension;
-      FILE* file = std::fopen(gKeyFiles[slot++].c_str(), "wb");
-      if (file == nullptr) std::abort();
-      std::fwrite(k.data(), 1, k.size(), file);
-      std::fclose(file);
+      headers[slot] = k.substr(0, 224);
+      files[slot] = folder + "Clefs/" + owner + "." + extension;
+      // On the disk before any timing: the first flush of an encryption
+      // would otherwise write the whole new file.
+      const int fd = open(files[slot++].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || write(fd, k.data(), k.size()) != ssize_t(k.size()) || fsync(fd) != 0) std::abort();
+      close(fd);
     }
-    std::atexit(RemoveKeyFolder);
-    return f;
-  }();
-  return folder;
-}
+  }
+  ~KeySet() {
+    for (const std::string& file : files) std::remove(file.c_str());
+    rmdir((folder + "Clefs").c_str());
+    rmdir(folder.c_str());
+  }
+  // Both keys back at their start.
+  void Rewind() const {
+    for (int k = 0; k < 2; ++k) {
+      const int fd = open(files[k].c_str(), O_WRONLY);
+      if (fd < 0 || pwrite(fd, headers[k].data(), 224, 0) != 224) std::abort();
+      close(fd);
+    }
+  }
+};
 
-// The user key's position back at 0: it holds every message again.
-void RewindUserKey() {
-  KeyFolder();
-  FILE* file = std::fopen(gKeyFiles[1].c_str(), "r+b");
-  if (file == nullptr) std::abort();
-  static const char kZero[4] = {0, 0, 0, 0};
-  if (std::fseek(file, 92, SEEK_SET) != 0 || std::fwrite(kZero, 1, 4, file) != 4) std::abort();
-  std::fclose(file);
+// Keys on the disk, as a practice has them.
+const KeySet& Keys() {
+  static const KeySet keys("/tmp");
+  return keys;
+}
+const std::string& KeyFolder() { return Keys().folder; }
+
+// Keys on a memory file system, where a flush costs next to nothing: an
+// encryption there is everything an encryption does but the wait for the
+// disk.
+const KeySet* MemoryKeys() {
+  static const KeySet* keys = access("/dev/shm", W_OK) == 0 ? new KeySet("/dev/shm") : nullptr;
+  return keys;
 }
 
 std::string Message(size_t size) {
@@ -142,11 +151,11 @@ void ReportPeak(benchmark::State& state, const char* counter, size_t size, size_
 
 // The encrypted text of `text` (from Allocate; the caller releases it), or
 // null when the encryption failed.
-char* Encrypt(const std::string& text) {
+char* Encrypt(const std::string& text, const std::string& keyFolder) {
   char* result = nullptr;
   korv::WinPlatform services;
   services.Init(0);
-  if (korv::EncryptMessage(&services, text.c_str(), &result, "u42", KeyFolder().c_str(), "a@x", "", "", "p",
+  if (korv::EncryptMessage(&services, text.c_str(), &result, "u42", keyFolder.c_str(), "a@x", "", "", "p",
                            nullptr) != 0 &&
       result != nullptr) {
     Release(result);
@@ -170,13 +179,14 @@ bool Decrypt(const char* encrypted, size_t expectedBody) {
 // One round trip per iteration: the text is encrypted, then the encrypted
 // text decrypted as the operation handed it out.
 void RoundTrip(benchmark::State& state) {
+  Keys();  // made before the timing
   const size_t size = size_t(state.range(0));
   const std::string text = Message(size);
   for (auto _ : state) {
     state.PauseTiming();
-    RewindUserKey();
+    Keys().Rewind();
     state.ResumeTiming();
-    char* encrypted = Encrypt(text);
+    char* encrypted = Encrypt(text, KeyFolder());
     const bool ok = encrypted != nullptr && Decrypt(encrypted, size);
     if (encrypted != nullptr) Release(encrypted);
     if (!ok) {
@@ -192,10 +202,10 @@ void BM_MessageRoundTrip_Korv(benchmark::State& state) {
   RoundTrip(state);
   const size_t size = size_t(state.range(0));
   const std::string text = Message(size);
-  RewindUserKey();
-  ReportPeak(state, "peak_copies_encrypt", size, text.size(), [&] { Release(Encrypt(text)); });
-  RewindUserKey();
-  char* encrypted = Encrypt(text);
+  Keys().Rewind();
+  ReportPeak(state, "peak_copies_encrypt", size, text.size(), [&] { Release(Encrypt(text, KeyFolder())); });
+  Keys().Rewind();
+  char* encrypted = Encrypt(text, KeyFolder());
   if (encrypted == nullptr) return;
   ReportPeak(state, "peak_copies_decrypt", size, std::strlen(encrypted), [&] { Decrypt(encrypted, size); });
   Release(encrypted);
@@ -209,9 +219,13 @@ BENCHMARK(BM_MessageRoundTrip_Korv)->Arg(1 << 10)->Arg(1 << 20)->Arg(50 << 20)->
 // BM_<half>_KorvFirstCall/<bytes>: a child forked per repetition makes the
 // one call into memory it never used (its time only, taken in the child).
 void BM_EncryptMessage_Korv(benchmark::State& state) {
+  Keys();  // made before the timing
   const std::string text = Message(size_t(state.range(0)));
   for (auto _ : state) {
-    char* encrypted = Encrypt(text);
+    state.PauseTiming();
+    Keys().Rewind();
+    state.ResumeTiming();
+    char* encrypted = Encrypt(text, KeyFolder());
     if (encrypted == nullptr) {
       state.SkipWithError("encryption failed");
       return;
@@ -221,9 +235,35 @@ void BM_EncryptMessage_Korv(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// A 1 KB encryption in two parts: BM_SmallEncryption_TwoFsyncs, the key
+// headers written back and flushed to the disk as an encryption does, and
+// BM_SmallEncryption_Korv, the same encryption with its keys on a memory
+// file system (everything but the wait for the disk; target: at most 0.05x
+// the two flushes).
+void BM_SmallEncryption_Korv(benchmark::State& state) {
+  const KeySet* keys = MemoryKeys();
+  if (keys == nullptr) {
+    state.SkipWithError("no memory file system");
+    return;
+  }
+  const std::string text = Message(size_t(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    keys->Rewind();
+    state.ResumeTiming();
+    char* encrypted = Encrypt(text, keys->folder);
+    if (encrypted == nullptr) {
+      state.SkipWithError("encryption failed");
+      return;
+    }
+    Release(encrypted);
+  }
+}
+
 void BM_DecryptMessage_Korv(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
-  char* encrypted = Encrypt(Message(size));
+  Keys().Rewind();
+  char* encrypted = Encrypt(Message(size), KeyFolder());
   if (encrypted == nullptr) {
     state.SkipWithError("encryption failed");
     return;
@@ -275,10 +315,12 @@ double InFreshProcess(Op op) {
 }
 
 void BM_EncryptMessage_KorvFirstCall(benchmark::State& state) {
+  Keys();
   const std::string text = Message(size_t(state.range(0)));
   for (auto _ : state) {
+    Keys().Rewind();
     const double s = InFreshProcess([&] {
-      char* encrypted = Encrypt(text);
+      char* encrypted = Encrypt(text, KeyFolder());
       return encrypted != nullptr;  // the child's memory goes with it
     });
     if (s < 0) {
@@ -292,7 +334,8 @@ void BM_EncryptMessage_KorvFirstCall(benchmark::State& state) {
 
 void BM_DecryptMessage_KorvFirstCall(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
-  char* encrypted = Encrypt(Message(size));
+  Keys().Rewind();
+  char* encrypted = Encrypt(Message(size), KeyFolder());
   if (encrypted == nullptr) {
     state.SkipWithError("encryption failed");
     return;
@@ -311,11 +354,10 @@ void BM_DecryptMessage_KorvFirstCall(benchmark::State& state) {
 
 // The durable part of a 1 KB encryption: the two key headers written back
 // and flushed (open, write 224 bytes, fsync, close, for each key), as the
-// encryption does; what the encryption costs beyond it is the rest.
-void BM_EncryptMessage_TwoFsyncs(benchmark::State& state) {
-  KeyFolder();
+// encryption does.
+void BM_SmallEncryption_TwoFsyncs(benchmark::State& state) {
   for (auto _ : state) {
-    for (const std::string& file : gKeyFiles) {
+    for (const std::string& file : Keys().files) {
       const int fd = open(file.c_str(), O_RDWR);
       char header[224];
       if (fd < 0 || pread(fd, header, sizeof header, 0) != 224 || pwrite(fd, header, sizeof header, 0) != 224 ||
@@ -334,6 +376,7 @@ BENCHMARK(BM_EncryptMessage_Memcpy)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptMessage_Memcpy)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncryptMessage_KorvFirstCall)->Arg(kLarge)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptMessage_KorvFirstCall)->Arg(kLarge)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncryptMessage_TwoFsyncs)->Arg(1 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallEncryption_Korv)->Arg(1 << 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallEncryption_TwoFsyncs)->Arg(1 << 10)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

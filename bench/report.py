@@ -59,7 +59,7 @@ TARGETS = {
     ("CodePageToWindows", "Memcpy"): (0.5, ">= 0.5x"),
     ("EncryptMessage", "Memcpy"): (0.1, ">= 0.1x"),
     ("DecryptMessage", "Memcpy"): (0.1, ">= 0.1x"),
-    ("EncryptMessage", "TwoFsyncs"): (None, "(information)"),
+    ("SmallEncryption", "TwoFsyncs"): (20.0, ">= 20x (the rest <= 0.05x the flushes)"),
     ("AttachPackFile", "lzop -1"): (1.0, ">= 1x"),
     ("AttachUnpackFile", "lzop -d"): (1.0, ">= 1x"),
     ("AttachPackFile", "lzop -1 -F"): (None, "(information)"),
