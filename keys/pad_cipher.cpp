@@ -324,7 +324,17 @@ int32_t PadCipher::DescribeKey(char* text, KeyFile* key) {
   KeyHeader header{};
   const int32_t result = ReadKeyHeader(&header, key);
   if (result != 0) return result;
-  if (header.ownerNameLength <= 0) return kOk;
+  DescribeHeader(text, header);
+  return kOk;
+}
+
+void PadCipher::DescribeHeader(char* text, const KeyHeader& header) {
+  const char* lineEnd = services_->LineEnd();
+  char* at = text;
+  Append(at, "Erreur Clef");
+  Append(at, lineEnd);
+  *at = 0;
+  if (header.ownerNameLength <= 0) return;
 
   char number[16];
   at = text;
@@ -344,7 +354,6 @@ int32_t PadCipher::DescribeKey(char* text, KeyFile* key) {
   Append(at, number);
   Append(at, lineEnd);
   *at = 0;
-  return kOk;
 }
 
 int32_t PadCipher::BlockOwnerName(uint8_t* block, uint32_t length, char* name) {

@@ -92,6 +92,9 @@ class PadCipher {
   // and the caller wipes it (no keystream may leave).
   int32_t EncryptInPlace(uint8_t* block, uint32_t count, KeyFile* key);
   int32_t EncryptFreshInPlace(uint8_t* block, uint32_t count, KeyFile* key);
+  // DescribeKey's line for a header already read (host order), such as the
+  // one an encryption just wrote back: no second look at the key file.
+  void DescribeHeader(char* text, const KeyHeader& header);
 
  private:
   // Decrypt with the key that lookup(header) opens (null: no key).

@@ -74,9 +74,17 @@ int32_t WithLayerKey(Platform* services, const char* keyFolder, const char* exte
 
   result = kErrKeyMissing;
   if (held || (!layer.noKey && NamesAKey(layer, key.get()))) {
-    result = encrypt(key.get(), layer.fresh);
-    // Read after the write-back: the line shows the use count just stored.
-    if (result == kOk) cipher->DescribeKey(layer.description, key.get());
+    const uint8_t* used = nullptr;
+    result = encrypt(key.get(), layer.fresh, &used);
+    // The header as the encryption wrote it back (the block's, file
+    // order): the line shows the use count just stored, and the key file
+    // is opened once.
+    if (result == kOk) {
+      KeyHeader header;
+      std::memcpy(&header, used, kKeyHeaderSize);
+      cipher->ToHostOrder(&header);
+      cipher->DescribeHeader(layer.description, header);
+    }
   }
   key->Close();
   key->Term();
@@ -90,15 +98,20 @@ int32_t EncryptLayer(Platform* services, PadCipher* cipher, const char* keyFolde
                      uint32_t* outLength) {
   *outBlock = nullptr;
   *outLength = 0;
-  return WithLayerKey(services, keyFolder, extension, cipher, layer, [&](KeyFile* key, bool fresh) {
-    return fresh ? cipher->EncryptFresh(data, count, outBlock, outLength, key)
-                 : cipher->Encrypt(data, count, outBlock, outLength, key);
+  return WithLayerKey(services, keyFolder, extension, cipher, layer,
+                      [&](KeyFile* key, bool fresh, const uint8_t** used) {
+    const int32_t result = fresh ? cipher->EncryptFresh(data, count, outBlock, outLength, key)
+                                 : cipher->Encrypt(data, count, outBlock, outLength, key);
+    *used = *outBlock;
+    return result;
   });
 }
 
 int32_t EncryptLayerInPlace(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
                             uint8_t* block, uint32_t count, KeyLayer& layer) {
-  return WithLayerKey(services, keyFolder, extension, cipher, layer, [&](KeyFile* key, bool fresh) {
+  return WithLayerKey(services, keyFolder, extension, cipher, layer,
+                      [&](KeyFile* key, bool fresh, const uint8_t** used) {
+    *used = block;
     return fresh ? cipher->EncryptFreshInPlace(block, count, key) : cipher->EncryptInPlace(block, count, key);
   });
 }
