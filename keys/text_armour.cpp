@@ -64,6 +64,8 @@ uint8_t XorFold(const uint8_t* data, size_t count) {
 // bytes (still in the cache), not in a pass of its own.
 constexpr uint32_t CheckOf(uint8_t folded) { return 0xFFFFFFFFu ^ folded; }
 constexpr size_t kCheckStretch = 16 * 1024;
+// In place, the writing stays behind the bytes still to be folded and read.
+static_assert(kArmourInPlaceSlack >= kCheckStretch + 4 * kArmourLineLength + 128);
 
 constexpr uint32_t kBeginLength = 11;  // "#BINASCII1#"
 constexpr uint32_t kEndLength = 14;    // "#ENDBINASCII1#"

@@ -21,6 +21,10 @@ static_assert(sizeof(kArmourAlphabet) == 65);
 inline constexpr const char* kArmourBegin = "#BINASCII1#";
 inline constexpr const char* kArmourEnd = "#ENDBINASCII1#";
 inline constexpr uint32_t kArmourLineLength = 60;
+// What the encoder reads behind and ahead of the group it writes: the
+// stretch of bytes whose check it has not folded yet (16 KB), and the read
+// and write reach of its vector steps.
+inline constexpr uint32_t kArmourInPlaceSlack = 16 * 1024 + 512;
 
 class TextArmour {
  public:
@@ -44,6 +48,10 @@ class TextArmour {
   // The parts of Encode, for a caller that puts the text inside a larger
   // buffer of its own: the armoured length of count bytes (0 when it would
   // not fit 32 bits), and the text written at `text` (EncodedLength bytes).
+  // The text may lie in the buffer that holds the data, before it, when it
+  // ends at least kArmourInPlaceSlack bytes before the data ends: the text
+  // grows faster than the data is read, so the writing never reaches bytes
+  // still to be read.
   uint32_t EncodedLength(uint32_t count);
   void EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text);
 

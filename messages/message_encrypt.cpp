@@ -28,61 +28,63 @@ namespace korv {
 namespace {
 
 constexpr uint32_t kMessageIdLength = 40;
+constexpr size_t kEnvelopePieces = 9;
 
-// The plain envelope in the network's Macintosh form: body, recipient
-// block, parameter text and, when asked for, the identifier block (the
-// identifier is taken over the text before it, in its Windows form). The
-// same bytes as AppendRecipients and AppendText followed by WindowsToMac,
-// written into one buffer sized up front: each piece is converted on its
-// way in, so a long message is read once here and never copied again for
-// its conversion.
-// The envelope starts `headroom` bytes into the buffer (room for the key
-// headers the layers put in front of it).
-int32_t BuildEnvelope(Platform* services, const char* text, const char* to, const char* cc,
-                      const char* bcc, const char* parameter, char* identifier, uint32_t headroom,
-                      OwnedBuffer<>& envelope) {
+// The plain envelope, as the pieces it is made of in their Windows form:
+// body, recipient block, parameter text and, when asked for, the
+// identifier block (the identifier is taken over the text before it, in
+// its Windows form). `total` is its length before the conversion, which
+// only drops line feeds.
+struct Envelope {
+  DataPiece windowsForm[kEnvelopePieces];
+  bool withId = false;
+  uint64_t total = 0;
+};
+
+int32_t MeasureEnvelope(const char* text, const char* to, const char* cc, const char* bcc, const char* parameter,
+                        bool withId, Envelope* envelope) {
   if (to == nullptr) to = "";
   if (cc == nullptr) cc = "";
   if (bcc == nullptr) bcc = "";
-  const char* const pieces[] = {text, kDestBegin, to, ",", cc, ",", bcc, kDestEnd, parameter};
-  constexpr size_t kPieces = sizeof pieces / sizeof pieces[0];
-  DataPiece windowsForm[kPieces];
-  uint64_t withoutId = 0;
-  for (size_t i = 0; i < kPieces; ++i) {
+  const char* const pieces[kEnvelopePieces] = {text, kDestBegin, to, ",", cc, ",", bcc, kDestEnd, parameter};
+  envelope->total = 0;
+  for (size_t i = 0; i < kEnvelopePieces; ++i) {
     const size_t n = std::strlen(pieces[i]);
     if (n > UINT32_MAX) return kErrNoMemory;
-    windowsForm[i] = {pieces[i], static_cast<uint32_t>(n)};
-    withoutId += n;
+    envelope->windowsForm[i] = {pieces[i], static_cast<uint32_t>(n)};
+    envelope->total += n;
   }
-  const uint64_t idBlockLength = identifier != nullptr ? sizeof kIdBegin - 1 + kMessageIdLength + sizeof kIdEnd - 1 : 0;
-  const uint64_t total = withoutId + idBlockLength;  // at most: line feeds drop out
-  if (total + headroom > UINT32_MAX) return kErrNoMemory;  // never wrapped into a short buffer
+  envelope->withId = withId;
+  if (withId) envelope->total += sizeof kIdBegin - 1 + kMessageIdLength + sizeof kIdEnd - 1;
+  if (envelope->total > UINT32_MAX) return kErrNoMemory;  // never wrapped into a short buffer
+  return kOk;
+}
 
-  // Written whole below (up to the converted length), so the space fill of
-  // Allocate would be one more pass over the message for nothing.
-  uint8_t* const whole = static_cast<uint8_t*>(services->AllocateForOverwrite(static_cast<uint32_t>(total + headroom)));
-  if (whole == nullptr) return kErrNoMemory;
-  *envelope.out() = whole;
-  *envelope.outLength() = headroom;
-  uint8_t* const buffer = whole + headroom;
-  if (identifier != nullptr) {
-    MakeMessageId(*services, windowsForm, kPieces, identifier);
+// Writes the envelope in the network's Macintosh form at `out` (room for
+// envelope.total bytes): the same bytes as AppendRecipients and AppendText
+// followed by WindowsToMac, each piece converted on its way in, so a long
+// message is read once here and never copied again for its conversion.
+int32_t WriteEnvelope(Platform* services, const Envelope& envelope, char* identifier, uint8_t* out,
+                      uint32_t* length) {
+  *length = 0;
+  if (envelope.withId) {
+    MakeMessageId(*services, envelope.windowsForm, kEnvelopePieces, identifier);
     // MakeMessageId leaves the text empty when it cannot allocate: an
     // identifier block without an identifier would tell the peer nothing.
     if (std::strlen(identifier) != kMessageIdLength) return kErrNoMemory;
   }
+  const auto room = static_cast<uint32_t>(envelope.total);
   uint32_t position = 0;
-  for (const DataPiece& piece : windowsForm) {
-    position += services->WindowsToMacCopy(static_cast<const uint8_t*>(piece.data), piece.length, buffer + position,
-                                           static_cast<uint32_t>(total) - position);
-    envelope.setLength(headroom + position);  // what the wipe covers if a later step fails
+  for (const DataPiece& piece : envelope.windowsForm) {
+    position += services->WindowsToMacCopy(static_cast<const uint8_t*>(piece.data), piece.length, out + position,
+                                           room - position);
   }
-  if (identifier != nullptr) {  // hexadecimal digits and markers: the same in both forms
-    services->PutBytes(kIdBegin, sizeof kIdBegin - 1, buffer, &position, 1);
-    services->PutBytes(identifier, kMessageIdLength, buffer, &position, 1);
-    services->PutBytes(kIdEnd, sizeof kIdEnd - 1, buffer, &position, 1);
+  if (envelope.withId) {  // hexadecimal digits and markers: the same in both forms
+    services->PutBytes(kIdBegin, sizeof kIdBegin - 1, out, &position, 1);
+    services->PutBytes(identifier, kMessageIdLength, out, &position, 1);
+    services->PutBytes(kIdEnd, sizeof kIdEnd - 1, out, &position, 1);
   }
-  envelope.setLength(headroom + position);
+  *length = position;
   return kOk;
 }
 
@@ -100,15 +102,36 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   char extension[16] = {};
   CurrentKeyYear(extension);  // both keys of this message use it
 
-  // One buffer for the whole block: the user key's header, the master
-  // key's header, then the envelope; each layer's keystream is XORed into
-  // it where it lies. Secret until both layers are on.
-  OwnedBuffer<> block(services, Bytes::kSecret);
+  Envelope envelope;
+  int32_t code = MeasureEnvelope(text, to, cc, bcc, parameter, identifier != nullptr, &envelope);
+  if (code != kOk) return code;
+  std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
+  if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
+
+  // One buffer for the whole call, which becomes the result: the block
+  // (the user key's header, the master key's header, the envelope) is
+  // built at its end and both layers' keystream XORed into it where it
+  // lies; then the key lines go at its start and the armour after them,
+  // written ahead of the block bytes it reads (see EncodeInto). Secret
+  // until both layers are on.
+  const char* lineEnd = services->LineEnd();
+  const size_t lineEndLength = std::strlen(lineEnd);
+  const uint64_t blockMost = envelope.total + 2 * kKeyHeaderSize;
+  const uint64_t keyLinesMost = 2 * (kDescribeKeyCapacity - 1) + lineEndLength;
+  const uint32_t armouredMost = blockMost > UINT32_MAX ? 0 : armour->EncodedLength(static_cast<uint32_t>(blockMost));
+  if (armouredMost == 0) return kErrNoMemory;
+  const uint64_t areaLength = keyLinesMost + armouredMost + 1 + kArmourInPlaceSlack;
+  if (areaLength > UINT32_MAX) return kErrNoMemory;
+  OwnedBuffer<> area(services, Bytes::kSecret,
+                     static_cast<uint8_t*>(services->AllocateForOverwrite(static_cast<uint32_t>(areaLength))),
+                     static_cast<uint32_t>(areaLength));
+  if (!area) return kErrNoMemory;
+  uint8_t* const block = area.get() + (areaLength - blockMost);
   // From here on the text is in the network's Macintosh form with CR line
   // ends.
-  int32_t code = BuildEnvelope(services, text, to, cc, bcc, parameter, identifier, 2 * kKeyHeaderSize, block);
+  uint32_t envelopeLength = 0;
+  code = WriteEnvelope(services, envelope, identifier, block + 2 * kKeyHeaderSize, &envelopeLength);
   if (code != kOk) return code;
-  const uint32_t envelopeLength = block.length() - 2 * kKeyHeaderSize;
 
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
@@ -117,45 +140,33 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   user.fresh = true;
   code = ReserveLayer(services, cipher.get(), keyFolder, extension, FreshBytesFor(envelopeLength), user);
   if (code == kOk) {
-    code = EncryptLayerInPlace(services, cipher.get(), keyFolder, extension, block.get() + kKeyHeaderSize,
+    code = EncryptLayerInPlace(services, cipher.get(), keyFolder, extension, block + kKeyHeaderSize,
                                envelopeLength, master);
   }
   if (code == kOk) {
-    code = EncryptLayerInPlace(services, cipher.get(), keyFolder, extension, block.get(),
-                               envelopeLength + kKeyHeaderSize, user);
+    code = EncryptLayerInPlace(services, cipher.get(), keyFolder, extension, block, envelopeLength + kKeyHeaderSize,
+                               user);
   }
   cipher->Term();
   cipher.reset();
   if (code != kOk) return code;
-  // Ciphertext only from here: it goes back unwiped.
-  const uint32_t blockLength = block.length();
-  OwnedBuffer<> userBlock(services, Bytes::kPublic, block.release(), blockLength);
 
-  std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
-  if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
-
-  // The armour is written straight into the result after the key lines (the
-  // bytes Encode would hand out, without a buffer of their own and a copy).
-  const char* lineEnd = services->LineEnd();
+  const uint32_t blockLength = envelopeLength + 2 * kKeyHeaderSize;
   const size_t masterLength = std::strlen(master.description);
   const size_t userLength = std::strlen(user.description);
-  const size_t lineEndLength = std::strlen(lineEnd);
-  const uint32_t armouredLength = armour->EncodedLength(userBlock.length());
-  if (armouredLength == 0) return kErrNoMemory;
-  const uint64_t total = uint64_t(masterLength) + userLength + lineEndLength + armouredLength + 1;
-  if (total > UINT32_MAX) return kErrNoMemory;
-  char* message = static_cast<char*>(services->AllocateForOverwrite(static_cast<uint32_t>(total)));  // written whole
-  if (message == nullptr) return kErrNoMemory;
+  char* message = reinterpret_cast<char*>(area.get());
   uint32_t position = 0;
   services->PutBytes(master.description, static_cast<uint32_t>(masterLength), message, &position, 1);
   services->PutBytes(user.description, static_cast<uint32_t>(userLength), message, &position, 1);
   services->PutBytes(lineEnd, static_cast<uint32_t>(lineEndLength), message, &position, 1);
-  armour->EncodeInto(userBlock.get(), userBlock.length(), reinterpret_cast<uint8_t*>(message) + position);
-  position += armouredLength;
+  // The text ends at least the slack before the block: a shorter envelope
+  // (line feeds dropped) or shorter key lines only widen the distance.
+  armour->EncodeInto(block, blockLength, area.get() + position);
+  position += armour->EncodedLength(blockLength);
   armour->Term();
-  userBlock.reset();
-  message[position] = '\0';  // position == total - 1 here
-  *result = message;
+  message[position] = '\0';
+  // Ciphertext and the text only from here: handed out unwiped.
+  *result = reinterpret_cast<char*>(area.release());
   return kOk;
 }
 

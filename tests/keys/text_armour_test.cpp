@@ -2,6 +2,7 @@
 // line layout, round trips, and the decoder's codes on damaged text.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -160,6 +161,30 @@ TEST_F(TextArmourTest, ProcessorPathsMatchThePortableOne) {
       ASSERT_EQ(r, 0) << n;
       ASSERT_TRUE(Decode(noisy, &r) == data) << n << " noisy, " << path.name;
       ASSERT_EQ(r, 0) << n;
+    }
+  }
+}
+
+// EncodeInto with the text in the data's own buffer, ending the documented
+// slack before the data ends: the same text as Encode gives, on every
+// processor path, for sizes across the check's 16 KB stretches.
+TEST_F(TextArmourTest, EncodesInPlaceAheadOfItsData) {
+  std::mt19937 rng(3);
+  for (uint32_t n : {0u, 1u, 44u, 45u, 1000u, 16384u, 16385u, 50000u, 200003u}) {
+    std::string data(n, '\0');
+    for (char& c : data) c = char(rng());
+    const std::string expected = Encode(data);
+    for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+      korvtest::OnPath on(path);
+      korv::TextArmour armour;
+      armour.Init(&services_);
+      const uint32_t textLength = armour.EncodedLength(n);
+      // text at 0, data placed so that the text ends the slack before it ends
+      std::vector<uint8_t> buffer(textLength + korv::kArmourInPlaceSlack);
+      const size_t dataAt = buffer.size() - n;
+      std::memcpy(buffer.data() + dataAt, data.data(), n);
+      armour.EncodeInto(buffer.data() + dataAt, n, buffer.data());
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), textLength), expected) << n << " " << path.name;
     }
   }
 }
