@@ -73,28 +73,34 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   // the same in both forms, so the split is found on the Macintosh one and
   // each part converted (Macintosh characters to Windows ones, every CR to
   // CR LF) straight into the text handed out, one byte longer for its
-  // terminator.
+  // terminator: the trailer into a buffer of its own, the body where the
+  // block lies when the block's buffer holds it (else into one of its own).
   const int32_t found = plainLength != 0 ? services->FindFirst(plain, plainLength, kDestBegin) : -1;
   const uint32_t split = found < 0 ? plainLength : static_cast<uint32_t>(found);
-  char* parts[2] = {nullptr, nullptr};
-  const uint32_t starts[2] = {0, split};
-  const uint32_t lengths[2] = {split, plainLength - split};
-  for (int k = 1; k >= 0; --k) {  // trailer, then body
-    uint8_t* converted = nullptr;
-    uint32_t convertedLength = 0;
-    if (services->MacToWindowsCopy(plain + starts[k], lengths[k], 1, &converted, &convertedLength) != kOk) {
-      if (parts[1] != nullptr) {
-        SecureWipe(parts[1], std::strlen(parts[1]));
-        services->Free(parts[1]);
-      }
-      return kErrNoMemory;
-    }
-    converted[convertedLength] = '\0';
-    parts[k] = reinterpret_cast<char*>(converted);
-    WipeAfterFirstNul(parts[k], convertedLength);
+  uint8_t* trailerText = nullptr;
+  uint32_t trailerLength = 0;
+  if (services->MacToWindowsCopy(plain + split, plainLength - split, 1, &trailerText, &trailerLength) != kOk) {
+    return kErrNoMemory;
   }
-  *body = parts[0];
-  *trailer = parts[1];
+  trailerText[trailerLength] = '\0';
+  WipeAfterFirstNul(reinterpret_cast<char*>(trailerText), trailerLength);
+  uint8_t* bodyText = nullptr;
+  uint32_t bodyLength = 0;
+  const uint32_t used = block.length() + 3;  // Decode's buffer: its bytes and the three after them
+  if (services->MacToWindowsInPlace(block.get(), services->CapacityOf(block.get()), 2 * kKeyHeaderSize, split, 1,
+                                    &bodyLength) == kOk) {
+    // What lies after the body's terminator is plaintext no caller wipes.
+    if (bodyLength + 1 < used) SecureWipe(block.get() + bodyLength + 1, used - (bodyLength + 1));
+    bodyText = block.release();
+  } else if (services->MacToWindowsCopy(plain, split, 1, &bodyText, &bodyLength) != kOk) {
+    SecureWipe(trailerText, trailerLength);
+    services->Free(trailerText);
+    return kErrNoMemory;
+  }
+  bodyText[bodyLength] = '\0';
+  WipeAfterFirstNul(reinterpret_cast<char*>(bodyText), bodyLength);
+  *body = reinterpret_cast<char*>(bodyText);
+  *trailer = reinterpret_cast<char*>(trailerText);
   return kOk;
 }
 

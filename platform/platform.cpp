@@ -145,6 +145,11 @@ void Platform::ReleaseBlock(void** block) { Release(block, 0); }
 
 Platform::~Platform() { heap::FreeKeptAreas(); }
 
+uint32_t Platform::CapacityOf(const void* buffer) {
+  const size_t usable = heap::UsableSize(buffer);
+  return usable > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(usable);
+}
+
 void* Platform::AllocateForOverwrite(uint32_t size) {
   if (fault::ShouldFail(fault::Site::kAllocate)) return nullptr;
   if (size == 0) return nullptr;

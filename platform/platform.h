@@ -72,11 +72,21 @@ class Platform {
   // lies inside a larger buffer. Not a slot.
   int32_t MacToWindowsCopy(const uint8_t* text, uint32_t n, uint32_t extra, uint8_t** out, uint32_t* outLength);
 
+  // MacToWindows within one buffer: the n bytes at buffer + at become their
+  // Windows form at buffer[0, *outLength), when `capacity` bytes hold it
+  // and `extra` more (0); otherwise -7 and nothing changed. Not a slot.
+  int32_t MacToWindowsInPlace(uint8_t* buffer, uint32_t capacity, uint32_t at, uint32_t n, uint32_t extra,
+                              uint32_t* outLength);
+
   // WindowsToMac without touching its input: the Macintosh form of the n
   // bytes at `text` written to `out` (room bytes, at least n less the LF
   // bytes among them); returns its length. For a caller that builds the
   // converted text inside a buffer of its own. Not a slot.
   uint32_t WindowsToMacCopy(const uint8_t* text, uint32_t n, uint8_t* out, uint32_t room);
+
+  // What a buffer of AllocateForOverwrite can hold: at least what was asked
+  // for (the heap may round up). Not a slot.
+  uint32_t CapacityOf(const void* buffer);
 
   // Typed release: frees through slot 2 and nulls the caller's pointer.
   template <typename T>

@@ -194,6 +194,71 @@ int32_t Platform::MacToWindowsCopy(const uint8_t* text, uint32_t n, uint32_t ext
   return kOk;
 }
 
+int32_t Platform::MacToWindowsInPlace(uint8_t* buffer, uint32_t capacity, uint32_t at, uint32_t n, uint32_t extra,
+                                      uint32_t* outLength) {
+  const uint64_t crs = CountOf(buffer + at, n, kCR);
+  const char* lineEnd = LineEnd();
+  const uint32_t endLength = static_cast<uint32_t>(std::strlen(lineEnd));
+  if (endLength != 2 || lineEnd[0] != '\r' || lineEnd[1] != '\n') return kErrNoMemory;  // CR LF only
+  const uint64_t newLength = uint64_t(n) + crs;
+  if (newLength + extra > capacity) return kErrNoMemory;
+  // Source byte j (at + j) goes to j + (CRs before j). Up to the at-th CR
+  // that lies at or before j, so the bytes go forward, a line at a time;
+  // after it at or after j, so they go backward from the end, the vector
+  // kernel while its blocks keep 32 bytes from what is still to be read.
+  uint32_t split = 0;  // source bytes up to the at-th CR, which it includes
+  {
+    uint64_t seen = 0;
+    const uint8_t* r = buffer + at;
+    const uint8_t* const end = buffer + at + n;
+    while (seen < at && r < end) {
+      const auto* hit = static_cast<const uint8_t*>(std::memchr(r, kCR, size_t(end - r)));
+      if (hit == nullptr) {
+        r = end;
+        break;
+      }
+      ++seen;
+      r = hit + 1;
+    }
+    split = static_cast<uint32_t>(r - (buffer + at));
+  }
+  uint64_t c = crs;
+  uint32_t i = n;  // source bytes [0, i) still to be moved
+  if (cpu::Use(cpu::Kernel::kTextMap)) {
+    i = fast::TextMapWideningCrBackward(buffer, at, i, split, &c, kMacToWindowsDeltas.d);
+  }
+  while (i > split) {  // byte by byte from the end: each lands at or after where it lies
+    const uint8_t b = buffer[at + i - 1];
+    if (b == kCR) {
+      --c;
+      buffer[i - 1 + c + 1] = kLF;
+      buffer[i - 1 + c] = kCR;
+    } else {
+      buffer[i - 1 + c] = kMacToWindows[b];
+    }
+    --i;
+  }
+  // The first part forward, a line at a time (memmove: a line may overlap
+  // where it goes).
+  uint32_t o = 0;
+  const uint8_t* r = buffer + at;
+  const uint8_t* const stop = buffer + at + split;
+  while (r < stop) {
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(r, kCR, size_t(stop - r)));
+    const uint8_t* runEnd = hit != nullptr ? hit : stop;
+    const auto run = static_cast<uint32_t>(runEnd - r);
+    std::memmove(buffer + o, r, run);
+    MapInPlace(buffer + o, run, kMacToWindows, kMacToWindowsDeltas);
+    o += run;
+    if (hit == nullptr) break;
+    buffer[o++] = kCR;
+    buffer[o++] = kLF;
+    r = hit + 1;
+  }
+  *outLength = static_cast<uint32_t>(newLength);
+  return kOk;
+}
+
 int32_t Platform::MacToWindows(uint8_t** buffer, uint32_t* length) {
   uint8_t* text = *buffer;
   const uint32_t n = *length;

@@ -115,6 +115,34 @@ KORV_AVX2 uint32_t TextMapWideningCr(const uint8_t* in, uint32_t n, uint8_t* out
   return i;
 }
 
+KORV_AVX2 uint32_t TextMapWideningCrBackward(uint8_t* text, uint32_t at, uint32_t i, uint32_t stop, uint64_t* crs,
+                                             const uint8_t deltas[8][16]) {
+  cpu::CountFastCall(cpu::Kernel::kTextMap);
+  const Tables t = Load(deltas);
+  uint64_t c = *crs;
+  while (i >= stop + 32 && c >= uint64_t(at) + 32) {
+    const __m256i x = LoadAt(text + at + i - 32);
+    const uint64_t end = i + c;  // where the Windows form of text[at + i - 1] ends
+    // The block's last byte lands at end - 1; what lies below the last CR
+    // in it is stored too, over bytes already read, and written again in
+    // its place later.
+    StoreAt(text + end - 32, Map(x, t));
+    const uint32_t hits = Matches(x, kCR);
+    if (hits == 0) {
+      i -= 32;
+    } else {
+      const uint32_t last = 31 - uint32_t(__builtin_clz(hits));
+      const uint32_t after = 31 - last;  // bytes after the last CR
+      text[end - after - 2] = kCR;
+      text[end - after - 1] = kLF;
+      i -= after + 1;
+      --c;
+    }
+  }
+  *crs = c;
+  return i;
+}
+
 }  // namespace korv::fast
 
 #else
@@ -131,6 +159,9 @@ uint32_t TextMapDropping(const uint8_t*, uint32_t, uint8_t*, uint32_t, const uin
 uint32_t TextMapWideningCr(const uint8_t*, uint32_t, uint8_t*, uint32_t, const uint8_t[8][16], uint32_t* written) {
   *written = 0;
   return 0;
+}
+uint32_t TextMapWideningCrBackward(uint8_t*, uint32_t, uint32_t i, uint32_t, uint64_t*, const uint8_t[8][16]) {
+  return i;
 }
 }  // namespace korv::fast
 

@@ -29,4 +29,12 @@ uint32_t TextMapDropping(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t r
 uint32_t TextMapWideningCr(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room,
                            const uint8_t deltas[8][16], uint32_t* written);
 
+// Widening in place, from the end: the bytes text[at, at + i) become their
+// Windows form ending at text + i + crs (crs: the CRs among text[at, at + i)),
+// a block of 32 at a time while i - 32 >= stop and crs stays at least at + 32
+// (so a block's store never reaches bytes still to be read). Returns the
+// new i; *crs is lowered by the CRs taken.
+uint32_t TextMapWideningCrBackward(uint8_t* text, uint32_t at, uint32_t i, uint32_t stop, uint64_t* crs,
+                                   const uint8_t deltas[8][16]);
+
 }  // namespace korv::fast

@@ -3,12 +3,14 @@
 // codecs plus the system's own fallbacks, and the line-end rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/result_codes.h"
@@ -228,6 +230,52 @@ TEST_F(TextConversionTest, LongTextsConvertAsTheirBytesDo) {
                   kOk);
         ASSERT_EQ(Held(), byteWise) << "round " << round << (toWindows ? " to Windows, " : " to Macintosh, ")
                                     << path.name;
+      }
+    }
+  }
+}
+
+// Within one buffer (the decrypted text lies behind the two key headers):
+// the same Windows form as a copy gives, for texts with no CR, fewer CRs
+// than the offset (moved forward only), and many more (moved back from the
+// end, by the vector kernel where it may run), on every processor path; and
+// a refusal, nothing changed, when the buffer cannot hold the wider text.
+TEST_F(TextConversionTest, MacToWindowsInPlaceMatchesTheCopy) {
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (uint32_t at : {0u, 5u, 448u}) {
+    for (uint32_t crEvery : {0u, 3u, 40u, 1000u}) {
+      for (uint32_t n : {0u, 1u, 31u, 64u, 700u, 5000u, 60000u}) {
+        std::string text(n, '\0');
+        for (char& c : text) {
+          c = crEvery != 0 && next() % crEvery == 0 ? '\r' : next() % 9 == 0 ? char(0x80 + next() % 128)
+                                                                          : char(0x20 + next() % 95);
+        }
+        uint8_t* copy = nullptr;
+        uint32_t copyLength = 0;
+        ASSERT_EQ(services.MacToWindowsCopy(reinterpret_cast<const uint8_t*>(text.data()), n, 1, &copy, &copyLength),
+                  kOk);
+        const std::string expected(reinterpret_cast<char*>(copy), copyLength);
+        services.Free(copy);
+        for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+          korvtest::OnPath on(path);
+          std::vector<uint8_t> buffer(std::max<size_t>(at + n, copyLength) + 1, 0xEE);
+          std::memcpy(buffer.data() + at, text.data(), n);
+          uint32_t length = 0;
+          ASSERT_EQ(services.MacToWindowsInPlace(buffer.data(), uint32_t(buffer.size()), at, n, 1, &length), kOk);
+          EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), length), expected)
+              << "at " << at << ", CR every " << crEvery << ", " << n << " bytes, " << path.name;
+          // One byte too few for the text and what is asked after it.
+          const uint32_t extra = uint32_t(buffer.size()) - copyLength + 1;
+          std::memcpy(buffer.data() + at, text.data(), n);
+          const std::vector<uint8_t> held = buffer;
+          EXPECT_EQ(services.MacToWindowsInPlace(buffer.data(), uint32_t(buffer.size()), at, n, extra, &length),
+                    kErrNoMemory);
+          EXPECT_TRUE(buffer == held);
+        }
       }
     }
   }
