@@ -116,8 +116,14 @@ KORV_AVX2 uint8_t ArmourEncodeLines(const uint8_t* in, uint32_t lines, const cha
   // The sixteenth group of a line belongs to the next one: not in the check.
   const __m256i fifteen = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
   __m256i check = _mm256_setzero_si256();
+  // The line end as one 4-byte store (its bytes past lineEndLength are
+  // written over by the line).
+  uint8_t endBytes[4] = {0, 0, 0, 0};
+  std::memcpy(endBytes, lineEnd, lineEndLength);
+  uint32_t endWord;
+  std::memcpy(&endWord, endBytes, 4);
   for (uint32_t l = 0; l < lines; ++l, in += 45) {
-    std::memcpy(out, lineEnd, lineEndLength);
+    std::memcpy(out, &endWord, 4);
     out += lineEndLength;
     // Sixteen groups written, fifteen kept: the 61st to 64th characters are
     // overwritten by what follows the line.

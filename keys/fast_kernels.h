@@ -1,6 +1,7 @@
 // The key store's processor-specific kernels, each in its own file compiled
-// for the instructions it uses (keys/crc32_pclmul.cpp, keys/crc32_vpclmul.cpp, keys/xor_avx2.cpp,
-// keys/armour_ssse3.cpp, keys/armour_avx2.cpp). A caller runs one only when cpu::Use() says its
+// for the instructions it uses (keys/crc32_pclmul.cpp, keys/crc32_vpclmul.cpp,
+// keys/xor_avx2.cpp, keys/armour_ssse3.cpp, keys/armour_avx2.cpp,
+// keys/armour_avx512.cpp). A caller runs one only when cpu::Use() says its
 // family may run; each has a portable twin beside its caller with the same
 // results. Off x86 they are never selected.
 #pragma once
@@ -49,5 +50,17 @@ uint32_t ArmourCollectBlocksWide(const uint8_t* in, uint32_t blocks, uint8_t* ou
 uint64_t ArmourCountBlocksWide(const uint8_t* in, uint32_t blocks);
 // units x 32 symbol values -> units x 24 bytes, written exactly.
 uint8_t ArmourDecodeUnitsWide(const uint8_t* symbols, uint32_t units, uint8_t* out);
+
+// The same on 512-bit registers (keys/armour_avx512.cpp), with the same
+// contracts but for the sizes: units of 48 data bytes (read exactly) and
+// 64 characters; lines as above (48 bytes read per line); blocks of 64 text
+// bytes, the collected symbols stored 64 at a time (keep 64 bytes of room
+// after the last); units of 64 symbols and 48 bytes, written exactly.
+uint8_t ArmourEncodeUnits512(const uint8_t* in, uint32_t units, uint8_t* out);
+uint8_t ArmourEncodeLines512(const uint8_t* in, uint32_t lines, const char* lineEnd, uint32_t lineEndLength,
+                             uint8_t* out);
+uint32_t ArmourCollectBlocks512(const uint8_t* in, uint32_t blocks, uint8_t* out);
+uint64_t ArmourCountBlocks512(const uint8_t* in, uint32_t blocks);
+uint8_t ArmourDecodeUnits512(const uint8_t* symbols, uint32_t units, uint8_t* out);
 
 }  // namespace korv::fast

@@ -129,8 +129,9 @@ void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) 
   put(hex, 8);
   uint32_t column = 8;
   const uint8_t* in = data;
-  const bool wide = cpu::Use(cpu::Kernel::kArmourWide);
-  const bool simd = !wide && cpu::Use(cpu::Kernel::kArmour);
+  const bool widest = cpu::Use(cpu::Kernel::kArmour512);
+  const bool wide = !widest && cpu::Use(cpu::Kernel::kArmourWide);
+  const bool simd = !widest && !wide && cpu::Use(cpu::Kernel::kArmour);
   uint64_t groupsLeft = groups;
   auto foldDue = [&] {
     if (size_t(in - foldedTo) >= kCheckStretch) {
@@ -143,14 +144,15 @@ void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) 
       // Whole lines of 15 groups, each with the line end before it, while
       // the short last group and 7 readable bytes stay behind. The kernel
       // gives the check of its bytes.
-      if (wide && groupsLeft > 15 && le <= 4) {
+      if ((widest || wide) && groupsLeft > 15 && le <= 4) {
         const uint64_t left = uint64_t(data + count - in);
         uint64_t lines = (groupsLeft - 1) / 15;
         const uint64_t readable = left >= 52 ? (left - 7) / 45 : 0;
         if (lines > readable) lines = readable;
         if (lines > 0) {
           folded ^= XorFold(foldedTo, size_t(in - foldedTo));
-          folded ^= fast::ArmourEncodeLines(in, static_cast<uint32_t>(lines), lineEnd, le, w);
+          folded ^= widest ? fast::ArmourEncodeLines512(in, static_cast<uint32_t>(lines), lineEnd, le, w)
+                           : fast::ArmourEncodeLines(in, static_cast<uint32_t>(lines), lineEnd, le, w);
           in += 45 * lines;
           foldedTo = in;
           w += (le + 60) * lines;
@@ -168,6 +170,18 @@ void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) 
     // The last group of all may be short; it is completed with zero bytes.
     const bool shortEnd = groupsLeft == 0 && count % 3 != 0;
     uint64_t whole = shortEnd ? run - 1 : run;
+    if (widest && whole >= 16) {
+      // Sixteen groups at a time, 48 bytes read exactly.
+      uint64_t units = whole / 16;
+      const uint64_t readable = uint64_t(data + count - in) / 48;
+      if (units > readable) units = readable;
+      folded ^= XorFold(foldedTo, size_t(in - foldedTo));
+      folded ^= fast::ArmourEncodeUnits512(in, static_cast<uint32_t>(units), w);
+      in += 48 * units;
+      foldedTo = in;
+      w += 64 * units;
+      whole -= 16 * units;
+    }
     if (wide && whole >= 8) {
       // Eight groups at a time while 28 bytes can be read.
       uint64_t units = whole / 8;
@@ -228,10 +242,13 @@ namespace {
 
 // The symbol values of the alphabet characters among n text bytes, in
 // order, into out (room for n); returns how many.
-uint32_t CollectSymbols(const uint8_t* in, uint32_t n, uint8_t* out, bool wide, bool simd) {
+uint32_t CollectSymbols(const uint8_t* in, uint32_t n, uint8_t* out, bool widest, bool wide, bool simd) {
   uint32_t count = 0;
   uint32_t i = 0;
-  if (wide) {
+  if (widest) {
+    count = fast::ArmourCollectBlocks512(in, n / 64, out);
+    i = n / 64 * 64;
+  } else if (wide) {
     count = fast::ArmourCollectBlocksWide(in, n / 32, out);
     i = n / 32 * 32;
   } else if (simd) {
@@ -246,10 +263,13 @@ uint32_t CollectSymbols(const uint8_t* in, uint32_t n, uint8_t* out, bool wide, 
   return count;
 }
 
-uint64_t CountSymbols(const uint8_t* in, uint32_t n, bool wide) {
+uint64_t CountSymbols(const uint8_t* in, uint32_t n, bool widest, bool wide) {
   uint64_t count = 0;
   uint32_t i = 0;
-  if (wide) {
+  if (widest) {
+    count = fast::ArmourCountBlocks512(in, n / 64);
+    i = n / 64 * 64;
+  } else if (wide) {
     count = fast::ArmourCountBlocksWide(in, n / 32);
     i = n / 32 * 32;
   }
@@ -278,48 +298,62 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   // The symbols of a stretch of text at a time (and the few left over from
   // the one before). Read only where it was written: no space fill.
   const uint32_t stretch = spanLength < kDecodeStretch ? spanLength : kDecodeStretch;
-  const uint32_t symbolRoom = stretch + 64;
+  const uint32_t symbolRoom = stretch + 128;  // the kernels store up to 64 symbols past their count
   OwnedBuffer<> symbols(services_, Bytes::kPublic,
                         static_cast<uint8_t*>(services_->AllocateForOverwrite(symbolRoom)), symbolRoom);
   if (!symbols) return kErrNoMemory;
   uint8_t* sym = symbols.get();
-  const bool wide = cpu::Use(cpu::Kernel::kArmourWide);
-  const bool simd = !wide && cpu::Use(cpu::Kernel::kArmour);
+  const bool widest = cpu::Use(cpu::Kernel::kArmour512);
+  const bool wide = !widest && cpu::Use(cpu::Kernel::kArmourWide);
+  const bool simd = !widest && !wide && cpu::Use(cpu::Kernel::kArmour);
 
-  // Pass 1: how many symbols there are, and the first and last eight (the
-  // count and the check), read as the characters they came from.
-  const uint64_t symbolCount = CountSymbols(span, spanLength, wide);
-  if (symbolCount < 16) return kErrNoArmour;
+  // The count and the check: the first and last eight symbols, read as the
+  // characters they came from.
   char head[8], tail[8];
-  for (uint32_t i = 0, k = 0; k < 8; ++i)
-    if (kReverse[span[i]] != kNotSymbol) head[k++] = char(span[i]);
-  for (uint32_t i = spanLength, k = 8; k > 0;)
+  uint32_t headEnd = 0;  // text bytes up to the count's eighth symbol
+  for (uint32_t k = 0; k < 8; ++headEnd) {
+    if (headEnd == spanLength) return kErrNoArmour;  // fewer than 16 symbols
+    if (kReverse[span[headEnd]] != kNotSymbol) head[k++] = char(span[headEnd]);
+  }
+  for (uint32_t i = spanLength, k = 8; k > 0;) {
+    if (i == 0) return kErrNoArmour;
     if (kReverse[span[--i]] != kNotSymbol) tail[--k] = char(span[i]);
+  }
   auto hex8 = [this](const char* digits) {
     const char* cursor = digits;
     return services_->GetHex8(&cursor);
   };
   const uint32_t n = hex8(head);
   // Only whole groups of four symbols make bytes: a stated count beyond what
-  // they give would hand out bytes the text never carried.
-  const uint64_t dataSymbols = symbolCount - 16;
-  if (n > dataSymbols / 4 * 3) return kErrNoArmour;
+  // they give would hand out bytes the text never carried. The symbols are
+  // counted on the way (the groups decoded, then what is left): a count
+  // that no text this long could carry is refused at once.
+  auto countRefused = [&](uint64_t symbolCount) { return symbolCount < 16 || n > (symbolCount - 16) / 4 * 3; };
+  if (n > spanLength / 4 * 3) return kErrNoArmour;
 
   // Pass 2. n + 3 bytes: the last group may write up to two bytes past n.
   // The groups write all of the first n bytes; only the three after them
   // get the spaces of Allocate (some are written over by the last group).
   auto* out = static_cast<uint8_t*>(services_->AllocateForOverwrite(n + 3));
-  if (out == nullptr) return kErrNoMemory;
+  if (out == nullptr) {
+    // Out of memory, unless the count is refused anyway.
+    return countRefused(CountSymbols(span, spanLength, widest, wide)) ? kErrNoArmour : kErrNoMemory;
+  }
   std::memset(out + n, ' ', 3);
   uint32_t produced = 0;  // bytes written (the last group may pass n)
   uint8_t folded = 0;     // check of out[0, min(produced, n))
   uint32_t have = 0;      // symbols in sym not yet decoded
   uint32_t skip = 8;      // the count's symbols, not data
-  // Whole groups of the data symbols end before the check's eight
-  // (ceil(n / 3) groups fit: see above), so these never read them.
-  for (uint32_t textAt = 0; produced < n && textAt < spanLength;) {
+  uint32_t textAt = 0;
+  uint64_t collected = 0;  // symbols of span[0, textAt)
+  // When the count is sound, whole groups of the data symbols end before
+  // the check's eight, so these never read them; when it is not, the bytes
+  // are thrown away below.
+  while (produced < n && textAt < spanLength) {
     const uint32_t take = spanLength - textAt < stretch ? spanLength - textAt : stretch;
-    have += CollectSymbols(span + textAt, take, sym + have, wide, simd);
+    const uint32_t got = CollectSymbols(span + textAt, take, sym + have, widest, wide, simd);
+    have += got;
+    collected += got;
     textAt += take;
     uint32_t from = skip < have ? skip : have;
     skip -= from;
@@ -329,6 +363,16 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
     const uint8_t* s = sym + from;
     uint8_t* w = out + produced;
     uint32_t g = groups;
+    if (widest) {
+      // 48 bytes per step, written exactly, all within the first n.
+      uint32_t units = g / 16;
+      if (48 * units > n - produced) units = (n - produced) / 48;
+      folded ^= fast::ArmourDecodeUnits512(s, units, w);
+      s += 64 * size_t(units);
+      w += 48 * size_t(units);
+      produced += 48 * units;
+      g -= 16 * units;
+    }
     if (wide) {
       // 24 bytes per step, written exactly, all within the first n; the
       // kernel gives their check.
@@ -361,6 +405,11 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
     // The symbols of a group not yet complete wait for the next stretch.
     have = static_cast<uint32_t>(sym + have - s);
     std::memmove(sym, s, have);
+  }
+  const uint64_t symbolCount = collected + CountSymbols(span + textAt, spanLength - textAt, widest, wide);
+  if (produced < n || countRefused(symbolCount)) {
+    services_->Free(out);
+    return kErrNoArmour;
   }
   const uint32_t stated = hex8(tail);
 

@@ -26,16 +26,21 @@ uint32_t Detect() {
   const bool osxsave = (ecx >> 27) & 1;
   const bool avx = (ecx >> 28) & 1;
   bool wideSaved = false;
+  bool widestSaved = false;  // and the 512-bit registers with their masks (bits 5 to 7)
   if (osxsave && avx) {
     unsigned lo = 0, hi = 0;
     __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     wideSaved = (lo & 6) == 6;
+    widestSaved = (lo & 0xE6) == 0xE6;
   }
   if (maxLeaf >= 7) {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     if (((ebx >> 5) & 1) && wideSaved) f |= kAvx2;
     if ((ebx >> 29) & 1) f |= kSha;
     if (((ecx >> 10) & 1) && wideSaved) f |= kVpclmul;
+    // AVX-512 F and BW with the byte permutes (VBMI) and byte compress (VBMI2).
+    const bool bytes512 = ((ebx >> 16) & 1) && ((ebx >> 30) & 1) && ((ecx >> 1) & 1) && ((ecx >> 6) & 1);
+    if (bytes512 && widestSaved && ((ebx >> 5) & 1)) f |= kAvx512Bytes;
   }
 #endif
   return f;
@@ -75,6 +80,7 @@ const char* Name(Kernel k) {
     case Kernel::kTextMap: return "text map";
     case Kernel::kBase64Wide: return "wide base64";
     case Kernel::kCrc32Wide: return "wide CRC-32 folding";
+    case Kernel::kArmour512: return "512-bit armour";
     case Kernel::kCount: break;
   }
   return "?";

@@ -19,8 +19,11 @@ enum Feature : uint32_t {
   kAvx2 = 1u << 3,  // only where the system saves the wide registers
   kSha = 1u << 4,
   kVpclmul = 1u << 5,  // the carry-less multiply on the wide registers
+  // AVX-512 with byte permutes and byte compress (F, BW, VBMI, VBMI2), only
+  // where the system saves the 512-bit registers and their masks
+  kAvx512Bytes = 1u << 6,
 };
-constexpr uint32_t kEveryFeature = kSsse3 | kSse41 | kPclmul | kAvx2 | kSha | kVpclmul;
+constexpr uint32_t kEveryFeature = kSsse3 | kSse41 | kPclmul | kAvx2 | kSha | kVpclmul | kAvx512Bytes;
 
 enum class Kernel : int {
   kCrc32Fold,   // carry-less multiply folding of the CRC-32
@@ -31,6 +34,7 @@ enum class Kernel : int {
   kTextMap,     // the Macintosh/Windows byte maps and line-end counts
   kBase64Wide,  // whole base64 groups of mail bodies, thirty-two characters per step
   kCrc32Wide,   // CRC-32 folding on the 256-bit carry-less multiply
+  kArmour512,   // the armour's coders on 512-bit byte permutes, a body line per step
   kCount
 };
 
@@ -46,6 +50,7 @@ constexpr uint32_t Needs(Kernel k) {
     case Kernel::kTextMap: return kAvx2;
     case Kernel::kBase64Wide: return kAvx2;
     case Kernel::kCrc32Wide: return kAvx2 | kVpclmul | kPclmul | kSse41;
+    case Kernel::kArmour512: return kAvx512Bytes | kAvx2;
     case Kernel::kCount: break;
   }
   return ~0u;
@@ -74,11 +79,17 @@ inline uint32_t Active() {
 }
 // True when the family runs its fast kernel now.
 inline bool Use(Kernel k) { return (Active() & Needs(k)) == Needs(k); }
-// The wider family that runs instead of k when both may run (the armour's
-// AVX2 coders take the place of its SSSE3 ones, the 256-bit CRC folding that
-// of the 128-bit one), or k itself.
+// The next wider family that runs instead of k when both may run (the
+// armour's AVX2 coders take the place of its SSSE3 ones and its AVX-512
+// coders that of the AVX2 ones, the 256-bit CRC folding that of the 128-bit
+// one), or k itself.
 constexpr Kernel SupersededBy(Kernel k) {
-  return k == Kernel::kArmour ? Kernel::kArmourWide : k == Kernel::kCrc32Fold ? Kernel::kCrc32Wide : k;
+  switch (k) {
+    case Kernel::kArmour: return Kernel::kArmourWide;
+    case Kernel::kArmourWide: return Kernel::kArmour512;
+    case Kernel::kCrc32Fold: return Kernel::kCrc32Wide;
+    default: return k;
+  }
 }
 // True when the processor could run the family's fast kernel (whatever is
 // forced).

@@ -75,6 +75,7 @@ std::vector<Family> Families() {
        }},
       {Kernel::kArmour, ArmourRoundTrip},
       {Kernel::kArmourWide, ArmourRoundTrip},
+      {Kernel::kArmour512, ArmourRoundTrip},
       {Kernel::kTextMap,
        [](korv::WinPlatform& services) {
          const std::string text = "caf\xE9 cr\xE8me\r\n" + Pattern(4096);
@@ -135,10 +136,11 @@ TEST_F(ProcessorSwitch, EachFamilyRunsFastExactlyWhenItsFeaturesAreAllowed) {
   for (const auto& [name, mask] : masks) {
     cpu::Force(mask);
     for (const Family& f : Families()) {
-      // A family whose wider twin may run gives way to it.
+      // A family gives way to any wider twin that may run.
       auto allowed = [mask](Kernel k) { return cpu::Available(k) && (cpu::Needs(k) & ~mask) == 0; };
-      const Kernel wider = cpu::SupersededBy(f.kernel);
-      const bool expected = allowed(f.kernel) && (wider == f.kernel || !allowed(wider));
+      bool expected = allowed(f.kernel);
+      for (Kernel k = f.kernel; cpu::SupersededBy(k) != k; k = cpu::SupersededBy(k))
+        expected = expected && !allowed(cpu::SupersededBy(k));
       EXPECT_EQ(cpu::Use(f.kernel), allowed(f.kernel)) << cpu::Name(f.kernel) << ", " << name;
       EXPECT_EQ(RanFast(f), expected) << cpu::Name(f.kernel) << ", " << name;
     }
@@ -150,8 +152,9 @@ TEST_F(ProcessorSwitch, ForcePortableKeepsEveryFamilyOnItsTwinUntilReleased) {
   for (const Family& f : Families()) EXPECT_FALSE(RanFast(f)) << cpu::Name(f.kernel);
   cpu::ForcePortable(false);
   for (const Family& f : Families()) {
-    const Kernel wider = cpu::SupersededBy(f.kernel);
-    const bool expected = cpu::Available(f.kernel) && (wider == f.kernel || !cpu::Available(wider));
+    bool expected = cpu::Available(f.kernel);
+    for (Kernel k = f.kernel; cpu::SupersededBy(k) != k; k = cpu::SupersededBy(k))
+      expected = expected && !cpu::Available(cpu::SupersededBy(k));
     EXPECT_EQ(RanFast(f), expected) << cpu::Name(f.kernel);
   }
 }

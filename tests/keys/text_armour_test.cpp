@@ -392,6 +392,17 @@ TEST_F(TextArmourTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailuresHandOutNothing)
     EXPECT_EQ(r, -7) << n;
   }
   EXPECT_EQ(failures, 2);  // the symbol buffer and the output
+
+  // A count that the symbols cannot carry is refused as such, with or
+  // without memory for the output.
+  const std::string overstated = Armoured("00000009Z9MOcL6PFFFFFFF8");
+  for (uint64_t n : {0u, 2u}) {
+    if (n != 0) korv::fault::Arm(Site::kAllocate, n);
+    int32_t r = 0;
+    EXPECT_EQ(Decode(overstated, &r), "(none)") << n;
+    EXPECT_EQ(r, -4) << n;
+    korv::fault::DisarmAll();
+  }
 }
 
 }  // namespace
