@@ -259,6 +259,27 @@ void BM_CodePageToMac_Memcpy(benchmark::State& state) {
   Bytes(state);
 }
 void BM_CodePageToWindows_Memcpy(benchmark::State& state) { BM_CodePageToMac_Memcpy(state); }
+// The byte map alone: a text without line feeds goes Windows -> Macintosh
+// where it lies (no new buffer, no wipe), beside memcpy of its size.
+void BM_CodePageMap_Korv(benchmark::State& state) {
+  korv::WinPlatform services;
+  services.Init(0);
+  std::string text = FrenchText(size_t(state.range(0)));
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  auto* buffer = static_cast<uint8_t*>(services.AllocateForOverwrite(uint32_t(text.size())));
+  std::memcpy(buffer, text.data(), text.size());
+  for (auto _ : state) {
+    uint32_t length = uint32_t(text.size());
+    services.WindowsToMac(&buffer, &length);  // maps back and forth: the same work each time
+    benchmark::DoNotOptimize(buffer);
+  }
+  services.Free(buffer);
+  Bytes(state);
+}
+void BM_CodePageMap_Memcpy(benchmark::State& state) { BM_CodePageToMac_Memcpy(state); }
+BENCHMARK(BM_CodePageMap_Korv)->Arg(1 << 20);
+BENCHMARK(BM_CodePageMap_Memcpy)->Arg(1 << 20);
 BENCHMARK(BM_CodePageToMac_Korv)->Arg(1 << 20);
 BENCHMARK(BM_CodePageToMac_Memcpy)->Arg(1 << 20);
 BENCHMARK(BM_CodePageToWindows_Korv)->Arg(1 << 20);

@@ -81,6 +81,7 @@ const char* Name(Kernel k) {
     case Kernel::kBase64Wide: return "wide base64";
     case Kernel::kCrc32Wide: return "wide CRC-32 folding";
     case Kernel::kArmour512: return "512-bit armour";
+    case Kernel::kTextMap512: return "512-bit text map";
     case Kernel::kCount: break;
   }
   return "?";

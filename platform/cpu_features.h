@@ -35,6 +35,7 @@ enum class Kernel : int {
   kBase64Wide,  // whole base64 groups of mail bodies, thirty-two characters per step
   kCrc32Wide,   // CRC-32 folding on the 256-bit carry-less multiply
   kArmour512,   // the armour's coders on 512-bit byte permutes, a body line per step
+  kTextMap512,  // the byte maps on 512-bit byte permutes, line feeds dropped by compress
   kCount
 };
 
@@ -51,6 +52,7 @@ constexpr uint32_t Needs(Kernel k) {
     case Kernel::kBase64Wide: return kAvx2;
     case Kernel::kCrc32Wide: return kAvx2 | kVpclmul | kPclmul | kSse41;
     case Kernel::kArmour512: return kAvx512Bytes | kAvx2;
+    case Kernel::kTextMap512: return kAvx512Bytes | kAvx2;
     case Kernel::kCount: break;
   }
   return ~0u;
@@ -82,12 +84,13 @@ inline bool Use(Kernel k) { return (Active() & Needs(k)) == Needs(k); }
 // The next wider family that runs instead of k when both may run (the
 // armour's AVX2 coders take the place of its SSSE3 ones and its AVX-512
 // coders that of the AVX2 ones, the 256-bit CRC folding that of the 128-bit
-// one), or k itself.
+// one, the AVX-512 byte maps those on AVX2), or k itself.
 constexpr Kernel SupersededBy(Kernel k) {
   switch (k) {
     case Kernel::kArmour: return Kernel::kArmourWide;
     case Kernel::kArmourWide: return Kernel::kArmour512;
     case Kernel::kCrc32Fold: return Kernel::kCrc32Wide;
+    case Kernel::kTextMap: return Kernel::kTextMap512;
     default: return k;
   }
 }

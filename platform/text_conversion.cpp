@@ -101,6 +101,25 @@ constexpr DeltaTables BuildDeltas(const std::array<uint8_t, 256>& map) {
 constexpr DeltaTables kMacToWindowsDeltas = BuildDeltas(kMacToWindows);
 constexpr DeltaTables kWindowsToMacDeltas = BuildDeltas(kWindowsToMac);
 
+// ... and in the form of the 512-bit ones: the targets of the high bytes.
+struct HighTable {
+  alignas(64) uint8_t t[128];
+};
+constexpr HighTable BuildHigh(const std::array<uint8_t, 256>& map) {
+  HighTable h{};
+  for (int i = 0; i < 128; ++i) h.t[i] = map[0x80 + i];
+  return h;
+}
+constexpr HighTable kMacToWindowsHigh = BuildHigh(kMacToWindows);
+constexpr HighTable kWindowsToMacHigh = BuildHigh(kWindowsToMac);
+
+// Which kernels the conversions run now.
+enum class MapPath { kPortable, kWide, kWidest };
+MapPath Path() {
+  if (cpu::Use(cpu::Kernel::kTextMap512)) return MapPath::kWidest;
+  return cpu::Use(cpu::Kernel::kTextMap) ? MapPath::kWide : MapPath::kPortable;
+}
+
 // Maps n bytes in place.
 void MapInPlace(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& map, const DeltaTables& deltas);
 
@@ -142,9 +161,17 @@ uint32_t CopyReplacing(const uint8_t* text, uint32_t n, uint8_t separator, const
   return static_cast<uint32_t>(out - start);
 }
 
+const HighTable& HighOf(const DeltaTables& deltas) {
+  return &deltas == &kMacToWindowsDeltas ? kMacToWindowsHigh : kWindowsToMacHigh;
+}
+
 void MapInPlace(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& map, const DeltaTables& deltas) {
   uint32_t i = 0;
-  if (n >= 32 && cpu::Use(cpu::Kernel::kTextMap)) {
+  const MapPath path = Path();
+  if (n >= 64 && path == MapPath::kWidest) {
+    fast::TextMapBlocks512(text, n / 64, HighOf(deltas).t);
+    i = n / 64 * 64;
+  } else if (n >= 32 && path == MapPath::kWide) {
     fast::TextMapBlocks(text, n / 32, deltas.d);
     i = n / 32 * 32;
   }
@@ -152,7 +179,9 @@ void MapInPlace(uint8_t* text, uint32_t n, const std::array<uint8_t, 256>& map, 
 }
 
 uint64_t CountOf(const uint8_t* text, uint32_t n, uint8_t b) {
-  if (cpu::Use(cpu::Kernel::kTextMap)) return fast::TextCountByte(text, n, b);
+  const MapPath path = Path();
+  if (path == MapPath::kWidest) return fast::TextCountByte512(text, n, b);
+  if (path == MapPath::kWide) return fast::TextCountByte(text, n, b);
   const auto* at = text;
   const uint8_t* const end = text + n;
   uint64_t count = 0;
@@ -183,9 +212,13 @@ int32_t Platform::MacToWindowsCopy(const uint8_t* text, uint32_t n, uint32_t ext
   // widens most of the text on its way; the rest is copied line by line and
   // mapped where it lands.
   uint32_t taken = 0, written = 0;
-  if (n != 0 && cpu::Use(cpu::Kernel::kTextMap) && endLength == 2 && lineEnd[0] == '\r' && lineEnd[1] == '\n') {
-    taken = fast::TextMapWideningCr(text, n, converted, static_cast<uint32_t>(newLength), kMacToWindowsDeltas.d,
-                                    &written);
+  const MapPath path = Path();
+  if (n != 0 && path != MapPath::kPortable && endLength == 2 && lineEnd[0] == '\r' && lineEnd[1] == '\n') {
+    taken = path == MapPath::kWidest
+                ? fast::TextMapWideningCr512(text, n, converted, static_cast<uint32_t>(newLength), kMacToWindowsHigh.t,
+                                             &written)
+                : fast::TextMapWideningCr(text, n, converted, static_cast<uint32_t>(newLength), kMacToWindowsDeltas.d,
+                                          &written);
   }
   CopyReplacing(text + taken, n - taken, kCR, lineEnd, endLength, converted + written, &kMacToWindows,
                 &kMacToWindowsDeltas);
@@ -224,9 +257,9 @@ int32_t Platform::MacToWindowsInPlace(uint8_t* buffer, uint32_t capacity, uint32
   }
   uint64_t c = crs;
   uint32_t i = n;  // source bytes [0, i) still to be moved
-  if (cpu::Use(cpu::Kernel::kTextMap)) {
-    i = fast::TextMapWideningCrBackward(buffer, at, i, split, &c, kMacToWindowsDeltas.d);
-  }
+  const MapPath path = Path();
+  if (path == MapPath::kWidest) i = fast::TextMapWideningCrBackward512(buffer, at, i, split, &c, kMacToWindowsHigh.t);
+  if (path == MapPath::kWide) i = fast::TextMapWideningCrBackward(buffer, at, i, split, &c, kMacToWindowsDeltas.d);
   while (i > split) {  // byte by byte from the end: each lands at or after where it lies
     const uint8_t b = buffer[at + i - 1];
     if (b == kCR) {
@@ -286,7 +319,10 @@ uint32_t Platform::WindowsToMacCopy(const uint8_t* text, uint32_t n, uint8_t* ou
   // kernel maps and cuts most of the text on its way; the rest is copied a
   // line at a time and mapped where it lands.
   uint32_t taken = 0, written = 0;
-  if (n != 0 && cpu::Use(cpu::Kernel::kTextMap)) {
+  const MapPath path = Path();
+  if (n != 0 && path == MapPath::kWidest) {
+    taken = fast::TextMapDropping512(text, n, out, room, kWindowsToMacHigh.t, kLF, &written);
+  } else if (n != 0 && path == MapPath::kWide) {
     taken = fast::TextMapDropping(text, n, out, room, kWindowsToMacDeltas.d, kLF, &written);
   }
   return written + CopyReplacing(text + taken, n - taken, kLF, "", 0, out + written, &kWindowsToMac,

@@ -1,6 +1,7 @@
 // The Macintosh/Windows text conversion's processor-specific kernels
-// (platform/text_map_avx2.cpp), run only when cpu::Use(cpu::Kernel::kTextMap)
-// says so; their portable twins are in platform/text_conversion.cpp.
+// (platform/text_map_avx2.cpp, run only when cpu::Use(cpu::Kernel::kTextMap)
+// says so, and platform/text_map_avx512.cpp, when kTextMap512 does); their
+// portable twins are in platform/text_conversion.cpp.
 //
 // A map is given as eight 16-byte tables of differences, as the kernels
 // look bytes up: for the high bytes 0x80 + 16 j + low, table 0 XOR ... XOR
@@ -36,5 +37,19 @@ uint32_t TextMapWideningCr(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t
 // new i; *crs is lowered by the CRs taken.
 uint32_t TextMapWideningCrBackward(uint8_t* text, uint32_t at, uint32_t i, uint32_t stop, uint64_t* crs,
                                    const uint8_t deltas[8][16]);
+
+// The same on 512-bit registers, with the same contracts but for the map,
+// given as the targets of the 128 high bytes (high[b - 0x80]), and the
+// sizes: blocks of 64 bytes; dropping and widening take blocks of 64 while
+// the input has 128 left and the output room 128 (dropping) or 192
+// (widening); widening backward keeps crs at least at + 64.
+void TextMapBlocks512(uint8_t* text, uint32_t blocks, const uint8_t high[128]);
+uint64_t TextCountByte512(const uint8_t* text, uint32_t n, uint8_t b);
+uint32_t TextMapDropping512(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room, const uint8_t high[128],
+                            uint8_t dropped, uint32_t* written);
+uint32_t TextMapWideningCr512(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room,
+                              const uint8_t high[128], uint32_t* written);
+uint32_t TextMapWideningCrBackward512(uint8_t* text, uint32_t at, uint32_t i, uint32_t stop, uint64_t* crs,
+                                      const uint8_t high[128]);
 
 }  // namespace korv::fast

@@ -87,6 +87,17 @@ std::vector<Family> Families() {
          services.MacToWindows(&buffer, &length);
          services.Free(buffer);
        }},
+      {Kernel::kTextMap512,
+       [](korv::WinPlatform& services) {
+         const std::string text = "caf\xE9 cr\xE8me\r\n" + Pattern(4096);
+         auto* buffer = static_cast<uint8_t*>(services.Allocate(uint32_t(text.size())));
+         ASSERT_NE(buffer, nullptr);
+         std::memcpy(buffer, text.data(), text.size());
+         uint32_t length = uint32_t(text.size());
+         services.WindowsToMac(&buffer, &length);
+         services.MacToWindows(&buffer, &length);
+         services.Free(buffer);
+       }},
       {Kernel::kBase64Wide,
        [](korv::WinPlatform&) {
          std::string text;

@@ -1,0 +1,148 @@
+// The Macintosh/Windows byte maps on 512-bit registers: the 128 high bytes
+// are looked up through one two-table byte permute (AVX-512 VBMI), line
+// feeds dropped by byte compress (VBMI2), and CRs widened as the 32-byte
+// kernels do. Compiled for those instructions through function target
+// attributes, so the rest of the library keeps the baseline instruction
+// set.
+#include "platform/cpu_features.h"
+#include "platform/text_map_kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+// GCC 12's AVX-512 headers fill the unused operand of the unmasked forms
+// with an undefined value, which its own flow analysis then reports.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define KORV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
+
+namespace korv::fast {
+namespace {
+
+constexpr uint8_t kCR = 0x0D;
+constexpr uint8_t kLF = 0x0A;
+
+struct Table {
+  __m512i low, high;  // map[0x80 + i] for i < 64, and for i >= 64
+};
+
+KORV_AVX512 inline Table Load(const uint8_t high[128]) {
+  return {_mm512_loadu_si512(high), _mm512_loadu_si512(high + 64)};
+}
+
+KORV_AVX512 inline __m512i Map(__m512i x, const Table& t) {
+  const __mmask64 high = _mm512_movepi8_mask(x);
+  return _mm512_mask2_permutex2var_epi8(t.low, x, high, t.high);  // x itself where no high bit
+}
+
+KORV_AVX512 inline __mmask64 Matches(__m512i x, uint8_t b) { return _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(char(b))); }
+
+}  // namespace
+
+KORV_AVX512 void TextMapBlocks512(uint8_t* text, uint32_t blocks, const uint8_t high[128]) {
+  cpu::CountFastCall(cpu::Kernel::kTextMap512);
+  const Table t = Load(high);
+  for (uint32_t b = 0; b < blocks; ++b, text += 64) _mm512_storeu_si512(text, Map(_mm512_loadu_si512(text), t));
+}
+
+KORV_AVX512 uint64_t TextCountByte512(const uint8_t* text, uint32_t n, uint8_t b) {
+  cpu::CountFastCall(cpu::Kernel::kTextMap512);
+  uint64_t count = 0;
+  uint32_t i = 0;
+  for (; i + 64 <= n; i += 64) count += _mm_popcnt_u64(Matches(_mm512_loadu_si512(text + i), b));
+  for (; i < n; ++i) count += text[i] == b;
+  return count;
+}
+
+KORV_AVX512 uint32_t TextMapDropping512(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room,
+                                        const uint8_t high[128], uint8_t dropped, uint32_t* written) {
+  cpu::CountFastCall(cpu::Kernel::kTextMap512);
+  const Table t = Load(high);
+  uint32_t i = 0, o = 0;
+  // The block compressed in the register and stored whole: the bytes past
+  // what it keeps are written over by the next block.
+  while (i + 128 <= n && o + 128 <= room) {
+    const __m512i x = _mm512_loadu_si512(in + i);
+    const __mmask64 keep = ~Matches(x, dropped);
+    _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, Map(x, t)));
+    o += uint32_t(_mm_popcnt_u64(keep));
+    i += 64;
+  }
+  *written = o;
+  return i;
+}
+
+KORV_AVX512 uint32_t TextMapWideningCr512(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room,
+                                          const uint8_t high[128], uint32_t* written) {
+  cpu::CountFastCall(cpu::Kernel::kTextMap512);
+  const Table t = Load(high);
+  uint32_t i = 0, o = 0;
+  // As the 32-byte kernel: a block mapped, then on right after its first CR.
+  while (i + 128 <= n && o + 192 <= room) {
+    const __m512i x = _mm512_loadu_si512(in + i);
+    _mm512_storeu_si512(out + o, Map(x, t));
+    const uint64_t hits = Matches(x, kCR);
+    if (hits == 0) {
+      o += 64;
+      i += 64;
+    } else {
+      const uint32_t at = uint32_t(__builtin_ctzll(hits));
+      out[o + at + 1] = kLF;
+      o += at + 2;
+      i += at + 1;
+    }
+  }
+  *written = o;
+  return i;
+}
+
+KORV_AVX512 uint32_t TextMapWideningCrBackward512(uint8_t* text, uint32_t at, uint32_t i, uint32_t stop,
+                                                  uint64_t* crs, const uint8_t high[128]) {
+  cpu::CountFastCall(cpu::Kernel::kTextMap512);
+  const Table t = Load(high);
+  uint64_t c = *crs;
+  // As the 32-byte kernel, 64 bytes a block.
+  while (i >= stop + 64 && c >= uint64_t(at) + 64) {
+    const __m512i x = _mm512_loadu_si512(text + at + i - 64);
+    const uint64_t end = i + c;
+    _mm512_storeu_si512(text + end - 64, Map(x, t));
+    const uint64_t hits = Matches(x, kCR);
+    if (hits == 0) {
+      i -= 64;
+    } else {
+      const uint32_t last = 63 - uint32_t(__builtin_clzll(hits));
+      const uint32_t after = 63 - last;
+      text[end - after - 2] = kCR;
+      text[end - after - 1] = kLF;
+      i -= after + 1;
+      --c;
+    }
+  }
+  *crs = c;
+  return i;
+}
+
+}  // namespace korv::fast
+
+#else
+
+// Never selected off x86 (cpu::Use says no).
+namespace korv::fast {
+void TextMapBlocks512(uint8_t*, uint32_t, const uint8_t[128]) {}
+uint64_t TextCountByte512(const uint8_t*, uint32_t, uint8_t) { return 0; }
+uint32_t TextMapDropping512(const uint8_t*, uint32_t, uint8_t*, uint32_t, const uint8_t[128], uint8_t,
+                            uint32_t* written) {
+  *written = 0;
+  return 0;
+}
+uint32_t TextMapWideningCr512(const uint8_t*, uint32_t, uint8_t*, uint32_t, const uint8_t[128], uint32_t* written) {
+  *written = 0;
+  return 0;
+}
+uint32_t TextMapWideningCrBackward512(uint8_t*, uint32_t, uint32_t i, uint32_t, uint64_t*, const uint8_t[128]) {
+  return i;
+}
+}  // namespace korv::fast
+
+#endif
