@@ -75,6 +75,8 @@ DEFAULT_TARGET = (1.0, ">= 1x")
 SCALED = ("MessageRoundTrip", "EncryptMessage", "DecryptMessage", "MimeSplit", "HprimDecode")
 # Scaling target: time grows at most 1.1 times as fast as the size.
 SCALE_SLACK = 1.1
+# A first call (fresh process) takes at most this many times the steady time.
+FIRST_CALL_SLACK = 2.5
 
 
 def load(path):
@@ -179,6 +181,18 @@ def main():
         note = f" (+{fmt_time(p['startup_ns'])} start)" if p.get("startup_ns") else ""
         rows.append((label, ours_text, f"{peer} {fmt_time(p['peer_ns'])}{note}", f"{ratio:.2f}x", text,
                      None if goal is None else ratio >= goal))
+
+    # First calls of a fresh process beside the steady figure of the same
+    # path and size: within FIRST_CALL_SLACK times its time.
+    for name in sorted(runs):
+        m = re.match(r"^BM_(\w+?)_KorvFirstCall(/\d+)", name)
+        steady = m and f"BM_{m.group(1)}_Korv{m.group(2)}"
+        if not m or steady not in runs:
+            continue
+        ratio = runs[steady] / runs[name] if runs[name] else 0.0
+        rows.append((f"{m.group(1)} first call {fmt_arg(m.group(2)[1:])}", figure(name, runs, rates),
+                     f"steady {figure(steady, runs, rates)}", f"{ratio:.2f}x",
+                     f">= {1 / FIRST_CALL_SLACK:.2f}x (time <= {FIRST_CALL_SLACK}x)", ratio >= 1 / FIRST_CALL_SLACK))
 
     # Our benchmarks that face no peer: their throughput, for the record.
     paired = {f"BM_{p['path']}_Korv" + (f"/{p['arg']}" if p.get("arg") else "") for p in peers.get("rows", [])}

@@ -80,13 +80,6 @@ KORV_AVX2 inline uint8_t FoldBytes(__m256i x) {
   return uint8_t(w);
 }
 
-// A byte c is in [lo, lo + span] when the wrapped difference c - lo is no
-// larger than span (unsigned).
-KORV_AVX2 inline __m256i InRange(__m256i c, char lo, char span) {
-  const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8(lo));
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(span)), d);
-}
-
 // The eight bytes of `half` (a 16-byte lane) picked by the 8-bit mask,
 // stored at out; returns how many.
 KORV_AVX2 inline uint32_t PackEight(__m128i lane, unsigned mask, unsigned shift, uint8_t* out) {
