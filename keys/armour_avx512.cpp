@@ -142,8 +142,8 @@ KORV_AVX512 uint32_t ArmourCollectBlocks512(const uint8_t* in, uint32_t blocks, 
   for (; b + 2 <= blocks; b += 2, in += 128) {
     const Classified k0 = Classify(in);
     const Classified k1 = Classify(in + 64);
-    const uint64_t n0 = _mm_popcnt_u64(k0.valid);
-    const uint64_t n1 = _mm_popcnt_u64(k1.valid);
+    const uint64_t n0 = __builtin_popcountll(k0.valid);
+    const uint64_t n1 = __builtin_popcountll(k1.valid);
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(k0.valid, k0.value));
     _mm512_storeu_si512(out + n0, _mm512_maskz_compress_epi8(k1.valid, k1.value));
     out += n0 + n1;
@@ -151,7 +151,7 @@ KORV_AVX512 uint32_t ArmourCollectBlocks512(const uint8_t* in, uint32_t blocks, 
   if (b < blocks) {
     const Classified k = Classify(in);
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(k.valid, k.value));
-    out += _mm_popcnt_u64(k.valid);
+    out += __builtin_popcountll(k.valid);
   }
   return uint32_t(out - start);
 }
@@ -159,7 +159,7 @@ KORV_AVX512 uint32_t ArmourCollectBlocks512(const uint8_t* in, uint32_t blocks, 
 KORV_AVX512 uint64_t ArmourCountBlocks512(const uint8_t* in, uint32_t blocks) {
   cpu::CountFastCall(cpu::Kernel::kArmour512);
   uint64_t count = 0;
-  for (uint32_t b = 0; b < blocks; ++b, in += 64) count += _mm_popcnt_u64(Classify(in).valid);
+  for (uint32_t b = 0; b < blocks; ++b, in += 64) count += __builtin_popcountll(Classify(in).valid);
   return count;
 }
 

@@ -52,7 +52,7 @@ KORV_AVX512 uint64_t TextCountByte512(const uint8_t* text, uint32_t n, uint8_t b
   cpu::CountFastCall(cpu::Kernel::kTextMap512);
   uint64_t count = 0;
   uint32_t i = 0;
-  for (; i + 64 <= n; i += 64) count += _mm_popcnt_u64(Matches(_mm512_loadu_si512(text + i), b));
+  for (; i + 64 <= n; i += 64) count += __builtin_popcountll(Matches(_mm512_loadu_si512(text + i), b));
   for (; i < n; ++i) count += text[i] == b;
   return count;
 }
@@ -68,7 +68,7 @@ KORV_AVX512 uint32_t TextMapDropping512(const uint8_t* in, uint32_t n, uint8_t* 
     const __m512i x = _mm512_loadu_si512(in + i);
     const __mmask64 keep = ~Matches(x, dropped);
     _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, Map(x, t)));
-    o += uint32_t(_mm_popcnt_u64(keep));
+    o += uint32_t(__builtin_popcountll(keep));
     i += 64;
   }
   *written = o;
