@@ -171,8 +171,9 @@ void BM_ArmourEncode_Memcpy(benchmark::State& state) {
   Bytes(state);
 }
 void BM_ArmourDecode_Memcpy(benchmark::State& state) { BM_ArmourEncode_Memcpy(state); }
-BENCHMARK(BM_ArmourEncode_Memcpy)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_ArmourDecode_Memcpy)->Arg(4096)->Arg(1 << 20);
+// At 1 MB only: the target is set on a buffer that stays in the cache.
+BENCHMARK(BM_ArmourEncode_Memcpy)->Arg(1 << 20);
+BENCHMARK(BM_ArmourDecode_Memcpy)->Arg(1 << 20);
 BENCHMARK(BM_ArmourEncode_Korv)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ArmourEncode_OpenSSL)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ArmourDecode_Korv)->Arg(4096)->Arg(1 << 20);

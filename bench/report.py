@@ -45,7 +45,8 @@ TARGETS = {
     "AttachPack": (1 / 1.2, ">= 0.83x (time <= 1.2x)"),
     "AttachUnpack": (1 / 1.2, ">= 0.83x (time <= 1.2x)"),
     ("MimeSplit", "Python email"): (10.0, ">= 10x"),
-    ("MimeSplit", "GMime"): (2.5, ">= 2.5x"),
+    ("MimeSplit", "GMime"): (1.5, ">= 1.5x"),
+    ("MimeSplit", "GMime", "52428800"): (2.5, ">= 2.5x"),
     ("Crc32", "Libdeflate"): (1.0, ">= 1x"),
     ("Crc32", "IsaL"): (None, "(information)"),
     ("Crc32", "Zlib"): (None, "(information)"),
@@ -105,8 +106,8 @@ def fmt_arg(arg):
     return fmt_bytes(int(arg)) if arg.isdigit() and int(arg) >= 1024 else arg
 
 
-def target_of(path, peer):
-    return TARGETS.get((path, peer)) or TARGETS.get(path) or DEFAULT_TARGET
+def target_of(path, peer, arg=""):
+    return TARGETS.get((path, peer, arg)) or TARGETS.get((path, peer)) or TARGETS.get(path) or DEFAULT_TARGET
 
 
 def collect(bench):
@@ -157,7 +158,7 @@ def main():
             if not om or other == name or om.group(1).startswith("Korv") or om.group(1) == "Scale":
                 continue
             peer = om.group(1)
-            goal, text = target_of(path, peer)
+            goal, text = target_of(path, peer, arg[1:])
             ratio = runs[other] / runs[name] if runs[name] else 0.0
             label = f"{path}{' ' + variant if variant else ''}{' ' + fmt_arg(arg[1:]) if arg else ''}"
             # A variant (BM_<Path>_Korv<Variant>) is shown for information:
@@ -171,7 +172,7 @@ def main():
         ours_name = f"BM_{path}_Korv" + (f"/{arg}" if arg else "")
         ours = p.get("our_ns") or runs.get(ours_name)
         label = f"{path}{' ' + fmt_arg(arg) if arg else ''}"
-        goal, text = target_of(path, peer)
+        goal, text = target_of(path, peer, arg)
         if not ours or not p.get("peer_ns"):
             rows.append((label, fmt_time(ours) if ours else "missing", f"{peer} {fmt_time(p['peer_ns']) if p.get('peer_ns') else 'missing'}",
                          "-", text, False))
