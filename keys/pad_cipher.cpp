@@ -256,10 +256,8 @@ int32_t PadCipher::DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length,
   *outData = out;
   *outLength = dataLength;
 
-  int32_t result;
-  if (key == nullptr || key->Exists() != 0) {
-    result = kErrNoKeyForBlock;
-  } else {
+  int32_t result = OpenForDecryption(key.get());
+  if (result == kOk) {
     uint8_t keyHeader[kKeyHeaderSize];  // the key file's own header: not used here
     result = ReadKeystreamInto(keyHeader, out, dataLength, key.get(), header.keyPosition, 0);
     if (result == 0 && dataLength > 0) XorInto(out, block + kKeyHeaderSize, dataLength);
@@ -268,6 +266,15 @@ int32_t PadCipher::DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length,
     std::memset(out, ' ', dataLength);  // handed out: a store the compiler keeps
   }
   return result;
+}
+
+int32_t PadCipher::OpenForDecryption(KeyFile* key) {
+  if (key == nullptr) return kErrNoKeyForBlock;
+  const int32_t opened = key->Open(ModeRead);
+  if (opened == kOk) return kOk;
+  // Looked at once more: no regular file that can be read is no key; one
+  // that is there but does not open gives the open's code.
+  return key->Exists() == kOk ? opened : kErrNoKeyForBlock;
 }
 
 int32_t PadCipher::Decrypt(uint8_t* block, uint32_t length, uint8_t** outData, uint32_t* outLength) {
@@ -298,7 +305,8 @@ int32_t PadCipher::DecryptInPlaceBelow(const char* keyFolder, uint8_t* block, ui
   OwnedBuffer<> bounce(services_, Bytes::kSecret);
   const uint32_t bounceSize = TakeBounce(dataLength, bounce);
   if (dataLength > 0 && bounceSize == 0) return kErrNoMemory;
-  if (key == nullptr || key->Exists() != 0) return kErrNoKeyForBlock;
+  const int32_t opened = OpenForDecryption(key.get());
+  if (opened != kOk) return opened;
   uint8_t keyHeader[kKeyHeaderSize];  // the key file's own header: not used here
   return ReadKeystreamInto(keyHeader, block + kKeyHeaderSize, dataLength, key.get(), header.keyPosition, 0,
                            AtBodyEnd::kWrap, bounce.get(), bounceSize);

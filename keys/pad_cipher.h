@@ -97,6 +97,10 @@ class PadCipher {
   void DescribeHeader(char* text, const KeyHeader& header);
 
  private:
+  // Opens the key a block names for reading: 0, kErrNoKeyForBlock when no
+  // key file is there (null, missing, no regular file), else the open's
+  // code.
+  int32_t OpenForDecryption(KeyFile* key);
   // Decrypt with the key that lookup(header) opens (null: no key).
   template <typename Lookup>
   int32_t DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length, uint8_t** outData, uint32_t* outLength);

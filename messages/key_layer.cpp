@@ -36,10 +36,17 @@ std::unique_ptr<DiskFile> NamedKey(Platform* services, const char* keyFolder, co
   return key;
 }
 
-// A user name that is no key stem (a path, a device) names no key: the
-// encryption would rewrite the first 224 bytes of whatever it names.
-bool NamesAKey(const KeyLayer& layer, DiskFile* key) {
-  return names::IsKeyStem(layer.stem) && key->Path()[0] != '\0' && key->Exists() == kOk;
+// Opens the layer's key for the update an encryption makes. A user name
+// that is no key stem (a path, a device) names no key: the encryption
+// would rewrite the first 224 bytes of whatever it names. A file that
+// cannot be opened so is looked at once more, to tell a missing key (no
+// regular file that can be read: kErrKeyMissing) from one that cannot be
+// updated (the open's code). The key file is opened once when it is there.
+int32_t OpenLayerKey(const KeyLayer& layer, DiskFile* key) {
+  if (!names::IsKeyStem(layer.stem) || key->Path()[0] == '\0') return kErrKeyMissing;
+  const int32_t opened = key->Open(ModeUpdate);
+  if (opened == kOk) return kOk;
+  return key->Exists() == kOk ? opened : kErrKeyMissing;
 }
 
 }  // namespace
@@ -49,11 +56,12 @@ int32_t ReserveLayer(Platform* services, PadCipher* cipher, const char* keyFolde
   int32_t result = kOk;
   std::unique_ptr<DiskFile> key = NamedKey(services, keyFolder, extension, layer, &result);
   if (key == nullptr) return result;
-  if (!NamesAKey(layer, key.get())) {
+  result = OpenLayerKey(layer, key.get());
+  if (result == kErrKeyMissing) {
     layer.noKey = true;  // EncryptLayer reports it, after the master layer as ever
     return kOk;
   }
-  result = cipher->ReserveFresh(key.get(), count);
+  if (result == kOk) result = cipher->ReserveFresh(key.get(), count);
   if (result == kOk) layer.key = std::move(key);
   return result;
 }
@@ -72,8 +80,8 @@ int32_t WithLayerKey(Platform* services, const char* keyFolder, const char* exte
   if (key == nullptr) return result;
   if (layer.announce != nullptr) PrintProgress(true, layer.announce, layer.path);
 
-  result = kErrKeyMissing;
-  if (held || (!layer.noKey && NamesAKey(layer, key.get()))) {
+  result = held ? kOk : layer.noKey ? kErrKeyMissing : OpenLayerKey(layer, key.get());
+  if (result == kOk) {
     const uint8_t* used = nullptr;
     result = encrypt(key.get(), layer.fresh, &used);
     // The header as the encryption wrote it back (the block's, file

@@ -31,7 +31,6 @@ struct SystemCalls {
   decltype(&::CreateFileW) CreateFileW;
   decltype(&::ReadFile) ReadFile;
   decltype(&::WriteFile) WriteFile;
-  decltype(&::SetFilePointerEx) SetFilePointerEx;
   decltype(&::GetFileSizeEx) GetFileSizeEx;
   decltype(&::LockFileEx) LockFileEx;
   decltype(&::FlushFileBuffers) FlushFileBuffers;
@@ -45,9 +44,8 @@ struct SystemCalls {
 #else
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*read)(int fd, void* buffer, size_t count);
-  ssize_t (*write)(int fd, const void* buffer, size_t count);
-  off_t (*lseek)(int fd, off_t offset, int whence);
+  ssize_t (*pread)(int fd, void* buffer, size_t count, off_t at);
+  ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t at);
   int (*fstat)(int fd, struct stat* status);
   int (*flock)(int fd, int operation);
   int (*fsync)(int fd);
@@ -57,6 +55,8 @@ struct SystemCalls {
   int (*fcntl)(int fd, int command, int argument);
   int (*ftruncate)(int fd, off_t length);
   int (*lstat)(const char* path, struct stat* status);
+  int (*stat)(const char* path, struct stat* status);
+  int (*faccessat)(int folder, const char* path, int mode, int flags);
 };
 #endif
 
@@ -67,10 +67,16 @@ const SystemCalls& SystemOwnCalls();
 
 // The steps of each seam operation, without the fault switch (the seam
 // checks it first). `native` is a descriptor or a HANDLE as in SystemFile.
+// Reads and writes are positioned: the seam keeps each file's position
+// itself, so a Seek costs no system call and a read or write at a position
+// is one call (pread, pwrite; ReadFile, WriteFile with an offset).
 bool OpenNative(const char* path, FileAccess access, intptr_t* native);
-bool ReadNative(intptr_t native, void* buffer, size_t count, size_t* done);
-bool WriteNative(intptr_t native, const void* buffer, size_t count, size_t* done);
-bool SeekNative(intptr_t native, uint64_t offset);
+bool ReadNative(intptr_t native, uint64_t at, void* buffer, size_t count, size_t* done);
+bool WriteNative(intptr_t native, uint64_t at, const void* buffer, size_t count, size_t* done);
+// A position the system can address (it fits its signed file offset).
+bool PositionFits(uint64_t offset);
+// A regular file that can be opened for reading, without opening it.
+bool ReadableFileNative(const char* path);
 bool SizeNative(intptr_t native, uint64_t* length);
 bool LockNative(intptr_t native);
 bool SyncNative(intptr_t native);

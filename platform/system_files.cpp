@@ -12,6 +12,7 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
   if (this != &other) {
     Close();
     native_ = other.native_;
+    position_ = other.position_;
     other.native_ = kNoFile;
   }
   return *this;
@@ -22,6 +23,7 @@ bool SystemFile::Open(const char* path, FileAccess access) {
   intptr_t native = kNoFile;
   if (!sys::OpenNative(path, access, &native)) return false;
   native_ = native;
+  position_ = 0;
   return true;
 }
 
@@ -31,7 +33,8 @@ bool SystemFile::Read(void* buffer, size_t count, size_t* done) {
   if (count == 0) return true;
   if (buffer == nullptr) return false;
   size_t transferred = 0;
-  const bool ok = sys::ReadNative(native_, buffer, count, &transferred);
+  const bool ok = sys::ReadNative(native_, position_, buffer, count, &transferred);
+  position_ += transferred;
   if (done != nullptr) *done = transferred;
   return ok;
 }
@@ -42,14 +45,16 @@ bool SystemFile::Write(const void* buffer, size_t count, size_t* done) {
   if (count == 0) return true;
   if (buffer == nullptr) return false;
   size_t transferred = 0;
-  const bool ok = sys::WriteNative(native_, buffer, count, &transferred);
+  const bool ok = sys::WriteNative(native_, position_, buffer, count, &transferred);
+  position_ += transferred;
   if (done != nullptr) *done = transferred;
   return ok;
 }
 
 bool SystemFile::Seek(uint64_t offset) {
-  if (!IsOpen() || ShouldFail(Site::kFileSeek)) return false;
-  return sys::SeekNative(native_, offset);
+  if (!IsOpen() || ShouldFail(Site::kFileSeek) || !sys::PositionFits(offset)) return false;
+  position_ = offset;
+  return true;
 }
 
 bool SystemFile::Size(uint64_t* length) {
@@ -92,10 +97,8 @@ NameHolds WhatNameHolds(const char* path) {
 }
 
 bool FileExists(const char* path) {
-  SystemFile probe;
-  if (!probe.Open(path, FileAccess::kRead)) return false;
-  probe.Close();  // the answer is the open's
-  return true;
+  if (path == nullptr || ShouldFail(Site::kFileOpen)) return false;
+  return sys::ReadableFileNative(path);
 }
 
 }  // namespace korv

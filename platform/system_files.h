@@ -32,7 +32,9 @@ class SystemFile {
   SystemFile() = default;
   SystemFile(const SystemFile&) = delete;
   SystemFile& operator=(const SystemFile&) = delete;
-  SystemFile(SystemFile&& other) noexcept : native_(other.native_) { other.native_ = kNoFile; }
+  SystemFile(SystemFile&& other) noexcept : native_(other.native_), position_(other.position_) {
+    other.native_ = kNoFile;
+  }
   SystemFile& operator=(SystemFile&& other) noexcept;
   // Closes a file left open; call Close to learn whether that succeeded.
   ~SystemFile() { Close(); }
@@ -47,7 +49,8 @@ class SystemFile {
   bool Read(void* buffer, size_t count, size_t* done = nullptr);
   // Exactly count bytes at the current position, or false.
   bool Write(const void* buffer, size_t count, size_t* done = nullptr);
-  // The position, in bytes from the start; past the end is allowed.
+  // The position, in bytes from the start; past the end is allowed. Kept
+  // here: the next Read or Write goes to the system at that position.
   bool Seek(uint64_t offset);
   // The file's length; the position does not move.
   bool Size(uint64_t* length);
@@ -67,6 +70,7 @@ class SystemFile {
   // (INVALID_HANDLE_VALUE).
   static constexpr intptr_t kNoFile = -1;
   intptr_t native_ = kNoFile;
+  uint64_t position_ = 0;  // where the next Read or Write starts
 };
 
 // Deletes the file named by path.
@@ -82,7 +86,8 @@ bool RenameFile(const char* from, const char* to);
 // looked at.
 enum class NameHolds { kNothing, kFile, kLink, kOther };
 NameHolds WhatNameHolds(const char* path);
-// True when path can be opened for reading (opened and closed again).
+// True when path names a regular file that can be opened for reading (a
+// site of the fault switch, as an open).
 bool FileExists(const char* path);
 
 }  // namespace korv

@@ -20,9 +20,8 @@ constexpr size_t kMostPerCall = size_t{1} << 30;
 
 const SystemCalls kSystemCalls = {
     [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
-    ::read,
-    ::write,
-    ::lseek,
+    ::pread,
+    ::pwrite,
     ::fstat,
     ::flock,
     ::fsync,
@@ -32,6 +31,8 @@ const SystemCalls kSystemCalls = {
     [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
     ::ftruncate,
     ::lstat,
+    ::stat,
+    ::faccessat,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -72,10 +73,11 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
   // without end).
   struct stat status {};
   bool ok = g_calls.fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  if (ok) {
-    const int now = g_calls.fcntl(fd, F_GETFL, 0);
-    ok = now >= 0 && g_calls.fcntl(fd, F_SETFL, now & ~O_NONBLOCK) == 0;
-  }
+  // Back to blocking reads and writes. F_SETFL changes only the status
+  // flags (O_APPEND, O_NONBLOCK and the like) and none but O_NONBLOCK was
+  // asked for, so the flags of the open without it are the ones to set: no
+  // F_GETFL first.
+  if (ok) ok = g_calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
   if (ok && access == FileAccess::kCreate) {
     int rc;
     do {
@@ -91,12 +93,18 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
   return true;
 }
 
-bool ReadNative(intptr_t native, void* buffer, size_t count, size_t* done) {
+bool PositionFits(uint64_t offset) {
+  const off_t to = static_cast<off_t>(offset);
+  return offset <= uint64_t(INT64_MAX) && to >= 0 && uint64_t(to) == offset;  // beyond what off_t holds
+}
+
+bool ReadNative(intptr_t native, uint64_t from, void* buffer, size_t count, size_t* done) {
   auto* at = static_cast<unsigned char*>(buffer);
   size_t got = 0;
   while (got < count) {
+    if (!PositionFits(from + got)) break;
     const size_t want = count - got < kMostPerCall ? count - got : kMostPerCall;
-    const ssize_t n = g_calls.read(Descriptor(native), at + got, want);
+    const ssize_t n = g_calls.pread(Descriptor(native), at + got, want, static_cast<off_t>(from + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // an error, or the end of the file
     got += static_cast<size_t>(n);
@@ -105,12 +113,13 @@ bool ReadNative(intptr_t native, void* buffer, size_t count, size_t* done) {
   return got == count;
 }
 
-bool WriteNative(intptr_t native, const void* buffer, size_t count, size_t* done) {
+bool WriteNative(intptr_t native, uint64_t to, const void* buffer, size_t count, size_t* done) {
   const auto* at = static_cast<const unsigned char*>(buffer);
   size_t put = 0;
   while (put < count) {
+    if (!PositionFits(to + put)) break;
     const size_t want = count - put < kMostPerCall ? count - put : kMostPerCall;
-    const ssize_t n = g_calls.write(Descriptor(native), at + put, want);
+    const ssize_t n = g_calls.pwrite(Descriptor(native), at + put, want, static_cast<off_t>(to + put));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a write that takes nothing would never end
     put += static_cast<size_t>(n);
@@ -119,11 +128,13 @@ bool WriteNative(intptr_t native, const void* buffer, size_t count, size_t* done
   return put == count;
 }
 
-bool SeekNative(intptr_t native, uint64_t offset) {
-  if (offset > uint64_t(INT64_MAX)) return false;
-  const off_t to = static_cast<off_t>(offset);
-  if (to < 0 || uint64_t(to) != offset) return false;  // beyond what off_t holds
-  return g_calls.lseek(Descriptor(native), to, SEEK_SET) == to;
+bool ReadableFileNative(const char* path) {
+  // What an open for reading followed by the regular-file check would
+  // answer, in two calls instead of five: the name (links followed) is a
+  // regular file, and this process may read it.
+  struct stat status {};
+  return g_calls.stat(path, &status) == 0 && S_ISREG(status.st_mode) &&
+         g_calls.faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0;
 }
 
 bool SizeNative(intptr_t native, uint64_t* length) {

@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kMostPerCall = size_t{1} << 30;
 
 const SystemCalls kSystemCalls = {
-    ::CreateFileW, ::ReadFile, ::WriteFile, ::SetFilePointerEx, ::GetFileSizeEx,
+    ::CreateFileW, ::ReadFile, ::WriteFile, ::GetFileSizeEx,
     ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileW, ::MoveFileExW,
     ::GetFileType, ::GetFileInformationByHandle, ::GetFileAttributesW,
 };
@@ -75,38 +75,58 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
   return true;
 }
 
-bool ReadNative(intptr_t native, void* buffer, size_t count, size_t* done) {
+namespace {
+
+// An OVERLAPPED that names a position: on a handle opened without
+// FILE_FLAG_OVERLAPPED, ReadFile and WriteFile then work there and return
+// when done.
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace
+
+bool PositionFits(uint64_t offset) { return offset <= uint64_t(INT64_MAX); }
+
+bool ReadNative(intptr_t native, uint64_t from, void* buffer, size_t count, size_t* done) {
   auto* at = static_cast<unsigned char*>(buffer);
   size_t got = 0;
   while (got < count) {
+    if (!PositionFits(from + got)) break;
     const size_t want = count - got < kMostPerCall ? count - got : kMostPerCall;
     DWORD n = 0;
-    if (!g_calls.ReadFile(Handle(native), at + got, static_cast<DWORD>(want), &n, nullptr) || n == 0) break;
+    OVERLAPPED position = At(from + got);
+    if (!g_calls.ReadFile(Handle(native), at + got, static_cast<DWORD>(want), &n, &position) || n == 0) break;
     got += n;
   }
   *done = got;
   return got == count;
 }
 
-bool WriteNative(intptr_t native, const void* buffer, size_t count, size_t* done) {
+bool WriteNative(intptr_t native, uint64_t to, const void* buffer, size_t count, size_t* done) {
   const auto* at = static_cast<const unsigned char*>(buffer);
   size_t put = 0;
   while (put < count) {
+    if (!PositionFits(to + put)) break;
     const size_t want = count - put < kMostPerCall ? count - put : kMostPerCall;
     DWORD n = 0;
+    OVERLAPPED position = At(to + put);
     // A write that takes nothing would never end.
-    if (!g_calls.WriteFile(Handle(native), at + put, static_cast<DWORD>(want), &n, nullptr) || n == 0) break;
+    if (!g_calls.WriteFile(Handle(native), at + put, static_cast<DWORD>(want), &n, &position) || n == 0) break;
     put += n;
   }
   *done = put;
   return put == count;
 }
 
-bool SeekNative(intptr_t native, uint64_t offset) {
-  if (offset > uint64_t(INT64_MAX)) return false;
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(offset);
-  return g_calls.SetFilePointerEx(Handle(native), to, nullptr, FILE_BEGIN) != 0;
+bool ReadableFileNative(const char* path) {
+  intptr_t native = 0;
+  if (!OpenNative(path, FileAccess::kRead, &native)) return false;
+  CloseNative(native);  // the answer is the open's
+  return true;
 }
 
 bool SizeNative(intptr_t native, uint64_t* length) {

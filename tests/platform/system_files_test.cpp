@@ -59,13 +59,13 @@ bool Interrupted() {
   }
   return false;
 }
-ssize_t ShortRead(int fd, void* buffer, size_t count) {
+ssize_t ShortRead(int fd, void* buffer, size_t count, off_t at) {
   if (Interrupted()) return -1;
-  return sys::SystemOwnCalls().read(fd, buffer, count < g_now->most ? count : g_now->most);
+  return sys::SystemOwnCalls().pread(fd, buffer, count < g_now->most ? count : g_now->most, at);
 }
-ssize_t ShortWrite(int fd, const void* buffer, size_t count) {
+ssize_t ShortWrite(int fd, const void* buffer, size_t count, off_t at) {
   if (Interrupted()) return -1;
-  return sys::SystemOwnCalls().write(fd, buffer, count < g_now->most ? count : g_now->most);
+  return sys::SystemOwnCalls().pwrite(fd, buffer, count < g_now->most ? count : g_now->most, at);
 }
 
 TEST_F(SystemFilesTest, ShortAndInterruptedTransfersAreCompleted) {
@@ -74,8 +74,8 @@ TEST_F(SystemFilesTest, ShortAndInterruptedTransfersAreCompleted) {
     SCOPED_TRACE(m.name);
     g_now = &m;
     g_calls = 0;
-    sys::Calls().write = ShortWrite;
-    sys::Calls().read = ShortRead;
+    sys::Calls().pwrite = ShortWrite;
+    sys::Calls().pread = ShortRead;
     SystemFile file;
     ASSERT_TRUE(file.Open(path_.c_str(), FileAccess::kCreate));
     size_t done = 0;
@@ -99,24 +99,24 @@ TEST_F(SystemFilesTest, ShortAndInterruptedTransfersAreCompleted) {
 TEST_F(SystemFilesTest, FailingCallsEndTheLoops) {
   struct Case {
     const char* name;
-    ssize_t (*write)(int, const void*, size_t);
+    ssize_t (*write)(int, const void*, size_t, off_t);
     size_t written;  // bytes Write reports
   };
   const Case cases[] = {
-      {"a write that takes nothing", [](int, const void*, size_t) -> ssize_t { return 0; }, 0},
+      {"a write that takes nothing", [](int, const void*, size_t, off_t) -> ssize_t { return 0; }, 0},
       {"a full device after 100 bytes",
-       [](int fd, const void* b, size_t n) -> ssize_t {
-         if (lseek(fd, 0, SEEK_CUR) >= 100) {
+       [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
+         if (at >= 100) {
            errno = ENOSPC;
            return -1;
          }
-         return sys::SystemOwnCalls().write(fd, b, n < 60 ? n : 60);
+         return sys::SystemOwnCalls().pwrite(fd, b, n < 60 ? n : 60, at);
        },
        120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sys::Calls().write = c.write;
+    sys::Calls().pwrite = c.write;
     SystemFile file;
     ASSERT_TRUE(file.Open(path_.c_str(), FileAccess::kCreate));
     size_t done = 99;
@@ -247,23 +247,25 @@ TEST_F(SystemFilesTest, PositionsAndOpenState) {
 // A new file is never what lay under its name: kCreateNew fails on any
 // name that exists, and leaves it as it was; a link is not followed, even
 // one that points nowhere. A rename replaces a file or a link (never what
-// the link points to) and leaves a folder or a FIFO alone.
+// the link points to) and leaves a folder or a FIFO alone. FileExists,
+// asked first, sees a readable regular file only, through a link too.
 TEST_F(SystemFilesTest, NewFilesAndRenamesNeverGoThroughWhatIsThere) {
   namespace fs = std::filesystem;
   enum class There { kNothing, kFile, kLink, kDanglingLink, kFolder, kFifo };
   const struct Case {
     const char* name;
     There there;
+    bool exists;   // FileExists says so
     bool created;  // kCreateNew succeeds
     bool renamed;  // RenameFile over it succeeds
   } cases[] = {
-      {"nothing", There::kNothing, true, true},
-      {"a file", There::kFile, false, true},
-      {"a folder", There::kFolder, false, false},
+      {"nothing", There::kNothing, false, true, true},
+      {"a file", There::kFile, true, false, true},
+      {"a folder", There::kFolder, false, false, false},
 #ifndef _WIN32
-      {"a link", There::kLink, false, true},
-      {"a link to nothing", There::kDanglingLink, false, true},
-      {"a FIFO", There::kFifo, false, false},
+      {"a link", There::kLink, true, false, true},
+      {"a link to nothing", There::kDanglingLink, false, false, true},
+      {"a FIFO", There::kFifo, false, false, false},
 #endif
   };
   const std::string outside = dir_ / "outside";
@@ -287,6 +289,7 @@ TEST_F(SystemFilesTest, NewFilesAndRenamesNeverGoThroughWhatIsThere) {
 #endif
         break;
     }
+    EXPECT_EQ(FileExists(name.c_str()), c.exists);
     {
       SystemFile file;
       EXPECT_EQ(file.Open(name.c_str(), FileAccess::kCreateNew), c.created);
