@@ -354,9 +354,15 @@ TEST(NamesFromOutside, ExtractedEntriesNeverFollowALinkNorLandInASpecialFile) {
       EXPECT_EQ(left, std::set<std::string>{where});  // only what was planted
     }
     const auto plantedNow = std::filesystem::symlink_status(planted).type();
-    if (c.plant == Plant::kFifo) EXPECT_EQ(plantedNow, std::filesystem::file_type::fifo);
-    if (c.plant == Plant::kFolder) EXPECT_EQ(plantedNow, std::filesystem::file_type::directory);
-    if (temporaryPlant && c.plant == Plant::kLinkOut) EXPECT_EQ(plantedNow, std::filesystem::file_type::symlink);
+    if (c.plant == Plant::kFifo) {
+      EXPECT_EQ(plantedNow, std::filesystem::file_type::fifo);
+    }
+    if (c.plant == Plant::kFolder) {
+      EXPECT_EQ(plantedNow, std::filesystem::file_type::directory);
+    }
+    if (temporaryPlant && c.plant == Plant::kLinkOut) {
+      EXPECT_EQ(plantedNow, std::filesystem::file_type::symlink);
+    }
   }
 }
 
