@@ -25,6 +25,7 @@
 
 #include "keys/text_armour.h"
 #include "keys/xor_bytes.h"
+#include "platform/cpu_features.h"
 #include "services/win_platform.h"
 
 namespace {
@@ -78,7 +79,16 @@ BENCHMARK(BM_Crc32_IsaL)->Arg(4096)->Arg(1 << 20);
 #endif
 
 // ---------------------------------------------------------------- armour
-void BM_ArmourEncode_Korv(benchmark::State& state) {
+// Each coder also on its portable twin (KorvPortable rows, for
+// information): what the vector kernels add, in the same run.
+struct PortableWhile {
+  explicit PortableWhile(bool portable) : on(portable) { korv::cpu::ForcePortable(on); }
+  ~PortableWhile() { korv::cpu::ForcePortable(false); }
+  bool on;
+};
+
+void ArmourEncode(benchmark::State& state, bool portable) {
+  const PortableWhile path(portable);
   const auto data = Input(size_t(state.range(0)));
   korv::WinPlatform services;
   services.Init(0);
@@ -93,6 +103,8 @@ void BM_ArmourEncode_Korv(benchmark::State& state) {
   }
   Bytes(state);
 }
+void BM_ArmourEncode_Korv(benchmark::State& state) { ArmourEncode(state, false); }
+void BM_ArmourEncode_KorvPortable(benchmark::State& state) { ArmourEncode(state, true); }
 void BM_ArmourEncode_OpenSSL(benchmark::State& state) {
   const auto data = Input(size_t(state.range(0)));
   for (auto _ : state) {
@@ -103,7 +115,8 @@ void BM_ArmourEncode_OpenSSL(benchmark::State& state) {
   }
   Bytes(state);
 }
-void BM_ArmourDecode_Korv(benchmark::State& state) {
+void ArmourDecode(benchmark::State& state, bool portable) {
+  const PortableWhile path(portable);
   const auto data = Input(size_t(state.range(0)));
   korv::WinPlatform services;
   services.Init(0);
@@ -122,6 +135,8 @@ void BM_ArmourDecode_Korv(benchmark::State& state) {
   services.Free(text);
   Bytes(state);
 }
+void BM_ArmourDecode_Korv(benchmark::State& state) { ArmourDecode(state, false); }
+void BM_ArmourDecode_KorvPortable(benchmark::State& state) { ArmourDecode(state, true); }
 void BM_ArmourDecode_OpenSSL(benchmark::State& state) {
   const auto data = Input(size_t(state.range(0)));
   std::vector<uint8_t> text(4 * ((data.size() + 2) / 3) + 1);
@@ -175,8 +190,10 @@ void BM_ArmourDecode_Memcpy(benchmark::State& state) { BM_ArmourEncode_Memcpy(st
 BENCHMARK(BM_ArmourEncode_Memcpy)->Arg(1 << 20);
 BENCHMARK(BM_ArmourDecode_Memcpy)->Arg(1 << 20);
 BENCHMARK(BM_ArmourEncode_Korv)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_ArmourEncode_KorvPortable)->Arg(1 << 20);
 BENCHMARK(BM_ArmourEncode_OpenSSL)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ArmourDecode_Korv)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_ArmourDecode_KorvPortable)->Arg(1 << 20);
 BENCHMARK(BM_ArmourDecode_OpenSSL)->Arg(4096)->Arg(1 << 20);
 
 // ---------------------------------------------------------------- keystream XOR
@@ -262,7 +279,8 @@ void BM_CodePageToMac_Memcpy(benchmark::State& state) {
 void BM_CodePageToWindows_Memcpy(benchmark::State& state) { BM_CodePageToMac_Memcpy(state); }
 // The byte map alone: a text without line feeds goes Windows -> Macintosh
 // where it lies (no new buffer, no wipe), beside memcpy of its size.
-void BM_CodePageMap_Korv(benchmark::State& state) {
+void CodePageMap(benchmark::State& state, bool portable) {
+  const PortableWhile path(portable);
   korv::WinPlatform services;
   services.Init(0);
   std::string text = FrenchText(size_t(state.range(0)));
@@ -278,8 +296,11 @@ void BM_CodePageMap_Korv(benchmark::State& state) {
   services.Free(buffer);
   Bytes(state);
 }
+void BM_CodePageMap_Korv(benchmark::State& state) { CodePageMap(state, false); }
+void BM_CodePageMap_KorvPortable(benchmark::State& state) { CodePageMap(state, true); }
 void BM_CodePageMap_Memcpy(benchmark::State& state) { BM_CodePageToMac_Memcpy(state); }
 BENCHMARK(BM_CodePageMap_Korv)->Arg(1 << 20);
+BENCHMARK(BM_CodePageMap_KorvPortable)->Arg(1 << 20);
 BENCHMARK(BM_CodePageMap_Memcpy)->Arg(1 << 20);
 BENCHMARK(BM_CodePageToMac_Korv)->Arg(1 << 20);
 BENCHMARK(BM_CodePageToMac_Memcpy)->Arg(1 << 20);
