@@ -2,8 +2,10 @@
 // and on the portable one.
 //
 // Checks: no crash or leak; the codes are 0, -3, -4 or -7; 0 and -3 hand out
-// a buffer, -4 and -7 nothing; both paths agree byte for byte; what decodes
-// with 0 encodes again into text that decodes to the same bytes.
+// a buffer, -4 and -7 nothing; both paths agree byte for byte, and the
+// NUL-terminated decoder with the counted one on the bytes before the first
+// NUL; what decodes with 0 encodes again into text that decodes to the same
+// bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +68,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (fast.code != portable.code || fast.bytes != portable.bytes || fast.handedOut != portable.handedOut)
     std::abort();
+
+  // The same bytes as a NUL-terminated text: DecodeText gives what Decode
+  // gives for the bytes before the first NUL.
+  {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const Decoded cut = DecodeOnce(services, data, static_cast<uint32_t>(std::strlen(text.c_str())));
+    korv::TextArmour armour;
+    armour.Init(&services);
+    uint8_t* out = reinterpret_cast<uint8_t*>(1);
+    uint32_t outLength = 7;
+    const int32_t code = armour.DecodeText(text.c_str(), &out, &outLength);
+    if (code != cut.code || (out != nullptr) != cut.handedOut) std::abort();
+    if (out == nullptr && outLength != 0) std::abort();
+    if (out != nullptr) {
+      if (std::string(reinterpret_cast<const char*>(out), outLength) != cut.bytes) std::abort();
+      services.Free(out);
+    }
+  }
 
   if (fast.code == 0) {
     korv::TextArmour armour;

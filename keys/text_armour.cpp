@@ -290,9 +290,42 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   const int64_t begin = services_->FindFirst(text, length, kArmourBegin);
   const int64_t end = services_->FindFirst(text, length, kArmourEnd);
   if (begin < 0 || end < 0 || end < begin + kBeginLength) return kErrNoArmour;
+  return DecodeSpan(text + begin + kBeginLength, static_cast<uint32_t>(end - (begin + kBeginLength)), outData,
+                    outLength);
+}
 
-  const uint8_t* span = text + begin + kBeginLength;
-  const auto spanLength = static_cast<uint32_t>(end - (begin + kBeginLength));
+int32_t TextArmour::DecodeText(const char* text, uint8_t** outData, uint32_t* outLength) {
+  *outData = nullptr;
+  *outLength = 0;
+  if (text == nullptr) return kErrNoArmour;
+  // The first of each marker before the terminator, in one pass over the
+  // text to the end marker: the candidates are its "#" characters, which
+  // the alphabet never uses. Past where the positions of FindFirst stay
+  // sound (a text of 2 GB or more), the two searches over the whole text.
+  constexpr size_t kFar = size_t(INT32_MAX) - 64;
+  int64_t begin = -1, end = -1;
+  for (const char* p = text; begin < 0 || end < 0;) {
+    p = std::strchr(p, '#');
+    if (p == nullptr) return kErrNoArmour;  // a marker missing
+    const auto at = static_cast<size_t>(p - text);
+    if (at > kFar) {
+      const size_t length = std::strlen(text);
+      return Decode(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length), outData, outLength);
+    }
+    if (begin < 0 && std::strncmp(p, kArmourBegin, kBeginLength) == 0) {
+      begin = static_cast<int64_t>(at);
+    } else if (end < 0 && std::strncmp(p, kArmourEnd, kEndLength) == 0) {
+      end = static_cast<int64_t>(at);
+      if (begin < 0) return kErrNoArmour;  // the first end comes before any begin
+    }
+    ++p;
+  }
+  if (end < begin + kBeginLength) return kErrNoArmour;
+  return DecodeSpan(reinterpret_cast<const uint8_t*>(text) + begin + kBeginLength,
+                    static_cast<uint32_t>(end - (begin + kBeginLength)), outData, outLength);
+}
+
+int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, uint8_t** outData, uint32_t* outLength) {
   if (spanLength < 16) return kErrNoArmour;  // cannot hold 16 symbols
 
   // The symbols of a stretch of text at a time (and the few left over from

@@ -45,6 +45,10 @@ class TextArmour {
 
   virtual ~TextArmour() = default;
 
+  // Decode of a NUL-terminated text, as Decode(text, strlen(text)) gives it,
+  // without a pass of its own to find the terminator.
+  int32_t DecodeText(const char* text, uint8_t** outData, uint32_t* outLength);
+
   // The parts of Encode, for a caller that puts the text inside a larger
   // buffer of its own: the armoured length of count bytes (0 when it would
   // not fit 32 bits), and the text written at `text` (EncodedLength bytes).
@@ -56,6 +60,9 @@ class TextArmour {
   void EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text);
 
  private:
+  // Decode of the text between the markers.
+  int32_t DecodeSpan(const uint8_t* span, uint32_t spanLength, uint8_t** outData, uint32_t* outLength);
+
   Platform* services_ = nullptr;  // not owned
 };
 

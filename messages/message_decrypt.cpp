@@ -44,8 +44,7 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   {
     std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
     if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
-    const int32_t code = armour->Decode(reinterpret_cast<const uint8_t*>(text),
-                                        static_cast<uint32_t>(std::strlen(text)), block.out(), block.outLength());
+    const int32_t code = armour->DecodeText(text, block.out(), block.outLength());
     armour->Term();
     if (code != kOk) return code;  // -3 included: a failed check is no message
   }

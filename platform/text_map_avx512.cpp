@@ -99,27 +99,82 @@ KORV_AVX512 uint32_t TextMapWideningCr512(const uint8_t* in, uint32_t n, uint8_t
   return i;
 }
 
+namespace {
+
+// Where the bytes of a 32-byte part with CRs at `crs` land in its widened
+// form (32 + popcount(crs) bytes): every position but the one after each
+// CR, which takes that CR's LF. The r-th CR (from 0) lies at j + r in the
+// widened form, its LF one after. Two CRs without a loop; more are rare in
+// text (a short line or an empty one).
+inline uint64_t KeptPositions(uint32_t crs) {
+  uint64_t mask = crs;
+  const uint64_t first = mask & (0 - mask);
+  mask &= mask - 1;
+  const uint64_t second = mask & (0 - mask);
+  mask &= mask - 1;
+  uint64_t feeds = (first << 1) | (second << 2);
+  for (uint32_t r = 3; mask != 0; ++r, mask &= mask - 1) feeds |= (mask & (0 - mask)) << r;
+  const uint32_t length = 32 + uint32_t(__builtin_popcount(crs));
+  const uint64_t within = length == 64 ? ~uint64_t(0) : (uint64_t(1) << length) - 1;
+  return ~feeds & within;
+}
+
+}  // namespace
+
+// A block of 64 with more than two CRs, as two parts of 32: each part's
+// widened form (up to 64 bytes) is expanded to the top of a register, LF
+// wherever no byte lands, and the register stored whole so that it ends
+// where the part's form ends. The bytes below each form are written over
+// by what follows; the lowest store starts 96 + 32 bytes below `end`.
+KORV_AVX512 inline void WidenCrowdedBlock(uint8_t* end, __m512i y, uint64_t hits) {
+  const __m512i feed = _mm512_set1_epi8(char(kLF));
+  const auto lowCrs = uint32_t(hits), highCrs = uint32_t(hits >> 32);
+  const uint32_t highCount = uint32_t(__builtin_popcount(highCrs));
+  const uint32_t lowCount = uint32_t(__builtin_popcount(lowCrs));
+  const __m512i upper = _mm512_castsi256_si512(_mm512_extracti64x4_epi64(y, 1));
+  _mm512_storeu_si512(end - 64, _mm512_mask_expand_epi8(feed, KeptPositions(highCrs) << (32 - highCount), upper));
+  _mm512_storeu_si512(end - 96 - highCount,
+                      _mm512_mask_expand_epi8(feed, KeptPositions(lowCrs) << (32 - lowCount), y));
+}
+
 KORV_AVX512 uint32_t TextMapWideningCrBackward512(uint8_t* text, uint32_t at, uint32_t i, uint32_t stop,
                                                   uint64_t* crs, const uint8_t high[128]) {
   cpu::CountFastCall(cpu::Kernel::kTextMap512);
   const Table t = Load(high);
+  const __m512i feed = _mm512_set1_epi8(char(kLF));
   uint64_t c = *crs;
-  // As the 32-byte kernel, 64 bytes a block.
+  // A block of 64 source bytes at a time; its widened form (64 + k bytes
+  // for k CRs) ends at end = i + c. Up to two CRs (text lines are longer
+  // than 32 bytes), the form is the block's pieces between the CRs, each
+  // stored masked where it lands, one byte further on than the piece
+  // before: the first with the block as it is, the next two with an LF in
+  // place of the CR that opens them (the LF that follows it). With c >=
+  // at + 64 no store reaches the source still to be read.
   while (i >= stop + 64 && c >= uint64_t(at) + 64) {
     const __m512i x = _mm512_loadu_si512(text + at + i - 64);
-    const uint64_t end = i + c;
-    _mm512_storeu_si512(text + end - 64, Map(x, t));
+    const __m512i y = Map(x, t);
     const uint64_t hits = Matches(x, kCR);
-    if (hits == 0) {
+    const uint64_t first = hits & (0 - hits);  // the first CR's bit, 0 when none
+    const uint64_t rest = hits & (hits - 1);
+    const uint64_t second = rest & (0 - rest);
+    uint8_t* const end = text + i + c;
+    if ((rest & (rest - 1)) != 0) {
+      WidenCrowdedBlock(end, y, hits);
+      const auto k = uint32_t(__builtin_popcountll(hits));
       i -= 64;
-    } else {
-      const uint32_t last = 63 - uint32_t(__builtin_clzll(hits));
-      const uint32_t after = 63 - last;
-      text[end - after - 2] = kCR;
-      text[end - after - 1] = kLF;
-      i -= after + 1;
-      --c;
+      c -= k;
+      continue;
     }
+    const uint32_t k = (first != 0) + (second != 0);
+    uint8_t* const base = end - 64 - k;
+    const __mmask64 upToFirst = hits ^ (hits - 1);  // every bit when no CR
+    const __mmask64 firstToSecond = (0 - first) & (rest ^ (rest - 1));
+    const __mmask64 fromSecond = 0 - second;
+    _mm512_mask_storeu_epi8(base, upToFirst, y);
+    _mm512_mask_storeu_epi8(base + 1, firstToSecond, _mm512_mask_mov_epi8(y, first, feed));
+    _mm512_mask_storeu_epi8(base + 2, fromSecond, _mm512_mask_mov_epi8(y, second, feed));
+    i -= 64;
+    c -= k;
   }
   *crs = c;
   return i;

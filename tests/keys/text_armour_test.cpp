@@ -332,6 +332,48 @@ TEST_F(TextArmourTest, DamagedTextGivesMinus4AndNothing) {
   }
 }
 
+// A NUL-terminated text decodes as Decode over the bytes before its NUL:
+// markers in every order, repeated, overlapping, cut by the terminator.
+TEST_F(TextArmourTest, DecodeTextMatchesDecodeUpToTheTerminator) {
+  const std::string good = Encode("abcdefghij");
+  const std::string bad = Armoured("00000003Z9MOFFFFFF00");  // check mismatch
+  const std::string texts[] = {
+      good,
+      bad,
+      "",
+      "#",
+      "##BINASCII1#",
+      "#BINASCII1#ENDBINASCII1#",
+      "#ENDBINASCII1#BINASCII1#",
+      "#ENDBINASCII1#" + good,
+      good + good,
+      "x#BIN#BINASCII1#" + good.substr(11),
+      good.substr(0, good.size() - 8),
+      good.substr(0, 20) + std::string(1, '\0') + good.substr(20),
+      good.substr(0, good.size() - 5) + std::string(1, '\0') + "ASCII1#\r\n",
+      "#BINASCII1#\r\n00000003Z9MOFFFFFF9F#ENDBINASCII#\r\n#ENDBINASCII1#",
+  };
+  for (const std::string& text : texts) {
+    const size_t cut = std::strlen(text.c_str());
+    for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+      korvtest::OnPath on(path);
+      int32_t expected = -99;
+      const std::string want = Decode(text.substr(0, cut), &expected);
+      uint8_t* data = reinterpret_cast<uint8_t*>(1);
+      uint32_t length = 99;
+      const int32_t got = armour_.DecodeText(text.c_str(), &data, &length);
+      EXPECT_EQ(got, expected) << text << ", " << path.name;
+      if (data == nullptr) {
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(want, "(none)") << text << ", " << path.name;
+      } else {
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data), length), want) << text << ", " << path.name;
+        services_.Free(data);
+      }
+    }
+  }
+}
+
 TEST_F(TextArmourTest, CheckMismatchGivesMinus3WithTheBytes) {
   struct Case { const char* name; std::string body; std::string data; };
   const Case cases[] = {
