@@ -2,7 +2,8 @@
 // (tests/support/processor_paths.h), the vector kernels against the
 // portable map and copy. Input: the text. Checks: both directions give the
 // same bytes and length on every path as on the portable one, and the
-// Windows form has no LF left.
+// Windows form has no LF left; the widening in place behind the key headers
+// and the scan before it give the same on every path too.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,6 +26,27 @@ std::string Convert(korv::WinPlatform& services, const uint8_t* data, size_t siz
   return out;
 }
 
+// The widening in place behind the two key headers, and the scan that
+// goes before it, as one string: the Windows form, then the scan's fields.
+std::string InPlace(korv::WinPlatform& services, const uint8_t* data, size_t size) {
+  const korv::Platform::MacTextScan scan = services.ScanMacText(data, uint32_t(size), "#DESTBEGIN#");
+  uint8_t* copy = nullptr;
+  uint32_t copyLength = 0;
+  if (services.MacToWindowsCopy(data, uint32_t(size), 1, &copy, &copyLength) != 0) __builtin_trap();
+  services.Free(copy);
+  std::string buffer(448 + size + copyLength + 1, '\xEE');
+  std::memcpy(&buffer[448], data, size);
+  uint32_t length = 0;
+  const uint64_t crs = uint64_t(copyLength) - size;
+  if (services.MacToWindowsInPlace(reinterpret_cast<uint8_t*>(&buffer[0]), uint32_t(buffer.size()), 448,
+                                   uint32_t(size), 1, &length, &crs) != 0 ||
+      length != copyLength)
+    __builtin_trap();
+  buffer.resize(length);
+  return buffer + "|" + std::to_string(scan.split) + "," + std::to_string(scan.crs) + "," +
+         std::to_string(scan.nul) + "," + std::to_string(scan.nul < size ? scan.crsBeforeNul : 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       korvtest::OnPath on(path);
       if (Convert(services, data, size, toMac) != reference) __builtin_trap();
     }
+  }
+  korv::cpu::Force(0);
+  const std::string inPlace = InPlace(services, data, size);
+  for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+    korvtest::OnPath on(path);
+    if (InPlace(services, data, size) != inPlace) __builtin_trap();
   }
   return 0;
 }

@@ -74,8 +74,11 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   // CR LF) straight into the text handed out, one byte longer for its
   // terminator: the trailer into a buffer of its own, the body where the
   // block lies when the block's buffer holds it (else into one of its own).
-  const int32_t found = plainLength != 0 ? services->FindFirst(plain, plainLength, kDestBegin) : -1;
-  const uint32_t split = found < 0 ? plainLength : static_cast<uint32_t>(found);
+  // One pass finds the split, counts the body's CRs for its widening and
+  // finds its first NUL, which the Windows form has at nul + the CRs
+  // before it.
+  const Platform::MacTextScan scan = services->ScanMacText(plain, plainLength, kDestBegin);
+  const uint32_t split = scan.split;
   uint8_t* trailerText = nullptr;
   uint32_t trailerLength = 0;
   if (services->MacToWindowsCopy(plain + split, plainLength - split, 1, &trailerText, &trailerLength) != kOk) {
@@ -87,7 +90,7 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   uint32_t bodyLength = 0;
   const uint32_t used = block.length() + 3;  // Decode's buffer: its bytes and the three after them
   if (services->MacToWindowsInPlace(block.get(), services->CapacityOf(block.get()), 2 * kKeyHeaderSize, split, 1,
-                                    &bodyLength) == kOk) {
+                                    &bodyLength, &scan.crs) == kOk) {
     // What lies after the body's terminator is plaintext no caller wipes.
     if (bodyLength + 1 < used) SecureWipe(block.get() + bodyLength + 1, used - (bodyLength + 1));
     bodyText = block.release();
@@ -97,7 +100,10 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
     return kErrNoMemory;
   }
   bodyText[bodyLength] = '\0';
-  WipeAfterFirstNul(reinterpret_cast<char*>(bodyText), bodyLength);
+  if (scan.nul < split) {
+    const auto at = static_cast<uint32_t>(scan.nul + scan.crsBeforeNul);
+    SecureWipe(bodyText + at, bodyLength - at);
+  }
   *body = reinterpret_cast<char*>(bodyText);
   *trailer = reinterpret_cast<char*>(trailerText);
   return kOk;

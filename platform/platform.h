@@ -75,8 +75,24 @@ class Platform {
   // MacToWindows within one buffer: the n bytes at buffer + at become their
   // Windows form at buffer[0, *outLength), when `capacity` bytes hold it
   // and `extra` more (0); otherwise -7 and nothing changed. Not a slot.
+  // With `crs` given, it holds the CRs among the n bytes (as ScanMacText
+  // counts them), and they are not counted again.
   int32_t MacToWindowsInPlace(uint8_t* buffer, uint32_t capacity, uint32_t at, uint32_t n, uint32_t extra,
-                              uint32_t* outLength);
+                              uint32_t* outLength, const uint64_t* crs = nullptr);
+
+  // One pass over a Macintosh text ahead of its conversion: `split` is
+  // where FindFirst(text, n, marker) finds the marker (n when it does not),
+  // `crs` the CRs before it, and `nul` the first NUL byte before it (n when
+  // none) with `crsBeforeNul` the CRs before that. The Windows form holds
+  // its first NUL at nul + crsBeforeNul. `marker` is not empty and opens
+  // with no NUL. Not a slot.
+  struct MacTextScan {
+    uint32_t split = 0;
+    uint64_t crs = 0;
+    uint32_t nul = 0;
+    uint64_t crsBeforeNul = 0;
+  };
+  MacTextScan ScanMacText(const uint8_t* text, uint32_t n, const char* marker);
 
   // WindowsToMac without touching its input: the Macintosh form of the n
   // bytes at `text` written to `out` (room bytes, at least n less the LF

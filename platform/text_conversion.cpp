@@ -81,6 +81,16 @@ constexpr bool MapsNoLineEnd(const std::array<uint8_t, 256>& map) {
 }
 static_assert(MapsNoLineEnd(kMacToWindows) && MapsNoLineEnd(kWindowsToMac));
 
+// NUL stays NUL and nothing else becomes one: the first NUL of a converted
+// text is found on the text as it came (ScanMacText).
+constexpr bool KeepsNulsApart(const std::array<uint8_t, 256>& map) {
+  for (int i = 0; i < 256; ++i) {
+    if ((map[i] == 0) != (i == 0)) return false;
+  }
+  return true;
+}
+static_assert(KeepsNulsApart(kMacToWindows));
+
 // The map in the form of the vector kernels (platform/text_map_kernels.h):
 // table j holds, at each low nibble, the change of byte 0x80 + 16 j + low
 // XORed with the change one table down.
@@ -192,7 +202,69 @@ uint64_t CountOf(const uint8_t* text, uint32_t n, uint8_t b) {
   return count;
 }
 
+// The index of the first byte among n that is `a` or `b` (n when none),
+// with *crs raised by the CRs before it.
+uint32_t CountCrUntil(const uint8_t* text, uint32_t n, uint8_t a, uint8_t b, uint64_t* crs) {
+  const MapPath path = Path();
+  if (path == MapPath::kWidest) return fast::TextCountCrUntil512(text, n, a, b, crs);
+  if (path == MapPath::kWide) return fast::TextCountCrUntil(text, n, a, b, crs);
+  // Eight bytes at a time while none of them stops the count: a byte of
+  // x that is 0 shows as its high bit in ZeroBytes(x).
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  auto zeroBytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & ~kLow7; };
+  uint64_t count = 0;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    if ((zeroBytes(word ^ (kOnes * a)) | zeroBytes(word ^ (kOnes * b))) != 0) break;
+    count += uint64_t(__builtin_popcountll(zeroBytes(word ^ (kOnes * kCR))));
+  }
+  for (; i < n && text[i] != a && text[i] != b; ++i) count += text[i] == kCR;
+  *crs += count;
+  return i;
+}
+
 }  // namespace
+
+Platform::MacTextScan Platform::ScanMacText(const uint8_t* text, uint32_t n, const char* marker) {
+  MacTextScan scan;
+  scan.nul = n;
+  const auto first = static_cast<uint8_t>(marker[0]);
+  const size_t markerLength = std::strlen(marker);
+  bool nulSeen = false;
+  uint32_t at = 0;
+  uint64_t crs = 0;
+  for (;;) {
+    // Up to the marker's first byte, or a NUL until the first is seen.
+    const uint32_t stop = at + CountCrUntil(text + at, n - at, first, nulSeen ? first : 0, &crs);
+    if (stop == n) break;
+    if (text[stop] == 0 && !nulSeen) {
+      nulSeen = true;
+      scan.nul = stop;
+      scan.crsBeforeNul = crs;
+    } else if (markerLength <= n - stop && std::memcmp(text + stop, marker, markerLength) == 0) {
+      if (stop > uint32_t(INT32_MAX)) {
+        // Past what FindFirst's result can tell: no marker for it, and the
+        // text goes on to its end.
+        const auto* nul = nulSeen ? nullptr : static_cast<const uint8_t*>(std::memchr(text + stop, 0, n - stop));
+        if (nul != nullptr) {
+          scan.nul = static_cast<uint32_t>(nul - text);
+          scan.crsBeforeNul = crs + CountOf(text + stop, scan.nul - stop, kCR);
+        }
+        crs += CountOf(text + stop, n - stop, kCR);
+        break;
+      }
+      scan.split = stop;
+      scan.crs = crs;
+      return scan;
+    }
+    at = stop + 1;
+  }
+  scan.split = n;
+  scan.crs = crs;
+  return scan;
+}
 
 int32_t Platform::MacToWindowsCopy(const uint8_t* text, uint32_t n, uint32_t extra, uint8_t** out,
                                    uint32_t* outLength) {
@@ -228,8 +300,8 @@ int32_t Platform::MacToWindowsCopy(const uint8_t* text, uint32_t n, uint32_t ext
 }
 
 int32_t Platform::MacToWindowsInPlace(uint8_t* buffer, uint32_t capacity, uint32_t at, uint32_t n, uint32_t extra,
-                                      uint32_t* outLength) {
-  const uint64_t crs = CountOf(buffer + at, n, kCR);
+                                      uint32_t* outLength, const uint64_t* knownCrs) {
+  const uint64_t crs = knownCrs != nullptr ? *knownCrs : CountOf(buffer + at, n, kCR);
   const char* lineEnd = LineEnd();
   const uint32_t endLength = static_cast<uint32_t>(std::strlen(lineEnd));
   if (endLength != 2 || lineEnd[0] != '\r' || lineEnd[1] != '\n') return kErrNoMemory;  // CR LF only

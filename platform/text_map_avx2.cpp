@@ -67,6 +67,26 @@ KORV_AVX2 uint64_t TextCountByte(const uint8_t* text, uint32_t n, uint8_t b) {
   return count;
 }
 
+KORV_AVX2 uint32_t TextCountCrUntil(const uint8_t* text, uint32_t n, uint8_t a, uint8_t b, uint64_t* crs) {
+  cpu::CountFastCall(cpu::Kernel::kTextMap);
+  uint64_t count = 0;
+  uint32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = LoadAt(text + i);
+    const uint32_t lineEnds = Matches(x, kCR);
+    const uint32_t stops = Matches(x, a) | Matches(x, b);
+    if (stops != 0) {
+      const uint32_t at = uint32_t(__builtin_ctz(stops));
+      *crs += count + uint32_t(__builtin_popcount(lineEnds & ((uint32_t(1) << at) - 1)));
+      return i + at;
+    }
+    count += uint32_t(__builtin_popcount(lineEnds));
+  }
+  for (; i < n && text[i] != a && text[i] != b; ++i) count += text[i] == kCR;
+  *crs += count;
+  return i;
+}
+
 // Both copy a block mapped, then go on right after the first line end in
 // it (or after the block): a block's store may run past what it keeps, and
 // the next block's store writes over that.
@@ -151,6 +171,7 @@ KORV_AVX2 uint32_t TextMapWideningCrBackward(uint8_t* text, uint32_t at, uint32_
 namespace korv::fast {
 void TextMapBlocks(uint8_t*, uint32_t, const uint8_t[8][16]) {}
 uint64_t TextCountByte(const uint8_t*, uint32_t, uint8_t) { return 0; }
+uint32_t TextCountCrUntil(const uint8_t*, uint32_t, uint8_t, uint8_t, uint64_t*) { return 0; }
 uint32_t TextMapDropping(const uint8_t*, uint32_t, uint8_t*, uint32_t, const uint8_t[8][16], uint8_t,
                          uint32_t* written) {
   *written = 0;

@@ -57,6 +57,26 @@ KORV_AVX512 uint64_t TextCountByte512(const uint8_t* text, uint32_t n, uint8_t b
   return count;
 }
 
+KORV_AVX512 uint32_t TextCountCrUntil512(const uint8_t* text, uint32_t n, uint8_t a, uint8_t b, uint64_t* crs) {
+  cpu::CountFastCall(cpu::Kernel::kTextMap512);
+  uint64_t count = 0;
+  uint32_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i x = _mm512_loadu_si512(text + i);
+    const uint64_t lineEnds = Matches(x, kCR);
+    const uint64_t stops = Matches(x, a) | Matches(x, b);
+    if (stops != 0) {
+      const uint32_t at = uint32_t(__builtin_ctzll(stops));
+      *crs += count + uint64_t(__builtin_popcountll(lineEnds & ((uint64_t(1) << at) - 1)));
+      return i + at;
+    }
+    count += uint64_t(__builtin_popcountll(lineEnds));
+  }
+  for (; i < n && text[i] != a && text[i] != b; ++i) count += text[i] == kCR;
+  *crs += count;
+  return i;
+}
+
 KORV_AVX512 uint32_t TextMapDropping512(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room,
                                         const uint8_t high[128], uint8_t dropped, uint32_t* written) {
   cpu::CountFastCall(cpu::Kernel::kTextMap512);
@@ -188,6 +208,7 @@ KORV_AVX512 uint32_t TextMapWideningCrBackward512(uint8_t* text, uint32_t at, ui
 namespace korv::fast {
 void TextMapBlocks512(uint8_t*, uint32_t, const uint8_t[128]) {}
 uint64_t TextCountByte512(const uint8_t*, uint32_t, uint8_t) { return 0; }
+uint32_t TextCountCrUntil512(const uint8_t*, uint32_t, uint8_t, uint8_t, uint64_t*) { return 0; }
 uint32_t TextMapDropping512(const uint8_t*, uint32_t, uint8_t*, uint32_t, const uint8_t[128], uint8_t,
                             uint32_t* written) {
   *written = 0;

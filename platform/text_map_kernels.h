@@ -17,6 +17,10 @@ void TextMapBlocks(uint8_t* text, uint32_t blocks, const uint8_t deltas[8][16]);
 // The number of bytes equal to `b` among n.
 uint64_t TextCountByte(const uint8_t* text, uint32_t n, uint8_t b);
 
+// The index of the first byte among n that is `a` or `b` (n when none),
+// with *crs raised by the CRs before it.
+uint32_t TextCountCrUntil(const uint8_t* text, uint32_t n, uint8_t a, uint8_t b, uint64_t* crs);
+
 // Copies from `in` to `out`, mapping every byte and dropping each
 // `dropped` byte (which the map leaves alone). Works in blocks of 32 input
 // bytes while the input has 64 left and the output room 64 (the stores run
@@ -45,6 +49,7 @@ uint32_t TextMapWideningCrBackward(uint8_t* text, uint32_t at, uint32_t i, uint3
 // (widening); widening backward keeps crs at least at + 64.
 void TextMapBlocks512(uint8_t* text, uint32_t blocks, const uint8_t high[128]);
 uint64_t TextCountByte512(const uint8_t* text, uint32_t n, uint8_t b);
+uint32_t TextCountCrUntil512(const uint8_t* text, uint32_t n, uint8_t a, uint8_t b, uint64_t* crs);
 uint32_t TextMapDropping512(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room, const uint8_t high[128],
                             uint8_t dropped, uint32_t* written);
 uint32_t TextMapWideningCr512(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "messages/message_crypt.h"
+#include "keys/text_armour.h"
 #include "messages/payload.h"
 #include "services/win_platform.h"
 #include "tests/messages/message_fixture.h"
@@ -106,6 +107,44 @@ TEST_F(BigMessages, TwentyMegabyteMessageComesBack) {
     Release(trailer);
   }
   Release(encrypted);
+}
+
+// A body with a NUL that a peer sent (after many lines and accents, so the
+// in-place widening runs), and a trailer with one: the text before each
+// NUL comes back in its Windows form, and everything from the NUL to the
+// end of the widened text is wiped, no plaintext after it.
+TEST_F(BigMessages, TextAfterANulIsWipedWhereTheWidenedFormHasIt) {
+  std::string head;
+  while (head.size() < 3 * kMB) head += "contr\x99le \x8E\r\r";
+  const std::string secret = "SECRET-AFTER-THE-NUL\rmore\r";
+  const std::string trailer = "#DESTBEGIN#a\r" + std::string(1, '\0') + "hidden";
+  const std::string plain = head + std::string(1, '\0') + secret + secret + trailer;
+  uint8_t* block = nullptr;
+  uint32_t blockLength = 0;
+  ASSERT_EQ(korv::EncryptPayload(&services_, reinterpret_cast<const uint8_t*>(plain.data()), uint32_t(plain.size()),
+                                 &block, &blockLength, "u42", keys_.path().c_str(), 0),
+            0);
+  korv::TextArmour armour;
+  armour.Init(&services_);
+  uint8_t* text = nullptr;
+  uint32_t textLength = 0;
+  ASSERT_EQ(armour.Encode(block, blockLength, &text, &textLength), 0);
+  const std::string encrypted(reinterpret_cast<char*>(text), textLength);
+  services_.Free(block);
+  services_.Free(text);
+
+  char* body = nullptr;
+  char* tail = nullptr;
+  ASSERT_EQ(korv::DecryptMessage(&services_, encrypted.c_str(), &body, keys_.path().c_str(), &tail), 0);
+  std::string windowsHead;
+  for (char c : head) windowsHead += c == '\r' ? std::string("\r\n") : std::string(1, c == '\x99' ? '\xF4' : c == '\x8E' ? '\xE9' : c);
+  const size_t widened = windowsHead.size() + 1 + 2 * (secret.size() + 2);  // the whole body, widened
+  EXPECT_TRUE(std::string(body) == windowsHead);
+  EXPECT_TRUE(std::all_of(body + windowsHead.size(), body + widened + 1, [](char c) { return c == 0; }));
+  EXPECT_EQ(std::string(tail, 15), std::string("#DESTBEGIN#a\r\n") + '\0');
+  EXPECT_TRUE(std::all_of(tail + 14, tail + 22, [](char c) { return c == 0; }));
+  Release(body);
+  Release(tail);
 }
 
 // A 20 MB payload: the encrypted bytes are the layout built here from the

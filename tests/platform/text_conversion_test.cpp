@@ -281,6 +281,48 @@ TEST_F(TextConversionTest, MacToWindowsInPlaceMatchesTheCopy) {
   }
 }
 
+// The scan before the widening in place gives what FindFirst, a count of
+// the CRs and a search for the first NUL give, on every processor path:
+// texts of "#" that open no marker, NULs before and after it, the marker
+// cut by the end, at the edges of the kernels' blocks.
+TEST_F(TextConversionTest, ScanMacTextMatchesTheSearches) {
+  const std::string marker = "#DESTBEGIN#";
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  std::vector<std::string> texts = {"", "#", "\r", std::string(1, '\0'), marker, "#DESTBEGIN", "\r#DESTBEGIN#\r"};
+  for (uint32_t n : {1u, 30u, 63u, 64u, 65u, 200u, 3000u}) {
+    for (int round = 0; round < 12; ++round) {
+      std::string text(n, 'a');
+      for (char& c : text) {
+        const uint32_t r = next() % 100;
+        c = r < 8 ? '\r' : r < 9 ? '#' : r < 10 && round % 3 == 0 ? '\0' : r < 20 ? char(0x80 + r) : char('a' + r % 26);
+      }
+      if (round % 2 == 0) text.replace(next() % n, marker.size(), marker);  // may be cut by the end
+      texts.push_back(text.substr(0, n));
+    }
+  }
+  for (const std::string& text : texts) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = uint32_t(text.size());
+    const int32_t found = services.FindFirst(bytes, n, marker.c_str());
+    const uint32_t split = found < 0 ? n : uint32_t(found);
+    const size_t nul = text.substr(0, split).find('\0');
+    const uint32_t expectedNul = nul == std::string::npos ? n : uint32_t(nul);
+    const auto crsBefore = [&](uint32_t end) { return uint64_t(std::count(text.begin(), text.begin() + end, '\r')); };
+    for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+      korvtest::OnPath on(path);
+      const Platform::MacTextScan scan = services.ScanMacText(bytes, n, marker.c_str());
+      EXPECT_EQ(scan.split, split) << path.name;
+      EXPECT_EQ(scan.crs, crsBefore(split)) << path.name;
+      EXPECT_EQ(scan.nul, expectedNul) << path.name;
+      if (expectedNul < n) EXPECT_EQ(scan.crsBeforeNul, crsBefore(expectedNul)) << path.name;
+    }
+  }
+}
+
 // Without memory for the new buffer a long text is still mapped where it
 // lies, on every processor path.
 TEST_F(TextConversionTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailureMapsLongTextsInPlace)) {
