@@ -318,7 +318,9 @@ TEST_F(TextConversionTest, ScanMacTextMatchesTheSearches) {
       EXPECT_EQ(scan.split, split) << path.name;
       EXPECT_EQ(scan.crs, crsBefore(split)) << path.name;
       EXPECT_EQ(scan.nul, expectedNul) << path.name;
-      if (expectedNul < n) EXPECT_EQ(scan.crsBeforeNul, crsBefore(expectedNul)) << path.name;
+      if (expectedNul < n) {
+        EXPECT_EQ(scan.crsBeforeNul, crsBefore(expectedNul)) << path.name;
+      }
     }
   }
 }
