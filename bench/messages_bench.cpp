@@ -170,7 +170,10 @@ bool Decrypt(const char* encrypted, size_t expectedBody) {
   korv::WinPlatform services;
   services.Init(0);
   const int32_t code = korv::DecryptMessage(&services, encrypted, &body, KeyFolder().c_str(), &trailer);
-  const bool ok = code == 0 && std::strlen(body) == expectedBody;
+  // The body's length seen at its end, not by a pass of the benchmark's
+  // own over 50 MB: the messages hold no NUL, and the round-trip tests
+  // check every byte.
+  const bool ok = code == 0 && body[expectedBody] == '\0' && (expectedBody == 0 || body[expectedBody - 1] != '\0');
   if (body != nullptr) Release(body);
   if (trailer != nullptr) Release(trailer);
   return ok;
