@@ -288,28 +288,134 @@ int32_t PadCipher::DecryptBelow(const char* keyFolder, uint8_t* block, uint32_t 
                      block, length, outData, outLength);
 }
 
+// The keystream of one layer being decrypted, handed out a piece at a time:
+// the reads ReadKeystreamInto makes for a decryption (the key file's header
+// for the body's length, then body bytes from `start`, coming round at the
+// end of the body), so that two layers can come off one buffer in one pass.
+class PadCipher::LayerStream {
+ public:
+  explicit LayerStream(PadCipher* cipher) : cipher_(cipher), bounce_(cipher->services_, Bytes::kSecret) {}
+  LayerStream(const LayerStream&) = delete;
+  LayerStream& operator=(const LayerStream&) = delete;
+  ~LayerStream() { End(); }
+
+  // The block's header checks, the key it names looked up and opened, a
+  // bounce buffer for `count` keystream bytes, the key file's header read
+  // and the range checked: the codes and their order of DecryptInPlaceBelow.
+  // `block` (length bytes) gets its header in host order, as the lookup
+  // clamped it.
+  int32_t Begin(const char* keyFolder, uint8_t* block, uint32_t length) {
+    if (block == nullptr || length < kKeyHeaderSize) return kErrNoArmour;
+    KeyHeader header;
+    std::memcpy(&header, block, kKeyHeaderSize);
+    cipher_->ToHostOrder(&header);
+    std::memcpy(block, &header, kKeyHeaderSize);  // the block's header stays in host order
+    if (header.version != kKeyHeaderVersion) return kErrBadVersion;
+    key_.reset(OpenKeyFileForHeader(*cipher_->services_, keyFolder, &header));
+    std::memcpy(block, &header, kKeyHeaderSize);  // with the lengths the lookup clamped
+
+    const uint32_t dataLength = length - kKeyHeaderSize;
+    bounceSize_ = cipher_->TakeBounce(dataLength, bounce_);
+    if (dataLength > 0 && bounceSize_ == 0) return kErrNoMemory;
+    int32_t result = cipher_->OpenForDecryption(key_.get());
+    if (result != kOk) return result;
+    open_ = true;
+    KeyHeader file;
+    result = key_->Seek(0);
+    if (result == 0) result = key_->Read(&file, kKeyHeaderSize);
+    if (result != 0) return kErrGeneric;
+    cipher_->ToHostOrder(&file);
+    length_ = file.keyLength;
+    position_ = header.keyPosition;
+    if (length_ <= 0 || position_ < 0 || position_ > length_) return kErrBadKeyRange;
+    return kOk;
+  }
+
+  // The next n keystream bytes XORed into out.
+  int32_t XorNext(uint8_t* out, uint32_t n) {
+    while (n > 0) {
+      // 0 <= position_ <= length_ here; at length_ the chunk is empty and
+      // the next one starts from offset 0.
+      const uint32_t left = static_cast<uint32_t>(length_ - position_);
+      const uint32_t chunk = left < n ? left : n;
+      int32_t result = key_->Seek(kKeyHeaderSize + static_cast<uint32_t>(position_));
+      for (uint32_t done = 0; result == 0 && done < chunk;) {
+        const uint32_t piece = chunk - done < bounceSize_ ? chunk - done : bounceSize_;
+        result = key_->Read(bounce_.get(), piece);
+        if (result == 0) XorInto(out + done, bounce_.get(), piece);
+        done += piece;
+      }
+      if (result != 0) return result;
+      out += chunk;
+      n -= chunk;
+      position_ += static_cast<int32_t>(chunk);
+      if (position_ == length_) position_ = 0;
+    }
+    return kOk;
+  }
+
+  uint32_t BounceSize() const { return bounceSize_; }
+
+  void End() {
+    if (open_) key_->Close();
+    open_ = false;
+  }
+
+ private:
+  PadCipher* cipher_;
+  std::unique_ptr<KeyFile> key_;
+  OwnedBuffer<> bounce_;
+  uint32_t bounceSize_ = 0;
+  bool open_ = false;
+  int32_t length_ = 0;    // the key body's length, from the key file
+  int32_t position_ = 0;  // where the next keystream byte lies in it
+};
+
 int32_t PadCipher::DecryptInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length) {
-  if (block == nullptr || length < kKeyHeaderSize) return kErrNoArmour;
-  KeyHeader header;
-  std::memcpy(&header, block, kKeyHeaderSize);
-  ToHostOrder(&header);
-  std::memcpy(block, &header, kKeyHeaderSize);  // the block's header stays in host order
-  if (header.version != kKeyHeaderVersion) return kErrBadVersion;
+  LayerStream layer(this);
+  int32_t result = layer.Begin(keyFolder, block, length);
+  if (result == kOk) result = layer.XorNext(block + kKeyHeaderSize, length - kKeyHeaderSize);
+  return result;
+}
 
-  const std::unique_ptr<KeyFile> key(OpenKeyFileForHeader(*services_, keyFolder, &header));
-  std::memcpy(block, &header, kKeyHeaderSize);  // with the lengths the lookup clamped
-
-  // Where DecryptBelow takes its out buffer (and may fail with -7), the
-  // bounce buffer.
-  const uint32_t dataLength = length - kKeyHeaderSize;
-  OwnedBuffer<> bounce(services_, Bytes::kSecret);
-  const uint32_t bounceSize = TakeBounce(dataLength, bounce);
-  if (dataLength > 0 && bounceSize == 0) return kErrNoMemory;
-  const int32_t opened = OpenForDecryption(key.get());
-  if (opened != kOk) return opened;
-  uint8_t keyHeader[kKeyHeaderSize];  // the key file's own header: not used here
-  return ReadKeystreamInto(keyHeader, block + kKeyHeaderSize, dataLength, key.get(), header.keyPosition, 0,
-                           AtBodyEnd::kWrap, bounce.get(), bounceSize);
+int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length) {
+  // The outer layer's first 224 bytes come off alone: they are the inner
+  // header, which names the inner key. Then each stretch of the rest loses
+  // both layers while it is in the cache, so the block is read and written
+  // once, not once per layer.
+  LayerStream outer(this);
+  int32_t result = outer.Begin(keyFolder, block, length);
+  if (result != kOk) return result;
+  const uint32_t rest = length - kKeyHeaderSize;
+  const uint32_t head = rest < kKeyHeaderSize ? rest : kKeyHeaderSize;
+  result = outer.XorNext(block + kKeyHeaderSize, head);
+  if (result != kOk) return result;
+  LayerStream inner(this);
+  result = inner.Begin(keyFolder, block + kKeyHeaderSize, rest);
+  // Whatever the inner layer says, the outer one comes off whole first, as
+  // when the layers come off one after the other: its codes stand before
+  // the inner layer's.
+  uint8_t* at = block + 2 * kKeyHeaderSize;
+  uint32_t left = rest - head;
+  if (result != kOk) {
+    const int32_t outerResult = outer.XorNext(at, left);
+    return outerResult != kOk ? outerResult : result;
+  }
+  const uint32_t stretch = inner.BounceSize() < outer.BounceSize() ? inner.BounceSize() : outer.BounceSize();
+  while (left > 0) {
+    const uint32_t n = left < stretch ? left : stretch;
+    result = outer.XorNext(at, n);
+    if (result != kOk) return result;
+    result = inner.XorNext(at, n);
+    if (result != kOk) {
+      // The outer layer's codes come first: the rest of it still comes off.
+      const int32_t outerResult = outer.XorNext(at + n, left - n);
+      return outerResult != kOk ? outerResult : result;
+    }
+    at += n;
+    left -= n;
+  }
+  return kOk;
 }
 
 int32_t PadCipher::ReadKeyHeader(KeyHeader* header, KeyFile* key) {

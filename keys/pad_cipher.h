@@ -86,6 +86,10 @@ class PadCipher {
   // the data). On a failure after the header checks those bytes are partly
   // decrypted: the caller treats the whole block as secret.
   int32_t DecryptInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length);
+  // DecryptInPlaceBelow of the block, then of the block behind its header,
+  // in one pass: the same bytes and codes as the two calls one after the
+  // other (a failure of the outer layer stands before one of the inner).
+  int32_t DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length);
   // Encrypt and EncryptFresh into the block itself: block[224, 224 + count)
   // holds the data and gets the keystream XORed in, block[0, 224) the header
   // as used; the same results. On a failure the data is partly encrypted
@@ -97,6 +101,8 @@ class PadCipher {
   void DescribeHeader(char* text, const KeyHeader& header);
 
  private:
+  class LayerStream;
+
   // Opens the key a block names for reading: 0, kErrNoKeyForBlock when no
   // key file is there (null, missing, no regular file), else the open's
   // code.

@@ -57,10 +57,7 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
     if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
     // Outer layer: the sender's key; inner layer, behind the outer header:
     // the master key of the block's year. Each header names its own key.
-    int32_t code = cipher->DecryptInPlaceBelow(keyFolder, block.get(), block.length());
-    if (code == kOk) {
-      code = cipher->DecryptInPlaceBelow(keyFolder, block.get() + kKeyHeaderSize, block.length() - kKeyHeaderSize);
-    }
+    const int32_t code = cipher->DecryptLayersInPlaceBelow(keyFolder, block.get(), block.length());
     cipher->Term();
     if (code != kOk) return code;
   }

@@ -350,6 +350,74 @@ TEST_F(PadCipherTest, DecryptHeaderChecks) {
   EXPECT_EQ(Decrypt(block, &out), -8);
 }
 
+// Both layers of a message in one pass give what the two decryptions give
+// one after the other: the same bytes on sound blocks (one that wraps round
+// both keys many times over several stretches), the same code on blocks
+// each layer of which fails in its own way (a failure of the outer layer
+// stands first). A failed block is partly decrypted either way, and its
+// caller drops it.
+TEST_F(PadCipherTest, TwoLayersInOnePassAreTheTwoDecryptionsInTurn) {
+  KeyRecord user;
+  user.owner = "DUPONT";
+  KeyRecord master;
+  master.owner = "Master";
+  master.body = PatternBody(1500);
+  const std::string userPath = WriteKey(dir_.path(), user);
+  const std::string masterPath = WriteKey(dir_.path(), master);
+  KeyRecord shortUser = user;  // its header claims more body than the file has
+  shortUser.owner = "DUPONX";
+  shortUser.keyLength = 5000;
+  WriteKey(dir_.path(), shortUser);
+  auto toShortKey = [](std::string& b) { b[53] = 'X'; };  // DUPONT's block names DUPONX
+  const std::string folder = dir_.path() + "/";
+
+  // A two-layer block of data: `inner` and `outer` change the inner block
+  // before the outer layer goes on and the outer block after it.
+  auto layered = [&](size_t n, void (*inner)(std::string&), void (*outer)(std::string&)) {
+    std::string in, out;
+    EXPECT_EQ(Encrypt(masterPath, PatternBody(n), &in), 0);
+    if (inner != nullptr) inner(in);
+    EXPECT_EQ(Encrypt(userPath, in, &out), 0);
+    if (outer != nullptr) outer(out);
+    return out;
+  };
+  const struct Case {
+    const char* name;
+    size_t n;
+    void (*inner)(std::string&);
+    void (*outer)(std::string&);
+    int32_t code;
+  } cases[] = {
+      {"empty text", 0, nullptr, nullptr, 0},
+      {"one byte", 1, nullptr, nullptr, 0},
+      {"round both keys, several stretches", 700000, nullptr, nullptr, 0},
+      {"outer key missing", 100, nullptr, [](std::string& b) { b[48] = 'X'; }, -5},
+      {"outer range outside its key", 100, nullptr, [](std::string& b) { Put32(b, 92, 1001); }, -8},
+      {"inner key missing", 100, [](std::string& b) { b[48] = 'X'; }, nullptr, -5},
+      {"inner version", 3000, [](std::string& b) { Put32(b, 0, 2); }, nullptr, -6},
+      {"inner range outside its key", 3000, [](std::string& b) { Put32(b, 92, 1501); }, nullptr, -8},
+      {"no room for the inner header", 0, nullptr, [](std::string& b) { b.resize(224 + 100); }, -4},
+      {"outer key file shorter than its header says", 6000, nullptr, toShortKey, -1},
+      {"outer key short, inner key missing", 6000, [](std::string& b) { b[48] = 'X'; }, toShortKey, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string block = layered(c.n, c.inner, c.outer);
+    std::string twice = block, once = block;
+    auto* t = reinterpret_cast<uint8_t*>(twice.data());
+    int32_t expected = cipher_.DecryptInPlaceBelow(folder.c_str(), t, uint32_t(twice.size()));
+    if (expected == 0) expected = cipher_.DecryptInPlaceBelow(folder.c_str(), t + 224, uint32_t(twice.size() - 224));
+    EXPECT_EQ(expected, c.code);
+    EXPECT_EQ(cipher_.DecryptLayersInPlaceBelow(folder.c_str(), reinterpret_cast<uint8_t*>(once.data()),
+                                                uint32_t(once.size())),
+              expected);
+    if (c.code == 0) {
+      EXPECT_TRUE(once == twice);
+      EXPECT_TRUE(once.substr(448) == PatternBody(c.n));
+    }
+  }
+}
+
 // The keystream is read straight into the buffer handed out: a decryption
 // that fails once the buffer exists hands it out with the spaces of a fresh
 // allocation, never with keystream bytes read before the failure.
