@@ -142,6 +142,25 @@ static int32_t Decompress(Platform* services, const uint8_t* stream, uint32_t st
   }
 }
 
+uint32_t LzoCompressWorkBytes() { return LZO1X_1_MEM_COMPRESS; }
+
+int32_t LzoCompress(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t* outLength, void* work) {
+  *outLength = 0;
+  if (lzo_init() != LZO_E_OK) return kErrLzoMismatch;
+  // An empty file compresses to the three bytes that end a stream; the
+  // compressor is handed a real address all the same.
+  static const uint8_t kNothing = 0;
+  // The dictionary's entries are looked at before they are set: stale ones
+  // from an earlier file would change the stream.
+  std::memset(work, 0, LZO1X_1_MEM_COMPRESS);
+  lzo_uint produced = 0;
+  if (lzo1x_1_compress(data != nullptr ? data : &kNothing, length, out, &produced, work) != LZO_E_OK) {
+    return kErrLzoStream;
+  }
+  *outLength = uint32_t(produced);
+  return kOk;
+}
+
 // A copy of n bytes in a buffer of its own; null for 0 bytes (no buffer is
 // obtained for nothing) and when the buffer cannot be obtained.
 static uint8_t* CopyOf(Platform* services, const uint8_t* bytes, uint32_t n) {
@@ -437,6 +456,38 @@ int32_t AttachmentArchive::Serialize(uint8_t** out, uint32_t* outLength) {
   *out = destination;
   *outLength = position;
   return kOk;
+}
+
+uint32_t AttachmentArchive::HeadBytes() const {
+  return kArchiveMagicLength + 4 + kArchiveUserNameBytes + 4 + uint32_t(std::strlen(fieldto_)) + 4;
+}
+
+void AttachmentArchive::PutHead(uint8_t* at, uint32_t entries) {
+  uint32_t position = 0;
+  auto put = [&](const void* source, uint32_t count) { services_->PutBytes(source, count, at, &position, 1); };
+  auto put32 = [&](uint32_t value) {
+    services_->ByteSwap32(&value);
+    put(&value, 4);
+  };
+  put(kArchiveMagic, kArchiveMagicLength);
+  put32(uint32_t(format_));
+  put(username_, sizeof username_);
+  const uint32_t fieldtoLength = uint32_t(std::strlen(fieldto_));
+  put32(fieldtoLength);
+  put(fieldto_, fieldtoLength);
+  put32(entries);
+}
+
+void AttachmentArchive::PutEntryHead(const ArchiveEntryInfo& info, const char* name, uint32_t nameLength,
+                                     uint8_t* at) {
+  ArchiveEntryInfo record = info;
+  SwapEntryInfo(&record);
+  WriteEntryInfo(record, at);
+  uint32_t position = kArchiveEntryInfoBytes;
+  uint32_t length = nameLength;
+  services_->ByteSwap32(&length);
+  services_->PutBytes(&length, 4, at, &position, 1);
+  services_->PutBytes(name, nameLength, at, &position, 1);
 }
 
 int32_t AttachmentArchive::FreeEntries() {

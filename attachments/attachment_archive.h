@@ -43,6 +43,36 @@ inline constexpr uint32_t kLzoMaxOutputBytes = sizeof(void*) >= 8 ? (1u << 30) :
 // compresses well while no crafted stream makes memory or disk run out.
 inline constexpr uint64_t kArchiveMaxRestoredBytes = uint64_t(1) << 30;
 
+// What an entry takes in an image besides its data: the record, the name
+// length and the name.
+inline constexpr uint64_t EntryHeadBytes(uint32_t nameLength) {
+  return uint64_t(kArchiveEntryInfoBytes) + 4 + nameLength;
+}
+// The end mark after the last entry.
+inline constexpr uint32_t kArchiveEndBytes = 4;
+// The most bytes LZO1X-1 makes of `length` bytes (the library's bound for
+// input that does not compress).
+inline constexpr uint64_t LzoStoredMost(uint32_t length) { return uint64_t(length) + length / 16 + 64 + 3; }
+
+// Overlapping compression: a file of `length` bytes placed this many bytes
+// after where its stream is to go is compressed where it lies, the stream
+// growing over the bytes already read (the library's documented overlap:
+// the stream's bound beyond the input, and the farthest a match looks back).
+// The stream is the same as from a buffer of its own. A few bytes more than
+// the library asks, for its wide copies.
+inline constexpr uint64_t LzoOverlapLead(uint32_t length) {
+  return uint64_t(length < 0xbfff ? length : 0xbfff) + length / 16 + 64 + 3 + 64;
+}
+
+// LZO1X-1 compression of `length` bytes (data may be null for none) into
+// `out`, which has room for LzoStoredMost(length) bytes, with a work memory
+// of LzoCompressWorkBytes() bytes that holds positions only (not secret).
+// The work memory is cleared first, so the stream depends on the bytes
+// alone. `out` may lie LzoOverlapLead(length) bytes before `data`, with
+// room up to the data's end. 0; -15 (library mismatch); -14.
+uint32_t LzoCompressWorkBytes();
+int32_t LzoCompress(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t* outLength, void* work);
+
 // The 48-byte entry record. In memory every field is in host order; in the
 // buffer every field is big-endian and two 16-bit gaps (offsets 6 and 18)
 // are always written as zero and skipped on reading.
@@ -171,6 +201,15 @@ class AttachmentArchive {
 
   // After every slot. Frees the entries still held.
   virtual ~AttachmentArchive();
+
+  // An image written in place, piece by piece, the same bytes as Serialize
+  // makes of the same entries: the head (magic to entry count) takes
+  // HeadBytes(), and PutHead writes it with `entries` as the count;
+  // PutEntryHead writes an entry's record and name (EntryHeadBytes of the
+  // name's length), its data to follow; the end mark is four zero bytes.
+  uint32_t HeadBytes() const;
+  void PutHead(uint8_t* at, uint32_t entries);
+  void PutEntryHead(const ArchiveEntryInfo& info, const char* name, uint32_t nameLength, uint8_t* at);
 
   // Name bytes of an entry as stored (a name may hold NUL bytes, which the
   // zero-terminated entryName cannot show); 0 for an index out of range.

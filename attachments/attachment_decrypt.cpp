@@ -1,5 +1,5 @@
 // Attachment decryption: the encrypted file is read whole, both layers come
-// off, and the archive inside is walked one entry at a time, each entry
+// off where it lies, and the archive inside is walked one entry at a time, each entry
 // restored and written before the next (memory bounded by the largest
 // entry, not by the archive), under temporary names that become the
 // entries' names once every entry is whole.
@@ -57,12 +57,13 @@ int32_t KORExtractFiles(AttachmentArchive* archive, const char* pathDestFiles, P
 int32_t DecryptAttachments(Platform* services, const char* sourceFile, const char* pathDestFiles,
                            const char* path, int32_t progress) {
   PrintProgress(progress == kProgressOn, "KORDecrypterPJ\n");
-  OwnedBuffer<> plain(services, Bytes::kSecret);  // the archive image
+  OwnedBuffer<> block(services, Bytes::kSecret);  // the file, then the archive image behind the headers
   // "r+b": the source is opened for reading and writing, but not changed.
   int32_t result = attachments::ReadAndDecryptSource(
-      sourceFile, {ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig}, path, progress, services, plain);
+      sourceFile, {ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig}, path, progress, services, block);
   if (result != kOk) return result;
-  result = ExtractImage(plain.get(), plain.length(), pathDestFiles, services, progress);
+  result = ExtractImage(attachments::PlainOf(block), attachments::PlainLength(block), pathDestFiles, services,
+                        progress);
   if (result == kOk) PrintProgress(progress == kProgressOn, "KORExtractFiles OK\n");
   return result;
 }

@@ -1,5 +1,6 @@
 // Attachment encryption: the listed files are read whole, packed into one
-// archive, encrypted as one binary payload and written to the target file.
+// archive image, encrypted as one binary payload and written to the target
+// file, all in one buffer.
 #include <cstring>
 #include <memory>
 
@@ -16,8 +17,6 @@
 
 namespace korv {
 namespace {
-
-using attachments::ReadStep;
 
 // A name of the list collects at most this many bytes; further bytes of a
 // long name are dropped (such a name is longer than any path and refused).
@@ -53,21 +52,34 @@ const char* BaseName(const char* path) {
   return path;
 }
 
-// A format-2 reader restores at most 32,000,000 bytes per entry, so a list
-// holding a bigger file is packed in format 1, which every reader restores.
-// Files that cannot be measured are left to the packing pass to report.
-bool HoldsFileTooBigForLzo(const char* list, DiskFile* probe) {
-  bool tooBig = false;
+// What the files of the list measure before anything is read. A format-2
+// reader restores at most 32,000,000 bytes per entry, so a list holding a
+// bigger file is packed in format 1, which every reader restores. Files
+// that cannot be measured are left to the packing pass to report.
+struct ListMeasure {
+  bool tooBigForLzo = false;
+  uint64_t entries = 0;
+  uint64_t bytes = 0;     // the files' lengths together
+  uint64_t lzoMost = 0;   // the most their LZO1X-1 streams take together
+  uint64_t lzoOverlap = 0;  // the most one file needs beyond its stream while it is compressed
+};
+
+ListMeasure MeasureList(const char* list, DiskFile* probe) {
+  ListMeasure m;
   ForEachListedName(list, [&](const char* name) {
     uint32_t length = 0;
-    if (probe->SetPath(name) == 0 && probe->Open(ModeRead) == 0 && probe->Size(&length) == 0 &&
-        length > kLzoWorkBytes) {
-      tooBig = true;
+    ++m.entries;
+    if (probe->SetPath(name) == 0 && probe->Open(ModeRead) == 0 && probe->Size(&length) == 0) {
+      if (length > kLzoWorkBytes) m.tooBigForLzo = true;
+      m.bytes += length;
+      m.lzoMost += LzoStoredMost(length);
+      const uint64_t overlap = LzoOverlapLead(length) + length - LzoStoredMost(length);
+      if (overlap > m.lzoOverlap) m.lzoOverlap = overlap;
     }
     probe->Close();
-    return !tooBig;
+    return true;
   });
-  return tooBig;
+  return m;
 }
 
 // Entry names, distinct within the archive: two files of one base name from
@@ -90,38 +102,173 @@ class EntryNames {
   names::NameSet given_;
 };
 
-// Reads one listed file and hands it to the archive.
-int32_t PackFile(const char* name, const std::string& entryName, DiskFile* reader, AttachmentArchive* archive,
-                 Platform* services, int32_t progress) {
-  PrintProgress(progress == kProgressOn, "source filename = %s\n", name);
-  // A path longer than the file object's path field is refused, never cut.
-  if (reader->SetPath(name) != 0) return kErrKeyMissing;
-  OwnedBuffer<> buffer(services, Bytes::kSecret);  // the file's content, until the archive takes it
-  uint32_t length = 0;
-  // "r+b": the sources are opened for reading and writing, but not changed.
-  // An empty file is an entry of no bytes.
-  const ReadStep step = attachments::OpenAndReadWhole(
-      reader, ModeUpdate, attachments::EmptyFile::kEmpty, buffer, &length,
-      [&](uint32_t n) { PrintProgress(progress == kProgressOn, "length = %i\n", int(n)); }, [] {}, services);
-  int32_t result = kOk;
-  switch (step) {
-    case ReadStep::kOpen: result = kErrKeyMissing; break;
-    case ReadStep::kSize:
-    case ReadStep::kRead: result = kErrShortRead; break;
-    case ReadStep::kAllocate: result = kErrNoMemory; break;
-    case ReadStep::kDone: break;
+// Bytes past the compressor's count that it may have written, for the wipe.
+constexpr uint32_t kCompressorMargin = 64;
+
+// The attachment file as it is built: one buffer with room for the two key
+// headers in front, then the archive image, each entry written where it
+// lies in the image (a stored file read straight there, an LZO stream
+// compressed straight there); both layers then go on in place and the file
+// is written from the same buffer. Secret until both layers are on: every
+// byte written into it, up to the furthest, is wiped when it goes.
+class PackedFile {
+ public:
+  PackedFile(Platform* services, AttachmentArchive* archive, uint64_t planned)
+      : services_(services),
+        archive_(archive),
+        area_(services, Bytes::kSecret),
+        planned_(planned),
+        used_(kPayloadOverhead + archive->HeadBytes()) {}
+
+  // Room for `more` bytes at At(): 0; -7 when it cannot be had (the image
+  // and the headers fit 32 bits, as a serialised image and its layers do).
+  // The first room covers the planned file; a file that grew since it was
+  // measured moves the bytes so far into a bigger buffer.
+  int32_t Room(uint64_t more) {
+    const uint64_t need = uint64_t(used_) + more;
+    if (need > UINT32_MAX) return kErrNoMemory;
+    if (area_ && need <= capacity_) return kOk;
+    uint64_t want = need > planned_ ? need : planned_;
+    if (area_ && want < need + need / 2) want = need + need / 2;
+    if (want > UINT32_MAX) want = UINT32_MAX;
+    // Written before it is read: no fill.
+    OwnedBuffer<> bigger(services_, Bytes::kSecret,
+                         static_cast<uint8_t*>(services_->AllocateForOverwrite(uint32_t(want))), used_);
+    if (!bigger) return kErrNoMemory;
+    if (area_) services_->CopyBytes(area_.get(), bigger.get(), used_);
+    area_ = std::move(bigger);  // the old buffer is wiped as it goes
+    capacity_ = uint32_t(want);
+    return kOk;
   }
-  if (result == kOk) {
+  uint8_t* At() const { return area_.get() + used_; }
+  // The bytes from At() on that may hold plaintext now, for the wipe: at
+  // least `count` (Touched), or exactly `count` once a writer said how far
+  // it wrote (Reached; nothing beyond was written before).
+  void Touched(uint64_t count) {
+    if (uint64_t(used_) + count > area_.length()) Reached(count);
+  }
+  void Reached(uint64_t count) {
+    const uint64_t reach = uint64_t(used_) + count;
+    area_.setLength(uint32_t(reach < capacity_ ? reach : capacity_));
+  }
+  // The entry whose data (stored bytes) follow its head at At(), in the
+  // room made for them.
+  void AddEntry(const ArchiveEntryInfo& info, const std::string& name, uint32_t stored) {
+    const auto nameLength = uint32_t(std::strlen(name.c_str()));
+    const uint64_t bytes = EntryHeadBytes(nameLength) + stored;
+    Touched(bytes);
+    archive_->PutEntryHead(info, name.c_str(), nameLength, At());
+    used_ += uint32_t(bytes);
+    ++entries_;
+  }
+  uint32_t Entries() const { return entries_; }
+
+  // The end mark and the head: the image is whole. 0 or -7.
+  int32_t Finish() {
+    const int32_t result = Room(kArchiveEndBytes);
+    if (result != kOk) return result;
+    std::memset(At(), 0, kArchiveEndBytes);
+    Touched(kArchiveEndBytes);
+    used_ += kArchiveEndBytes;
+    archive_->PutHead(area_.get() + kPayloadOverhead, entries_);
+    return kOk;
+  }
+  uint8_t* Block() const { return area_.get(); }
+  uint32_t ImageLength() const { return used_ - kPayloadOverhead; }
+  // Once both layers are on, the file's bytes are ciphertext: handed over
+  // to a public buffer, unwiped.
+  OwnedBuffer<> Encrypted() {
+    const uint32_t length = used_;
+    return OwnedBuffer<>(services_, Bytes::kPublic, area_.release(), length);
+  }
+
+ private:
+  Platform* services_;
+  AttachmentArchive* archive_;
+  OwnedBuffer<> area_;
+  uint32_t capacity_ = 0;
+  uint64_t planned_;
+  uint32_t used_;
+  uint32_t entries_ = 0;
+};
+
+// The reading and compressing of the listed files. A format-2 file is
+// read into the image behind the room its stream needs and compressed
+// where it lies, the stream growing over it; what is left of the file
+// beyond the stream is wiped at once.
+class Packer {
+ public:
+  Packer(Platform* services, int32_t format, PackedFile* file)
+      : services_(services), lzo_(format == kArchiveFormatLzo), file_(file), work_(services, Bytes::kPublic) {}
+
+  // Reads one listed file and adds it to the image. Results: 0, -7, -14,
+  // -15, -23, -43.
+  int32_t Pack(const char* name, const std::string& entryName, DiskFile* reader, int32_t progress) {
+    PrintProgress(progress == kProgressOn, "source filename = %s\n", name);
+    // A path longer than the file object's path field is refused, never cut.
+    if (reader->SetPath(name) != 0) return kErrKeyMissing;
+    const int32_t result = ReadAndAdd(entryName, reader, progress);
+    reader->Close();
+    return result;
+  }
+
+ private:
+  int32_t ReadAndAdd(const std::string& entryName, DiskFile* reader, int32_t progress) {
+    // "r+b": the sources are opened for reading and writing, but not
+    // changed. An empty file is an entry of no bytes.
+    if (reader->Open(ModeUpdate) != 0) return kErrKeyMissing;
+    uint32_t length = 0;
+    if (reader->Size(&length) != 0) return kErrShortRead;
+    PrintProgress(progress == kProgressOn, "length = %i\n", int(length));
+    if (reader->Seek(0) != 0) return kErrShortRead;
+    const uint64_t head = EntryHeadBytes(uint32_t(std::strlen(entryName.c_str())));
+    // Where the file's bytes go: its stored place, or behind its stream's room.
+    const uint64_t lead = head + (lzo_ ? LzoOverlapLead(length) : 0);
+    int32_t result = kOk;
+    if (length != 0) {
+      result = file_->Room(lead + length + kArchiveEndBytes);
+      if (result != kOk) return result;
+      // The read fills its bytes whole (or fails): no fill first.
+      file_->Touched(lead + length);
+      if (reader->Read(file_->At() + lead, length) != 0) return kErrShortRead;
+    }
+    // The archive holds 1000 entries; a further file cannot be added.
+    if (file_->Entries() >= uint32_t(kArchiveMaxEntries)) return kErrNoMemory;
+    result = file_->Room(lead + length + kArchiveEndBytes);  // made above unless the file is empty
+    if (result != kOk) return result;
     ArchiveEntryInfo info;
     info.fileType = kUnknownFourCharCode;
     info.fileCreator = kUnknownFourCharCode;
-    info.storedLength = length;
-    result = archive->AddFile(info, buffer.get(), length, entryName.c_str());
-    if (result == kOk) buffer.release();  // the archive owns it now
+    uint32_t stored = length;
+    if (lzo_) {
+      if (!work_) {
+        work_.reset(static_cast<uint8_t*>(services_->AllocateForOverwrite(LzoCompressWorkBytes())),
+                    LzoCompressWorkBytes());
+        if (!work_) return kErrNoMemory;
+      }
+      // Until the compressor says how far it wrote, all its room counts for
+      // the wipe.
+      file_->Touched(lead + length);
+      uint8_t* const stream = file_->At() + head;
+      result = LzoCompress(length != 0 ? file_->At() + lead : nullptr, length, stream, &stored, work_.get());
+      if (result != kOk) return result;
+      // The file's bytes the stream did not cover go now; the compressor
+      // copies literals in wide steps, so a margin past its count stays
+      // counted for the wipe.
+      const uint64_t end = lead + length;
+      if (end > head + stored) SecureWipe(stream + stored, size_t(end - head - stored));
+      file_->Reached(head + stored + kCompressorMargin);
+    }
+    info.storedLength = stored;
+    file_->AddEntry(info, entryName, stored);
+    return kOk;
   }
-  reader->Close();
-  return result;
-}
+
+  Platform* services_;
+  bool lzo_;
+  PackedFile* file_;
+  OwnedBuffer<> work_;  // the compressor's dictionary: positions in the data, not its bytes
+};
 
 }  // namespace
 
@@ -135,33 +282,37 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
   if (!archive) return kErrNoMemory;
 
   // Format 2 is kept unless a file is too big for what its readers restore.
-  const int32_t packFormat =
-      format == kArchiveFormatLzo && HoldsFileTooBigForLzo(filesToCrypt, reader.get()) ? 1 : format;
+  const ListMeasure measure = MeasureList(filesToCrypt, reader.get());
+  const int32_t packFormat = format == kArchiveFormatLzo && measure.tooBigForLzo ? 1 : format;
   archive->Init(services, packFormat);
   archive->SetFieldTo(fieldto);
   archive->SetUserName(username);
   PrintProgress(progress == kProgressOn, "userKey = %s\n", username);
 
+  // The planned file: the layers' headers, the image's head, each entry's
+  // head (a name as long as the list holds, a few bytes more for a number)
+  // and its data at most, the end mark. Pages never written cost nothing.
+  const uint64_t planned = kPayloadOverhead + archive->HeadBytes() +
+                           measure.entries * EntryHeadBytes(kListNameBytes + 16) +
+                           (packFormat == kArchiveFormatLzo ? measure.lzoMost + measure.lzoOverlap : measure.bytes) +
+                           kArchiveEndBytes;
+  PackedFile file(services, archive.get(), planned);
   int32_t result = kOk;
-  EntryNames entryNames(filesToCrypt);
-  ForEachListedName(filesToCrypt, [&](const char* name) {
-    result = PackFile(name, entryNames.Take(name), reader.get(), archive.get(), services, progress);
-    return result == kOk;
-  });
+  {
+    Packer packer(services, packFormat, &file);
+    EntryNames entryNames(filesToCrypt);
+    ForEachListedName(filesToCrypt, [&](const char* name) {
+      result = packer.Pack(name, entryNames.Take(name), reader.get(), progress);
+      return result == kOk;
+    });
+  }
+  if (result != kOk) return result;
+  result = file.Finish();
   if (result != kOk) return result;
 
-  OwnedBuffer<> plain(services, Bytes::kSecret);  // the archive image
-  result = archive->Serialize(plain.out(), plain.outLength());
+  result = EncryptPayloadInPlace(services, file.Block(), file.ImageLength(), username, keypath, 0);
   if (result != kOk) return result;
-  // The archive image holds every entry: the entries go before the payload
-  // encryption needs room for its layers.
-  archive->FreeEntries();
-
-  OwnedBuffer<> encrypted(services, Bytes::kPublic);  // not secret, not wiped
-  result = EncryptPayload(services, plain.get(), plain.length(), encrypted.out(), encrypted.outLength(), username,
-                          keypath, 0);
-  if (result != kOk) return result;
-  plain.reset();
+  OwnedBuffer<> encrypted = file.Encrypted();  // not secret, not wiped
 
   std::unique_ptr<DiskFile> writer = NewObject<DiskFile>();
   if (!writer) return kErrNoMemory;

@@ -9,7 +9,7 @@
 namespace korv::attachments {
 
 int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, const char* path, int32_t progress,
-                             Platform* services, OwnedBuffer<>& plain) {
+                             Platform* services, OwnedBuffer<>& block) {
   std::unique_ptr<DiskFile> file = NewObject<DiskFile>();
   if (!file) return kErrNoMemory;
   file->Init(services);
@@ -38,7 +38,9 @@ int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, cons
   file->Close();
   if (length >= kMaxEncryptedAttachmentBytes) return how.tooLongCode;
 
-  const int32_t result = DecryptPayload(services, buffer.get(), length, plain.out(), plain.outLength(), path, 0);
+  // Secret from here on: the layers come off where the bytes lie.
+  block.reset(buffer.release(), length);
+  const int32_t result = DecryptPayloadInPlace(services, block.get(), length, path, 0);
   if (result != kOk) {
     PrintProgress(progress == kProgressOn, "Err decrypterbinaireMem2 : %d\n", int(result));
     return result;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "keys/key_file.h"
+#include "messages/payload.h"
 #include "platform/owned_buffer.h"
 #include "platform/platform.h"
 
@@ -56,11 +57,14 @@ struct SourceRead {
 };
 
 // Opens the encrypted attachment file `sourceFile`, reads it whole, closes it
-// and decrypts it with the keys below `path`: the first steps of decryption
-// and translation, with their progress lines. On kOk the plaintext is in
-// `plain` (a secret buffer); otherwise the answer is the code of the
-// failing step.
+// and decrypts it with the keys below `path` where it lies: the first steps
+// of decryption and translation, with their progress lines. On kOk `block`
+// (a secret buffer) holds the file with both layers off, the plaintext at
+// PlainOf(block) for PlainLength(block) bytes behind the two headers;
+// otherwise the answer is the code of the failing step.
 int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, const char* path, int32_t progress,
-                             Platform* services, OwnedBuffer<>& plain);
+                             Platform* services, OwnedBuffer<>& block);
+inline const uint8_t* PlainOf(const OwnedBuffer<>& block) { return block.get() + kPayloadOverhead; }
+inline uint32_t PlainLength(const OwnedBuffer<>& block) { return block.length() - kPayloadOverhead; }
 
 }  // namespace korv::attachments

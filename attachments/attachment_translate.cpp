@@ -14,17 +14,17 @@ namespace korv {
 
 int32_t TranslateAttachments(Platform* services, const char* sourceFile, const char* pathDestFile,
                              const char* path, const char* username, int32_t progress) {
-  OwnedBuffer<> plain(services, Bytes::kSecret);  // the archive image
+  OwnedBuffer<> block(services, Bytes::kSecret);  // the file, then the archive image behind the headers
   // This operation has always answered -7 for a file that is too long.
   int32_t result = attachments::ReadAndDecryptSource(
-      sourceFile, {ModeRead, /*reportOpenFailure=*/false, kErrNoMemory}, path, progress, services, plain);
+      sourceFile, {ModeRead, /*reportOpenFailure=*/false, kErrNoMemory}, path, progress, services, block);
   if (result != kOk) return result;
 
-  OwnedBuffer<> encrypted(services, Bytes::kPublic);  // not secret, not wiped
-  result = EncryptPayload(services, plain.get(), plain.length(), encrypted.out(), encrypted.outLength(), username,
-                          path, 0);
+  // The new layers go on where the old ones came off.
+  result = EncryptPayloadInPlace(services, block.get(), attachments::PlainLength(block), username, path, 0);
   if (result != kOk) return result;
-  plain.reset();
+  const uint32_t length = block.length();
+  OwnedBuffer<> encrypted(services, Bytes::kPublic, block.release(), length);  // not secret, not wiped
 
   std::unique_ptr<DiskFile> target = NewObject<DiskFile>();
   if (!target) return kErrNoMemory;

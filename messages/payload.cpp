@@ -70,6 +70,44 @@ int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t leng
   return result;
 }
 
+// EncryptBothLayers over the block itself (block: 448 bytes of room, then
+// the payload): the same keys in the same order, the same lines.
+int32_t EncryptBothLayersInPlace(Platform* services, uint8_t* block, uint32_t length, const char* userName,
+                                 const char* keyFolder, bool progress) {
+  char extension[16] = {};
+  CurrentKeyYear(extension);
+
+  std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
+  if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
+
+  KeyLayer master{kMasterStem, kErrNoMemory};
+  if (progress) master.announce = kMasterKeyLine;
+  KeyLayer user{userName, kErrNoMemory};
+  user.fresh = true;
+  if (progress) user.announce = kUserKeyLine;
+  int32_t result = ReserveLayer(services, cipher.get(), keyFolder, extension, FreshBytesFor(length), user);
+  if (result != kOk) {
+    cipher->Term();
+    return result;
+  }
+  result = EncryptLayerInPlace(services, cipher.get(), keyFolder, extension, block + kKeyHeaderSize, length, master);
+  if (result == kOk) {
+    PrintProgress(progress, kMasterLengthLine, static_cast<int>(length + kKeyHeaderSize));
+    PrintProgress(progress, kKeyCommentLine, master.description);
+  } else if (result != kErrKeyMissing) {
+    PrintProgress(progress, "%s", kMasterFailedLine);
+  }
+  if (result == kOk) {
+    result = EncryptLayerInPlace(services, cipher.get(), keyFolder, extension, block, length + kKeyHeaderSize, user);
+    if (result == kOk) {
+      PrintProgress(progress, kUserLengthLine, static_cast<int>(length + kPayloadOverhead));
+      PrintProgress(progress, kKeyCommentLine, user.description);
+    }
+  }
+  cipher->Term();
+  return result;
+}
+
 }  // namespace
 
 int32_t EncryptPayload(Platform* services, const uint8_t* data, uint32_t length, uint8_t** out,
@@ -103,6 +141,39 @@ int32_t DecryptPayload(Platform* services, uint8_t* data, uint32_t length, uint8
     PrintProgress(progress != 0, kOuterLengthLine, static_cast<int>(inner.length()));
     result = cipher->DecryptBelow(keyFolder, inner.get(), inner.length(), out, outLength);
     if (result == kOk) PrintProgress(progress != 0, kInnerLengthLine, static_cast<int>(*outLength));
+  }
+  cipher->Term();
+  return result;
+}
+
+int32_t EncryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* userName,
+                              const char* keyFolder, int32_t progress) {
+  if (userName == nullptr) userName = "";
+  if (keyFolder == nullptr) keyFolder = "";
+  // The block and its length fit 32 bits (EncryptPayload's out block
+  // could not hold more either).
+  const int32_t result = length > UINT32_MAX - kPayloadOverhead
+                             ? kErrNoMemory
+                             : EncryptBothLayersInPlace(services, block, length, userName, keyFolder, progress != 0);
+  PrintProgress(progress != 0, "%s", kEncodingEndLine);
+  return result;
+}
+
+int32_t DecryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* keyFolder,
+                              int32_t progress) {
+  if (keyFolder == nullptr) keyFolder = "";
+  PrintProgress(progress != 0, "%s", kDecryptBannerLine);
+  if (std::strlen(keyFolder) > kKeyFolderMax) return kErrNoKeyForBlock;
+
+  std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
+  if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
+
+  // The outer layer, then the inner one below its header where it lies.
+  int32_t result = cipher->DecryptInPlaceBelow(keyFolder, block, length);
+  if (result == kOk) {
+    PrintProgress(progress != 0, kOuterLengthLine, static_cast<int>(length - kKeyHeaderSize));
+    result = cipher->DecryptInPlaceBelow(keyFolder, block + kKeyHeaderSize, length - kKeyHeaderSize);
+    if (result == kOk) PrintProgress(progress != 0, kInnerLengthLine, static_cast<int>(length - kPayloadOverhead));
   }
   cipher->Term();
   return result;

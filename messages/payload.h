@@ -33,4 +33,20 @@ int32_t EncryptPayload(Platform* services, const uint8_t* data, uint32_t length,
 int32_t DecryptPayload(Platform* services, uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength,
                        const char* keyFolder, int32_t progress);
 
+// EncryptPayload into the block itself, for a caller that built the payload
+// behind room for the two headers: block[448, 448 + length) holds it, both
+// layers' keystream is XORed in where it lies and the headers go in front,
+// so block[0, 448 + length) is then what EncryptPayload hands out. The same
+// keys, checks, progress lines and results; on a failure the block is
+// partly encrypted and the caller wipes it (no keystream may leave).
+int32_t EncryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* userName,
+                              const char* keyFolder, int32_t progress);
+
+// DecryptPayload into the block itself: on 0 the payload is
+// block[448, length). The same checks in the same order, the same progress
+// lines and results. From the call on the block holds plaintext or partly
+// decrypted bytes, whatever the result: the caller treats it as secret.
+int32_t DecryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* keyFolder,
+                              int32_t progress);
+
 }  // namespace korv

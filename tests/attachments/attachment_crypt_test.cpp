@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <lzo/lzo1x.h>
+
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -388,6 +390,54 @@ TEST_F(AttachmentCryptTest, BigFileInFormat2IsPackedInFormat1) {
   const Files files = ListFiles(out_);
   EXPECT_EQ(files.at("small.txt"), "s");
   EXPECT_TRUE(files.at("big.txt") == big);
+}
+
+// Format-2 entries are compressed where the file lies in the archive image,
+// the stream growing over the bytes already read: each entry must still be
+// the library's own stream of the file, made from a buffer of its own with
+// a clean dictionary. The files straddle the farthest a match looks back
+// (0xbfff bytes), compress well, not at all or in turns, and come after
+// one another (no dictionary left over from the one before).
+TEST_F(AttachmentCryptTest, Format2EntriesAreTheLibrarysStreams) {
+  std::string mixed;
+  for (uint32_t i = 0; i < 12; ++i) mixed += i % 2 ? korvtest::RandomBytes(20000, i) : korvtest::TextBytes(20000);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"text.txt", korvtest::TextBytes(300000)},
+      {"random.bin", korvtest::RandomBytes(200000, 7)},
+      {"short.txt", "abcabcabcabcabc"},
+      {"below.bin", korvtest::TextBytes(0xbfff - 1)},
+      {"above.bin", korvtest::RandomBytes(0xbfff + 1, 8)},
+      {"zeros.bin", std::string(1 << 20, '\0')},
+      {"mixed.bin", mixed},
+      {"again.txt", korvtest::TextBytes(300000)},
+  };
+  std::string list;
+  std::vector<korvtest::RawEntry> expected;
+  std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+  for (const auto& [name, bytes] : files) {
+    list += (list.empty() ? "" : "|") + File(name, bytes);
+    std::vector<uint8_t> stream(bytes.size() + bytes.size() / 16 + 64 + 3);
+    lzo_uint length = 0;
+    std::fill(work.begin(), work.end(), 0);
+    ASSERT_EQ(lzo1x_1_compress(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), stream.data(), &length,
+                               work.data()),
+              LZO_E_OK);
+    expected.push_back({name, std::string(reinterpret_cast<char*>(stream.data()), length)});
+  }
+  const std::string target = work_ / "pj.kvz";
+  ASSERT_EQ(Encrypt(list, target, 2), kOk);
+  std::string bytes = korvtest::ReadFileBytes(target);
+  uint8_t* plain = nullptr;
+  uint32_t plainLength = 0;
+  ASSERT_EQ(DecryptPayload(&services_, reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()), &plain,
+                           &plainLength, keys_.c_str(), 0),
+            kOk);
+  const std::string image(reinterpret_cast<char*>(plain), plainLength);
+  services_.Free(plain);
+  EXPECT_TRUE(image == RawArchive(2, expected, "alice", "dr.bob@example.org"));
+  ASSERT_EQ(Decrypt(target, out_), kOk);
+  const Files restored = ListFiles(out_);
+  for (const auto& [name, content] : files) EXPECT_TRUE(restored.at(name) == content) << name;
 }
 
 }  // namespace

@@ -160,15 +160,16 @@ TEST(FreeScan, NoReleasedBlockHoldsKeystreamPadOrPlaintext) {
 }
 
 TEST(FreeScan, FindsARunThatABlockReleasedDuringTheCallHolds) {
-  // The encrypted attachment file is read whole into a buffer that is not
-  // secret and goes back unwiped: a run of its bytes is found, and only
-  // during the call (the host holds no copy of the file).
+  // The attachment file is built in one buffer that, once both layers are
+  // on, holds ciphertext only and goes back unwiped after the write; it
+  // starts with the sender's key header as the key file holds it, whose
+  // reserved bytes no layer covers: a run of them is found, and only during
+  // the call (the host never reads the key files).
   Scene s(16384);
-  PrepareAttachment(s, "2");
-  const std::string encrypted = ReadFileBytes(s.in + "pj.bin");
-  ASSERT_GT(encrypted.size(), 1000u);
-  const HostAnswer a = CallScanned("RBKorDecrypterPJ", {s.in + "pj.bin", s.out, s.keys->folder},
-                                   {encrypted.substr(encrypted.size() / 2, 24)});
+  WriteSecretFiles(s);
+  const std::string reserved = s.keys->Bytes("u42").substr(kReservedAt, 24);
+  const HostAnswer a = CallScanned(
+      "RBKorvelanerPJ", {SecretList(s), s.out + "pj.bin", "u42", s.keys->folder, kSecret, "2"}, {reserved});
   ASSERT_TRUE(a.Clean()) << a.Describe();
   EXPECT_EQ(a.result, 0);
   EXPECT_NE(a.process.err.find(kHit + "run 0 in a released block of "), std::string::npos) << a.Describe();

@@ -135,14 +135,15 @@ TEST(ReleaseScan, KORV_NEEDS_FAULT_SWITCH(NoReleasedBlockHoldsPlaintext)) {
 }
 
 TEST(ReleaseScan, KORV_NEEDS_FAULT_SWITCH(FindsARunThatAReleasedBlockHolds)) {
-  // The encrypted attachment file is read whole into a buffer that is not
-  // secret and goes back unwiped: a run of its bytes is found.
+  // The attachment file is built in one buffer that, once both layers are
+  // on, holds ciphertext only and goes back unwiped after the write; it
+  // starts with the sender's key header as the key file holds it, whose
+  // reserved bytes no layer covers: a run of them is found.
   Scene s;
-  PrepareAttachment(s, "2");
-  const std::string encrypted = ReadFileBytes(s.in + "pj.bin");
-  ASSERT_GT(encrypted.size(), 1000u);
-  const HostAnswer a = CallScanning("RBKorDecrypterPJ", {s.in + "pj.bin", s.out, s.keys->folder},
-                                    encrypted.substr(encrypted.size() / 2, 24));
+  WriteSecretFiles(s);
+  const std::string reserved = s.keys->Bytes("u42").substr(kReservedAt, 24);
+  const HostAnswer a = CallScanning(
+      "RBKorvelanerPJ", {SecretList(s), s.out + "pj.bin", "u42", s.keys->folder, kSecret, "2"}, reserved);
   ASSERT_TRUE(a.Clean()) << a.Describe();
   EXPECT_EQ(a.result, 0);
   EXPECT_NE(a.process.err.find(kHitLine), std::string::npos) << a.Describe();
