@@ -54,22 +54,12 @@ inline constexpr uint32_t kArchiveEndBytes = 4;
 // input that does not compress).
 inline constexpr uint64_t LzoStoredMost(uint32_t length) { return uint64_t(length) + length / 16 + 64 + 3; }
 
-// Overlapping compression: a file of `length` bytes placed this many bytes
-// after where its stream is to go is compressed where it lies, the stream
-// growing over the bytes already read (the library's documented overlap:
-// the stream's bound beyond the input, and the farthest a match looks back).
-// The stream is the same as from a buffer of its own. A few bytes more than
-// the library asks, for its wide copies.
-inline constexpr uint64_t LzoOverlapLead(uint32_t length) {
-  return uint64_t(length < 0xbfff ? length : 0xbfff) + length / 16 + 64 + 3 + 64;
-}
-
 // LZO1X-1 compression of `length` bytes (data may be null for none) into
 // `out`, which has room for LzoStoredMost(length) bytes, with a work memory
 // of LzoCompressWorkBytes() bytes that holds positions only (not secret).
 // The work memory is cleared first, so the stream depends on the bytes
-// alone. `out` may lie LzoOverlapLead(length) bytes before `data`, with
-// room up to the data's end. 0; -15 (library mismatch); -14.
+// alone. The two areas do not overlap: the library's last literal run is a
+// memcpy. 0; -15 (library mismatch); -14.
 uint32_t LzoCompressWorkBytes();
 int32_t LzoCompress(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t* outLength, void* work);
 

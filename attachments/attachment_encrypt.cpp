@@ -61,7 +61,6 @@ struct ListMeasure {
   uint64_t entries = 0;
   uint64_t bytes = 0;     // the files' lengths together
   uint64_t lzoMost = 0;   // the most their LZO1X-1 streams take together
-  uint64_t lzoOverlap = 0;  // the most one file needs beyond its stream while it is compressed
 };
 
 ListMeasure MeasureList(const char* list, DiskFile* probe) {
@@ -73,8 +72,6 @@ ListMeasure MeasureList(const char* list, DiskFile* probe) {
       if (length > kLzoWorkBytes) m.tooBigForLzo = true;
       m.bytes += length;
       m.lzoMost += LzoStoredMost(length);
-      const uint64_t overlap = LzoOverlapLead(length) + length - LzoStoredMost(length);
-      if (overlap > m.lzoOverlap) m.lzoOverlap = overlap;
     }
     probe->Close();
     return true;
@@ -192,14 +189,18 @@ class PackedFile {
   uint32_t entries_ = 0;
 };
 
-// The reading and compressing of the listed files. A format-2 file is
-// read into the image behind the room its stream needs and compressed
-// where it lies, the stream growing over it; what is left of the file
-// beyond the stream is wiped at once.
+// The reading and compressing of the listed files. A stored (format-1)
+// file is read straight into its place in the image; a format-2 file into
+// one source buffer, kept for the next file and wiped when it goes, and
+// compressed from there into its place.
 class Packer {
  public:
   Packer(Platform* services, int32_t format, PackedFile* file)
-      : services_(services), lzo_(format == kArchiveFormatLzo), file_(file), work_(services, Bytes::kPublic) {}
+      : services_(services),
+        lzo_(format == kArchiveFormatLzo),
+        file_(file),
+        source_(services, Bytes::kSecret),
+        work_(services, Bytes::kPublic) {}
 
   // Reads one listed file and adds it to the image. Results: 0, -7, -14,
   // -15, -23, -43.
@@ -222,19 +223,29 @@ class Packer {
     PrintProgress(progress == kProgressOn, "length = %i\n", int(length));
     if (reader->Seek(0) != 0) return kErrShortRead;
     const uint64_t head = EntryHeadBytes(uint32_t(std::strlen(entryName.c_str())));
-    // Where the file's bytes go: its stored place, or behind its stream's room.
-    const uint64_t lead = head + (lzo_ ? LzoOverlapLead(length) : 0);
+    const uint64_t room = head + (lzo_ ? LzoStoredMost(length) : length) + kArchiveEndBytes;
     int32_t result = kOk;
     if (length != 0) {
-      result = file_->Room(lead + length + kArchiveEndBytes);
-      if (result != kOk) return result;
-      // The read fills its bytes whole (or fails): no fill first.
-      file_->Touched(lead + length);
-      if (reader->Read(file_->At() + lead, length) != 0) return kErrShortRead;
+      uint8_t* into = nullptr;
+      if (lzo_) {
+        if (source_.length() < length) {
+          // The read fills the buffer whole (or fails): no fill first.
+          source_.reset();
+          source_.reset(static_cast<uint8_t*>(services_->AllocateForOverwrite(length)), length);
+          if (!source_) return kErrNoMemory;
+        }
+        into = source_.get();
+      } else {
+        result = file_->Room(room);
+        if (result != kOk) return result;
+        file_->Touched(head + length);
+        into = file_->At() + head;
+      }
+      if (reader->Read(into, length) != 0) return kErrShortRead;
     }
     // The archive holds 1000 entries; a further file cannot be added.
     if (file_->Entries() >= uint32_t(kArchiveMaxEntries)) return kErrNoMemory;
-    result = file_->Room(lead + length + kArchiveEndBytes);  // made above unless the file is empty
+    result = file_->Room(room);  // made above for a stored file that is not empty
     if (result != kOk) return result;
     ArchiveEntryInfo info;
     info.fileType = kUnknownFourCharCode;
@@ -248,15 +259,11 @@ class Packer {
       }
       // Until the compressor says how far it wrote, all its room counts for
       // the wipe.
-      file_->Touched(lead + length);
-      uint8_t* const stream = file_->At() + head;
-      result = LzoCompress(length != 0 ? file_->At() + lead : nullptr, length, stream, &stored, work_.get());
+      file_->Touched(room - kArchiveEndBytes);
+      result = LzoCompress(length != 0 ? source_.get() : nullptr, length, file_->At() + head, &stored, work_.get());
       if (result != kOk) return result;
-      // The file's bytes the stream did not cover go now; the compressor
-      // copies literals in wide steps, so a margin past its count stays
-      // counted for the wipe.
-      const uint64_t end = lead + length;
-      if (end > head + stored) SecureWipe(stream + stored, size_t(end - head - stored));
+      // The compressor copies literals in wide steps: a margin past its
+      // count stays counted for the wipe.
       file_->Reached(head + stored + kCompressorMargin);
     }
     info.storedLength = stored;
@@ -267,7 +274,8 @@ class Packer {
   Platform* services_;
   bool lzo_;
   PackedFile* file_;
-  OwnedBuffer<> work_;  // the compressor's dictionary: positions in the data, not its bytes
+  OwnedBuffer<> source_;  // the last format-2 file read, until the next one
+  OwnedBuffer<> work_;    // the compressor's dictionary: positions in the data, not its bytes
 };
 
 }  // namespace
@@ -294,7 +302,7 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
   // and its data at most, the end mark. Pages never written cost nothing.
   const uint64_t planned = kPayloadOverhead + archive->HeadBytes() +
                            measure.entries * EntryHeadBytes(kListNameBytes + 16) +
-                           (packFormat == kArchiveFormatLzo ? measure.lzoMost + measure.lzoOverlap : measure.bytes) +
+                           (packFormat == kArchiveFormatLzo ? measure.lzoMost : measure.bytes) +
                            kArchiveEndBytes;
   PackedFile file(services, archive.get(), planned);
   int32_t result = kOk;

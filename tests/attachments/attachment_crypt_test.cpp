@@ -392,12 +392,12 @@ TEST_F(AttachmentCryptTest, BigFileInFormat2IsPackedInFormat1) {
   EXPECT_TRUE(files.at("big.txt") == big);
 }
 
-// Format-2 entries are compressed where the file lies in the archive image,
-// the stream growing over the bytes already read: each entry must still be
-// the library's own stream of the file, made from a buffer of its own with
-// a clean dictionary. The files straddle the farthest a match looks back
-// (0xbfff bytes), compress well, not at all or in turns, and come after
-// one another (no dictionary left over from the one before).
+// Format-2 entries are compressed from the file as it was read into the
+// archive image, behind the stream's room, with one work memory for all
+// files: each entry must still be the library's own stream of the file,
+// made from a buffer of its own with a clean dictionary. The files straddle
+// the farthest a match looks back (0xbfff bytes), compress well, not at all
+// or in turns, and come after one another.
 TEST_F(AttachmentCryptTest, Format2EntriesAreTheLibrarysStreams) {
   std::string mixed;
   for (uint32_t i = 0; i < 12; ++i) mixed += i % 2 ? korvtest::RandomBytes(20000, i) : korvtest::TextBytes(20000);
