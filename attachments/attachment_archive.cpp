@@ -426,13 +426,11 @@ int32_t AttachmentArchive::Serialize(uint8_t** out, uint32_t* outLength) {
       services_->ByteSwap32(&value);
       put(&value, 4);
     };
-    put(kArchiveMagic, kArchiveMagicLength);
-    put32(uint32_t(format_));
-    put(username_, sizeof username_);
-    const uint32_t fieldtoLength = uint32_t(std::strlen(fieldto_));
-    put32(fieldtoLength);
-    put(fieldto_, fieldtoLength);
-    put32(uint32_t(count_));
+    // The head, as PutHead lays it out.
+    const uint32_t head = HeadBytes();
+    if (pass == 1) PutHead(destination + position, uint32_t(count_));
+    position += head;
+    total += head;
     for (int32_t i = 0; i < count_; ++i) {
       ArchiveEntryInfo record = entryInfo_[i];
       SwapEntryInfo(&record);

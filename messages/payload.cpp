@@ -29,15 +29,19 @@ constexpr char kDecryptBannerLine[] = "KORVELAN DECRYPTAGE - v1.01 - VAMEDO\n";
 constexpr char kOuterLengthLine[] = "UnCrypt datalen2: %d\n";
 constexpr char kInnerLengthLine[] = "UnCrypt datalen: %d\n";
 
-int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t length, uint8_t** out,
-                          uint32_t* outLength, const char* userName, const char* keyFolder, bool progress) {
+// The master layer, then the user's over it, with the progress lines
+// between: `masterLayer(cipher, extension, master, &length)` and
+// `userLayer(cipher, extension, user, &length)` put each layer on and tell
+// the length of what it made.
+template <typename MasterLayer, typename UserLayer>
+int32_t WithBothLayers(Platform* services, uint32_t length, const char* userName, const char* keyFolder,
+                       bool progress, MasterLayer&& masterLayer, UserLayer&& userLayer) {
   char extension[16] = {};
   CurrentKeyYear(extension);
 
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
 
-  OwnedBuffer<> masterBlock(services, Bytes::kSecret);
   KeyLayer master{kMasterStem, kErrNoMemory};
   if (progress) master.announce = kMasterKeyLine;
   KeyLayer user{userName, kErrNoMemory};
@@ -49,20 +53,18 @@ int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t leng
     cipher->Term();
     return result;
   }
-  result = EncryptLayer(services, cipher.get(), keyFolder, extension, data, length, master, masterBlock.out(),
-                        masterBlock.outLength());
+  uint32_t made = 0;
+  result = masterLayer(cipher.get(), extension, master, &made);
   if (result == kOk) {
-    PrintProgress(progress, kMasterLengthLine, static_cast<int>(masterBlock.length()));
+    PrintProgress(progress, kMasterLengthLine, static_cast<int>(made));
     PrintProgress(progress, kKeyCommentLine, master.description);
   } else if (result != kErrKeyMissing) {
     PrintProgress(progress, "%s", kMasterFailedLine);
   }
-
   if (result == kOk) {
-    result = EncryptLayer(services, cipher.get(), keyFolder, extension, masterBlock.get(),
-                          masterBlock.length(), user, out, outLength);
+    result = userLayer(cipher.get(), extension, user, &made);
     if (result == kOk) {
-      PrintProgress(progress, kUserLengthLine, static_cast<int>(*outLength));
+      PrintProgress(progress, kUserLengthLine, static_cast<int>(made));
       PrintProgress(progress, kKeyCommentLine, user.description);
     }
   }
@@ -70,42 +72,39 @@ int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t leng
   return result;
 }
 
+int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t length, uint8_t** out,
+                          uint32_t* outLength, const char* userName, const char* keyFolder, bool progress) {
+  OwnedBuffer<> masterBlock(services, Bytes::kSecret);
+  return WithBothLayers(
+      services, length, userName, keyFolder, progress,
+      [&](PadCipher* cipher, const char* extension, KeyLayer& master, uint32_t* made) {
+        const int32_t r = EncryptLayer(services, cipher, keyFolder, extension, data, length, master,
+                                       masterBlock.out(), masterBlock.outLength());
+        *made = masterBlock.length();
+        return r;
+      },
+      [&](PadCipher* cipher, const char* extension, KeyLayer& user, uint32_t* made) {
+        const int32_t r = EncryptLayer(services, cipher, keyFolder, extension, masterBlock.get(),
+                                       masterBlock.length(), user, out, outLength);
+        *made = *outLength;
+        return r;
+      });
+}
+
 // EncryptBothLayers over the block itself (block: 448 bytes of room, then
 // the payload): the same keys in the same order, the same lines.
 int32_t EncryptBothLayersInPlace(Platform* services, uint8_t* block, uint32_t length, const char* userName,
                                  const char* keyFolder, bool progress) {
-  char extension[16] = {};
-  CurrentKeyYear(extension);
-
-  std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
-  if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
-
-  KeyLayer master{kMasterStem, kErrNoMemory};
-  if (progress) master.announce = kMasterKeyLine;
-  KeyLayer user{userName, kErrNoMemory};
-  user.fresh = true;
-  if (progress) user.announce = kUserKeyLine;
-  int32_t result = ReserveLayer(services, cipher.get(), keyFolder, extension, FreshBytesFor(length), user);
-  if (result != kOk) {
-    cipher->Term();
-    return result;
-  }
-  result = EncryptLayerInPlace(services, cipher.get(), keyFolder, extension, block + kKeyHeaderSize, length, master);
-  if (result == kOk) {
-    PrintProgress(progress, kMasterLengthLine, static_cast<int>(length + kKeyHeaderSize));
-    PrintProgress(progress, kKeyCommentLine, master.description);
-  } else if (result != kErrKeyMissing) {
-    PrintProgress(progress, "%s", kMasterFailedLine);
-  }
-  if (result == kOk) {
-    result = EncryptLayerInPlace(services, cipher.get(), keyFolder, extension, block, length + kKeyHeaderSize, user);
-    if (result == kOk) {
-      PrintProgress(progress, kUserLengthLine, static_cast<int>(length + kPayloadOverhead));
-      PrintProgress(progress, kKeyCommentLine, user.description);
-    }
-  }
-  cipher->Term();
-  return result;
+  return WithBothLayers(
+      services, length, userName, keyFolder, progress,
+      [&](PadCipher* cipher, const char* extension, KeyLayer& master, uint32_t* made) {
+        *made = length + kKeyHeaderSize;
+        return EncryptLayerInPlace(services, cipher, keyFolder, extension, block + kKeyHeaderSize, length, master);
+      },
+      [&](PadCipher* cipher, const char* extension, KeyLayer& user, uint32_t* made) {
+        *made = length + kPayloadOverhead;
+        return EncryptLayerInPlace(services, cipher, keyFolder, extension, block, length + kKeyHeaderSize, user);
+      });
 }
 
 }  // namespace
