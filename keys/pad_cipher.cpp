@@ -24,6 +24,41 @@ int32_t NextUseCount(int32_t count) {
   return next < 0 ? 0 : next;
 }
 
+// n keystream bytes of `key`, whose body is `length` bytes long, from body
+// offset *position on: read into out, or with a bounce buffer XORed into
+// the bytes already at out, a bounce buffer at a time. At the end of the
+// body the keystream comes round to offset 0, unless `wrap` is false (the
+// caller has made sure the body holds n bytes from *position); *position
+// moves past what was taken. Needs 0 <= *position <= length, length > 0.
+int32_t TakeKeystream(KeyFile* key, int32_t length, int32_t* position, bool wrap, uint8_t* out, uint32_t n,
+                      uint8_t* bounce, uint32_t bounceSize) {
+  while (n > 0) {
+    // At the end of the body the chunk is empty and the next one starts
+    // from offset 0.
+    const uint32_t left = static_cast<uint32_t>(length - *position);
+    const uint32_t chunk = left < n ? left : n;
+    int32_t result = key->Seek(kKeyHeaderSize + static_cast<uint32_t>(*position));
+    if (bounce == nullptr) {
+      if (result == 0) result = key->Read(out, chunk);
+    } else {
+      for (uint32_t done = 0; result == 0 && done < chunk;) {
+        const uint32_t piece = chunk - done < bounceSize ? chunk - done : bounceSize;
+        result = key->Read(bounce, piece);
+        if (result == 0) XorInto(out + done, bounce, piece);
+        done += piece;
+      }
+    }
+    if (result != 0) return result;
+    out += chunk;
+    n -= chunk;
+    *position += static_cast<int32_t>(chunk);
+    // A key that must not come round stays at its end, used up; the
+    // master key's wrap starts the next read at offset 0.
+    if (*position == length && wrap) *position = 0;
+  }
+  return kOk;
+}
+
 void Append(char*& at, const char* text) {
   const size_t n = std::strlen(text);
   std::memcpy(at, text, n);
@@ -98,39 +133,14 @@ int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uin
   const int32_t storedStart = header.keyPosition;
   if (!advancing) header.keyPosition = start;
 
-  uint8_t* out = streamOut;
   const bool refuseWrap = advancing && atEnd == AtBodyEnd::kRefuse;
   if (header.keyLength <= 0 || header.keyPosition < 0 || header.keyPosition > header.keyLength) {
     result = kErrBadKeyRange;
   } else if (refuseWrap && count > uint32_t(header.keyLength - header.keyPosition)) {
     result = kErrKeyExhausted;  // checked under the lock: no other process moves the position meanwhile
   } else {
-    uint32_t remaining = count;
-    while (remaining > 0) {
-      // 0 <= keyPosition <= keyLength here; at keyLength the chunk is empty
-      // and the next one starts from offset 0.
-      const uint32_t left = static_cast<uint32_t>(header.keyLength - header.keyPosition);
-      const uint32_t chunk = left < remaining ? left : remaining;
-      result = key->Seek(kKeyHeaderSize + static_cast<uint32_t>(header.keyPosition));
-      if (bounce == nullptr) {
-        if (result == 0) result = key->Read(out, chunk);
-      } else {
-        // XORed into the bytes already there, a bounce buffer at a time.
-        for (uint32_t done = 0; result == 0 && done < chunk;) {
-          const uint32_t piece = chunk - done < bounceSize ? chunk - done : bounceSize;
-          result = key->Read(bounce, piece);
-          if (result == 0) XorInto(out + done, bounce, piece);
-          done += piece;
-        }
-      }
-      if (result != 0) break;
-      out += chunk;
-      remaining -= chunk;
-      header.keyPosition += static_cast<int32_t>(chunk);
-      // A key that must not come round stays at its end, used up; the
-      // master key's wrap starts the next read at offset 0.
-      if (header.keyPosition == header.keyLength && !refuseWrap) header.keyPosition = 0;
-    }
+    result = TakeKeystream(key, header.keyLength, &header.keyPosition, !refuseWrap, streamOut, count, bounce,
+                           bounceSize);
   }
 
   if (advancing && result == 0) {
@@ -235,9 +245,7 @@ int32_t PadCipher::DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length,
   if (block == nullptr || length < kKeyHeaderSize) return kErrNoArmour;
 
   KeyHeader header;
-  std::memcpy(&header, block, kKeyHeaderSize);
-  ToHostOrder(&header);
-  std::memcpy(block, &header, kKeyHeaderSize);  // the block's header stays in host order
+  BlockHeaderToHost(block, &header);
   if (header.version != kKeyHeaderVersion) return kErrBadVersion;
 
   const std::unique_ptr<KeyFile> key(lookup(&header));
@@ -266,6 +274,12 @@ int32_t PadCipher::DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length,
     std::memset(out, ' ', dataLength);  // handed out: a store the compiler keeps
   }
   return result;
+}
+
+void PadCipher::BlockHeaderToHost(uint8_t* block, KeyHeader* header) {
+  std::memcpy(header, block, kKeyHeaderSize);
+  ToHostOrder(header);
+  std::memcpy(block, header, kKeyHeaderSize);  // the block's header stays in host order
 }
 
 int32_t PadCipher::OpenForDecryption(KeyFile* key) {
@@ -307,9 +321,7 @@ class PadCipher::LayerStream {
   int32_t Begin(const char* keyFolder, uint8_t* block, uint32_t length) {
     if (block == nullptr || length < kKeyHeaderSize) return kErrNoArmour;
     KeyHeader header;
-    std::memcpy(&header, block, kKeyHeaderSize);
-    cipher_->ToHostOrder(&header);
-    std::memcpy(block, &header, kKeyHeaderSize);  // the block's header stays in host order
+    cipher_->BlockHeaderToHost(block, &header);
     if (header.version != kKeyHeaderVersion) return kErrBadVersion;
     key_.reset(OpenKeyFileForHeader(*cipher_->services_, keyFolder, &header));
     std::memcpy(block, &header, kKeyHeaderSize);  // with the lengths the lookup clamped
@@ -333,25 +345,7 @@ class PadCipher::LayerStream {
 
   // The next n keystream bytes XORed into out.
   int32_t XorNext(uint8_t* out, uint32_t n) {
-    while (n > 0) {
-      // 0 <= position_ <= length_ here; at length_ the chunk is empty and
-      // the next one starts from offset 0.
-      const uint32_t left = static_cast<uint32_t>(length_ - position_);
-      const uint32_t chunk = left < n ? left : n;
-      int32_t result = key_->Seek(kKeyHeaderSize + static_cast<uint32_t>(position_));
-      for (uint32_t done = 0; result == 0 && done < chunk;) {
-        const uint32_t piece = chunk - done < bounceSize_ ? chunk - done : bounceSize_;
-        result = key_->Read(bounce_.get(), piece);
-        if (result == 0) XorInto(out + done, bounce_.get(), piece);
-        done += piece;
-      }
-      if (result != 0) return result;
-      out += chunk;
-      n -= chunk;
-      position_ += static_cast<int32_t>(chunk);
-      if (position_ == length_) position_ = 0;
-    }
-    return kOk;
+    return TakeKeystream(key_.get(), length_, &position_, true, out, n, bounce_.get(), bounceSize_);
   }
 
   uint32_t BounceSize() const { return bounceSize_; }
@@ -473,9 +467,7 @@ void PadCipher::DescribeHeader(char* text, const KeyHeader& header) {
 int32_t PadCipher::BlockOwnerName(uint8_t* block, uint32_t length, char* name) {
   if (block == nullptr || length < kKeyHeaderSize) return kErrNoArmour;
   KeyHeader header;
-  std::memcpy(&header, block, kKeyHeaderSize);
-  ToHostOrder(&header);
-  std::memcpy(block, &header, kKeyHeaderSize);
+  BlockHeaderToHost(block, &header);
   int32_t n = header.ownerNameLength;
   if (n < 0) n = 0;
   if (n > kOwnerNameMax) n = kOwnerNameMax;

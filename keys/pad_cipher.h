@@ -103,6 +103,10 @@ class PadCipher {
  private:
   class LayerStream;
 
+  // *header := the block's header in host order, which the block's first
+  // 224 bytes then hold too.
+  void BlockHeaderToHost(uint8_t* block, KeyHeader* header);
+
   // Opens the key a block names for reading: 0, kErrNoKeyForBlock when no
   // key file is there (null, missing, no regular file), else the open's
   // code.
