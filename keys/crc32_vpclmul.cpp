@@ -3,11 +3,11 @@
 // per instruction, eight lanes in flight. Compiled for those instructions
 // through function target attributes, so the rest of the library keeps the
 // baseline set.
+#include "keys/crc32_fold.h"
 #include "keys/fast_kernels.h"
 #include "platform/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
 
 #define KORV_VPCLMUL_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
 
@@ -20,12 +20,6 @@ KORV_VPCLMUL_TARGET inline __m256i Fold(__m256i x, __m256i k, __m256i next) {
   return _mm256_xor_si256(_mm256_xor_si256(lo, hi), next);
 }
 
-KORV_VPCLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
-  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
-  const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
-  return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
-}
-
 KORV_VPCLMUL_TARGET inline __m256i Load(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -35,12 +29,12 @@ KORV_VPCLMUL_TARGET inline __m256i Load(const uint8_t* p) {
 // As CrcFold (keys/crc32_pclmul.cpp), with eight 128-bit lanes carried 1024
 // bits forward per step (constants x^(1024+32) mod P and x^(1024-32) mod P,
 // bit-reflected, shifted by one), then folded one into the next in order
-// with the 128-bit pair; the last lane's 16 bytes go through the table.
+// with the 128-bit pair, which crc::FinishFold ends.
 KORV_VPCLMUL_TARGET uint32_t CrcFoldWide(uint32_t crc, const uint8_t* data, uint32_t count,
                                          const uint32_t table[256]) {
   cpu::CountFastCall(cpu::Kernel::kCrc32Wide);
   const __m256i k1024 = _mm256_set_epi64x(0x14a7fe880LL, 0x1e88ef372LL, 0x14a7fe880LL, 0x1e88ef372LL);
-  const __m128i k128 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+  const __m128i k128 = crc::Forward128();
 
   __m256i x0 = _mm256_xor_si256(Load(data), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
   __m256i x1 = Load(data + 32);
@@ -61,18 +55,8 @@ KORV_VPCLMUL_TARGET uint32_t CrcFoldWide(uint32_t crc, const uint8_t* data, uint
                             _mm256_castsi256_si128(x2), _mm256_extracti128_si256(x2, 1),
                             _mm256_castsi256_si128(x3), _mm256_extracti128_si256(x3, 1)};
   __m128i x = lanes[0];
-  for (int i = 1; i < 8; ++i) x = Fold(x, k128, lanes[i]);
-  while (count >= 16) {
-    x = Fold(x, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
-    data += 16;
-    count -= 16;
-  }
-
-  alignas(16) uint8_t lane[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lane), x);
-  uint32_t c = 0;
-  for (uint8_t b : lane) c = (c >> 8) ^ table[(c ^ b) & 0xFF];
-  return c;
+  for (int i = 1; i < 8; ++i) x = crc::Fold(x, k128, lanes[i]);
+  return crc::FinishFold(x, data, count, table);
 }
 
 }  // namespace korv::fast
@@ -81,8 +65,7 @@ KORV_VPCLMUL_TARGET uint32_t CrcFoldWide(uint32_t crc, const uint8_t* data, uint
 
 namespace korv::fast {
 uint32_t CrcFoldWide(uint32_t crc, const uint8_t* data, uint32_t count, const uint32_t table[256]) {
-  while (count--) crc = (crc >> 8) ^ table[(crc ^ *data++) & 0xFF];
-  return crc;
+  return crc::Bytes(crc, data, count, table);
 }
 }  // namespace korv::fast
 
