@@ -5,7 +5,9 @@
 // the library keeps the baseline instruction set.
 #include <cstring>
 
+#include "keys/armour_pack_table.h"
 #include "keys/fast_kernels.h"
+#include "platform/base64_nibble_classes.h"
 #include "platform/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -16,27 +18,6 @@
 namespace korv::fast {
 
 namespace {
-
-// For each 8-bit mask: the positions of its set bits, lowest first, then
-// 0x80 (a shuffle index that gives 0).
-struct PackTable {
-  alignas(16) uint8_t index[256][8];
-  uint8_t count[256];
-};
-
-constexpr PackTable MakePackTable() {
-  PackTable t{};
-  for (int m = 0; m < 256; ++m) {
-    int n = 0;
-    for (int bit = 0; bit < 8; ++bit)
-      if (m & (1 << bit)) t.index[m][n++] = uint8_t(bit);
-    for (int k = n; k < 8; ++k) t.index[m][k] = 0x80;
-    t.count[m] = uint8_t(n);
-  }
-  return t;
-}
-
-constexpr PackTable kPack = MakePackTable();
 
 // Eight groups of three bytes -> 32 characters. Lane 0 takes the bytes at
 // in, lane 1 those at in + 12; each reads 16 bytes of which it uses 12.
@@ -83,11 +64,11 @@ KORV_AVX2 inline uint8_t FoldBytes(__m256i x) {
 // The eight bytes of `half` (a 16-byte lane) picked by the 8-bit mask,
 // stored at out; returns how many.
 KORV_AVX2 inline uint32_t PackEight(__m128i lane, unsigned mask, unsigned shift, uint8_t* out) {
-  const __m128i index = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[mask])),
+  const __m128i index = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kArmourPack.index[mask])),
                                      _mm_set1_epi8(char(shift)));
   // Unused entries (0x80 + shift) keep their high bit and give 0.
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(lane, index));
-  return kPack.count[mask];
+  return kArmourPack.count[mask];
 }
 
 }  // namespace
@@ -131,22 +112,6 @@ KORV_AVX2 uint8_t ArmourEncodeLines(const uint8_t* in, uint32_t lines, const cha
 
 namespace {
 
-// Alphabet characters by their two nibbles. Every high nibble belongs to a
-// class (one bit); a low nibble's entry has the bits of the classes in
-// which it makes no alphabet character. Classes: 0x01 never (0, 1, 8-15),
-// 0x02 "+" and "/" (2), 0x04 digits (3), 0x08 "A-O" or "a-o" (4, 6), 0x10
-// "P-Z" or "p-z" (5, 7).
-constexpr uint8_t kHighClass[16] = {0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x08, 0x10,
-                                    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
-constexpr uint8_t LowNot(int low) {
-  uint8_t bits = 0x01;
-  if (low != 0xB && low != 0xF) bits |= 0x02;
-  if (low > 9) bits |= 0x04;
-  if (low == 0) bits |= 0x08;
-  if (low > 0xA) bits |= 0x10;
-  return bits;
-}
-
 // What each character's symbol value differs from it by, by its high
 // nibble; one less for "/", whose nibble it shares with "+".
 constexpr int8_t kRoll[16] = {0, 16, 19, -48, -55, -55, -61, -61, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -161,13 +126,9 @@ KORV_AVX2 inline Classified Classify(const uint8_t* in) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
   const __m256i highClass = _mm256_shuffle_epi8(
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighClass))), high);
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base64::kHighClass))), high);
   const __m256i lowNot = _mm256_shuffle_epi8(
-      _mm256_setr_epi8(LowNot(0), LowNot(1), LowNot(2), LowNot(3), LowNot(4), LowNot(5), LowNot(6), LowNot(7),
-                       LowNot(8), LowNot(9), LowNot(10), LowNot(11), LowNot(12), LowNot(13), LowNot(14),
-                       LowNot(15), LowNot(0), LowNot(1), LowNot(2), LowNot(3), LowNot(4), LowNot(5), LowNot(6),
-                       LowNot(7), LowNot(8), LowNot(9), LowNot(10), LowNot(11), LowNot(12), LowNot(13),
-                       LowNot(14), LowNot(15)),
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base64::kLowNot))),
       _mm256_and_si256(c, nibble));
   const __m256i bad = _mm256_and_si256(highClass, lowNot);
   const __m256i roll = _mm256_shuffle_epi8(

@@ -1,6 +1,7 @@
 // The armour's three coders on SSSE3 byte shuffles, sixteen characters per
 // step, for TextArmour. Compiled for SSSE3 through function target
 // attributes, so the rest of the library keeps the baseline instruction set.
+#include "keys/armour_pack_table.h"
 #include "keys/fast_kernels.h"
 #include "platform/cpu_features.h"
 
@@ -8,31 +9,6 @@
 #include <immintrin.h>
 
 namespace korv::fast {
-
-namespace {
-
-// For each 8-bit mask: the positions of its set bits, lowest first (left
-// packing of the alphabet characters of an 8-byte half).
-struct PackTable {
-  alignas(16) uint8_t index[256][8];
-  uint8_t count[256];
-};
-
-constexpr PackTable MakePackTable() {
-  PackTable t{};
-  for (int m = 0; m < 256; ++m) {
-    int n = 0;
-    for (int bit = 0; bit < 8; ++bit)
-      if (m & (1 << bit)) t.index[m][n++] = uint8_t(bit);
-    for (int k = n; k < 8; ++k) t.index[m][k] = 0x80;
-    t.count[m] = uint8_t(n);
-  }
-  return t;
-}
-
-constexpr PackTable kPack = MakePackTable();
-
-}  // namespace
 
 // Symbol values 0..63 -> characters "0-9", "A-Z", "a-z", "+", "/": the
 // value plus an offset chosen by how many of the bounds 9, 35, 61, 62 it
@@ -97,14 +73,14 @@ __attribute__((target("ssse3"))) uint32_t ArmourCollectBlocks(const uint8_t* in,
     // (out <= in), so packing in place is safe.
     const unsigned lo = mask & 0xFF, hi = mask >> 8;
     const __m128i loPacked =
-        _mm_shuffle_epi8(value, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[lo])));
+        _mm_shuffle_epi8(value, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kArmourPack.index[lo])));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), loPacked);
-    out += kPack.count[lo];
+    out += kArmourPack.count[lo];
     const __m128i hiIndex =
-        _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[hi])), _mm_set1_epi8(8));
+        _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kArmourPack.index[hi])), _mm_set1_epi8(8));
     // Unused entries (0x80 + 8 = 0x88) keep their high bit and give 0.
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(value, hiIndex));
-    out += kPack.count[hi];
+    out += kArmourPack.count[hi];
   }
   return uint32_t(out - start);
 }

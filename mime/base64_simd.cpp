@@ -6,6 +6,7 @@
 // keeps the baseline instruction set.
 #include "mime/base64_simd.h"
 
+#include "platform/base64_nibble_classes.h"
 #include "platform/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -15,25 +16,6 @@
 
 namespace korv::mime {
 namespace {
-
-// Alphabet characters ("A-Z", "a-z", "0-9", "+", "/") by their two
-// nibbles. Every high nibble belongs to a class (one bit); a low nibble's
-// entry has the bits of the classes in which it makes no alphabet
-// character. Classes: 0x01 never (0, 1, 8-15), 0x02 "+" and "/" (2), 0x04
-// digits (3), 0x08 "A-O" or "a-o" (4, 6), 0x10 "P-Z" or "p-z" (5, 7).
-constexpr uint8_t kHighClass[16] = {0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x08, 0x10,
-                                    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
-constexpr uint8_t LowNot(int low) {
-  uint8_t bits = 0x01;
-  if (low != 0xB && low != 0xF) bits |= 0x02;
-  if (low > 9) bits |= 0x04;
-  if (low == 0) bits |= 0x08;
-  if (low > 0xA) bits |= 0x10;
-  return bits;
-}
-constexpr uint8_t kLowNot[16] = {LowNot(0),  LowNot(1),  LowNot(2),  LowNot(3), LowNot(4),  LowNot(5),
-                                 LowNot(6),  LowNot(7),  LowNot(8),  LowNot(9), LowNot(10), LowNot(11),
-                                 LowNot(12), LowNot(13), LowNot(14), LowNot(15)};
 
 // What a character's value differs from it by, by its high nibble; one
 // less for "/", whose nibble it shares with "+".
@@ -51,8 +33,8 @@ bool Ignored(uint8_t c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'
 KORV_AVX2 size_t Base64DecodeGroupsWide(const uint8_t* text, size_t length, uint8_t* out, size_t room,
                                         size_t* written) {
   cpu::CountFastCall(cpu::Kernel::kBase64Wide);
-  const __m256i highClass = Broadcast(kHighClass);
-  const __m256i lowNot = Broadcast(kLowNot);
+  const __m256i highClass = Broadcast(base64::kHighClass);
+  const __m256i lowNot = Broadcast(base64::kLowNot);
   const __m256i roll = Broadcast(kRoll);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   // Per group 64 v0 + v1 and 64 v2 + v3, then 4096 (64 v0 + v1) + 64 v2 + v3.
