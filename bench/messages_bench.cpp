@@ -263,14 +263,20 @@ void BM_SmallEncryption_Korv(benchmark::State& state) {
   }
 }
 
-void BM_DecryptMessage_Korv(benchmark::State& state) {
-  const size_t size = size_t(state.range(0));
+// A message of `size` bytes encrypted once before a decryption benchmark
+// (from Allocate; the caller releases it), or null with the benchmark
+// told.
+char* EncryptedMessage(benchmark::State& state, size_t size) {
   Keys().Rewind();
   char* encrypted = Encrypt(Message(size), KeyFolder());
-  if (encrypted == nullptr) {
-    state.SkipWithError("encryption failed");
-    return;
-  }
+  if (encrypted == nullptr) state.SkipWithError("encryption failed");
+  return encrypted;
+}
+
+void BM_DecryptMessage_Korv(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  char* encrypted = EncryptedMessage(state, size);
+  if (encrypted == nullptr) return;
   for (auto _ : state) {
     if (!Decrypt(encrypted, size)) {
       state.SkipWithError("decryption failed");
@@ -337,12 +343,8 @@ void BM_EncryptMessage_KorvFirstCall(benchmark::State& state) {
 
 void BM_DecryptMessage_KorvFirstCall(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
-  Keys().Rewind();
-  char* encrypted = Encrypt(Message(size), KeyFolder());
-  if (encrypted == nullptr) {
-    state.SkipWithError("encryption failed");
-    return;
-  }
+  char* encrypted = EncryptedMessage(state, size);
+  if (encrypted == nullptr) return;
   for (auto _ : state) {
     const double s = InFreshProcess([&] { return Decrypt(encrypted, size); });
     if (s < 0) {

@@ -35,6 +35,17 @@ struct Family {
   std::function<void(korv::WinPlatform&)> run;
 };
 
+void TextMapRoundTrip(korv::WinPlatform& services) {
+  const std::string text = "caf\xE9 cr\xE8me\r\n" + Pattern(4096);
+  auto* buffer = static_cast<uint8_t*>(services.Allocate(uint32_t(text.size())));
+  ASSERT_NE(buffer, nullptr);
+  std::memcpy(buffer, text.data(), text.size());
+  uint32_t length = uint32_t(text.size());
+  services.WindowsToMac(&buffer, &length);
+  services.MacToWindows(&buffer, &length);
+  services.Free(buffer);
+}
+
 void ArmourRoundTrip(korv::WinPlatform& services) {
   const std::string data = Pattern(4096);
   korv::TextArmour armour;
@@ -76,28 +87,8 @@ std::vector<Family> Families() {
       {Kernel::kArmour, ArmourRoundTrip},
       {Kernel::kArmourWide, ArmourRoundTrip},
       {Kernel::kArmour512, ArmourRoundTrip},
-      {Kernel::kTextMap,
-       [](korv::WinPlatform& services) {
-         const std::string text = "caf\xE9 cr\xE8me\r\n" + Pattern(4096);
-         auto* buffer = static_cast<uint8_t*>(services.Allocate(uint32_t(text.size())));
-         ASSERT_NE(buffer, nullptr);
-         std::memcpy(buffer, text.data(), text.size());
-         uint32_t length = uint32_t(text.size());
-         services.WindowsToMac(&buffer, &length);
-         services.MacToWindows(&buffer, &length);
-         services.Free(buffer);
-       }},
-      {Kernel::kTextMap512,
-       [](korv::WinPlatform& services) {
-         const std::string text = "caf\xE9 cr\xE8me\r\n" + Pattern(4096);
-         auto* buffer = static_cast<uint8_t*>(services.Allocate(uint32_t(text.size())));
-         ASSERT_NE(buffer, nullptr);
-         std::memcpy(buffer, text.data(), text.size());
-         uint32_t length = uint32_t(text.size());
-         services.WindowsToMac(&buffer, &length);
-         services.MacToWindows(&buffer, &length);
-         services.Free(buffer);
-       }},
+      {Kernel::kTextMap, TextMapRoundTrip},
+      {Kernel::kTextMap512, TextMapRoundTrip},
       {Kernel::kBase64Wide,
        [](korv::WinPlatform&) {
          std::string text;
