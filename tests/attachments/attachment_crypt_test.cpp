@@ -53,6 +53,18 @@ class AttachmentCryptTest : public ::testing::Test {
   int32_t Decrypt(const std::string& source, const std::string& dest, int32_t progress = 0) {
     return DecryptAttachments(&services_, source.c_str(), dest.c_str(), keys_.c_str(), progress);
   }
+  // The archive image inside an attachment file, both layers taken off by
+  // the payload decryption; *code gets its result.
+  std::string ImageOf(const std::string& attachmentFile, int32_t* code) {
+    std::string bytes = korvtest::ReadFileBytes(attachmentFile);
+    uint8_t* plain = nullptr;
+    uint32_t plainLength = 0;
+    *code = DecryptPayload(&services_, reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()), &plain,
+                           &plainLength, keys_.c_str(), 0);
+    const std::string image = plain != nullptr ? std::string(reinterpret_cast<char*>(plain), plainLength) : "";
+    if (plain != nullptr) services_.Free(plain);
+    return image;
+  }
   int32_t Translate(const std::string& source, const std::string& dest, const std::string& user = "bob",
                     int32_t progress = 0) {
     return TranslateAttachments(&services_, source.c_str(), dest.c_str(), keys_.c_str(), user.c_str(), progress);
@@ -203,16 +215,12 @@ TEST_F(AttachmentCryptTest, EmptyFilePacksAndRestoresInBothFormats) {
     SCOPED_TRACE(format);
     const std::string target = work_ / ("pj" + std::to_string(format) + ".kvz");
     ASSERT_EQ(Encrypt(empty, target, format), kOk);
-    std::string bytes = korvtest::ReadFileBytes(target);
-    uint8_t* plain = nullptr;
-    uint32_t plainLength = 0;
-    ASSERT_EQ(DecryptPayload(&services_, reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()), &plain,
-                             &plainLength, keys_.c_str(), 0),
-              kOk);
+    int32_t code = -99;
+    const std::string image = ImageOf(target, &code);
+    ASSERT_EQ(code, kOk);
     const std::string stored = format == 2 ? std::string("\x11\0\0", 3) : std::string();
-    EXPECT_EQ(rbhost::ToHex(std::string(reinterpret_cast<char*>(plain), plainLength)),
+    EXPECT_EQ(rbhost::ToHex(image),
               rbhost::ToHex(RawArchive(uint32_t(format), {{"empty.txt", stored}}, "alice", "dr.bob@example.org")));
-    services_.Free(plain);
     const std::string dest = work_ / ("out" + std::to_string(format) + "/");
     std::filesystem::create_directory(dest);
     ASSERT_EQ(Decrypt(target, dest), kOk);
@@ -378,14 +386,11 @@ TEST_F(AttachmentCryptTest, BigFileInFormat2IsPackedInFormat1) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.substr(out.size() - 18), "Sans Compression \n");
   // The payload's archive says format 1.
-  std::string bytes = korvtest::ReadFileBytes(packed);
-  uint8_t* plain = nullptr;
-  uint32_t plainLength = 0;
-  ASSERT_EQ(DecryptPayload(&services_, reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()), &plain,
-                           &plainLength, keys_.c_str(), 0),
-            kOk);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain) + 8, 4), std::string("\0\0\0\1", 4));
-  services_.Free(plain);
+  int32_t code = -99;
+  const std::string image = ImageOf(packed, &code);
+  ASSERT_EQ(code, kOk);
+  ASSERT_GE(image.size(), 12u);
+  EXPECT_EQ(image.substr(8, 4), std::string("\0\0\0\1", 4));
   ASSERT_EQ(Decrypt(packed, out_), kOk);
   const Files files = ListFiles(out_);
   EXPECT_EQ(files.at("small.txt"), "s");
@@ -426,14 +431,9 @@ TEST_F(AttachmentCryptTest, Format2EntriesAreTheLibrarysStreams) {
   }
   const std::string target = work_ / "pj.kvz";
   ASSERT_EQ(Encrypt(list, target, 2), kOk);
-  std::string bytes = korvtest::ReadFileBytes(target);
-  uint8_t* plain = nullptr;
-  uint32_t plainLength = 0;
-  ASSERT_EQ(DecryptPayload(&services_, reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()), &plain,
-                           &plainLength, keys_.c_str(), 0),
-            kOk);
-  const std::string image(reinterpret_cast<char*>(plain), plainLength);
-  services_.Free(plain);
+  int32_t code = -99;
+  const std::string image = ImageOf(target, &code);
+  ASSERT_EQ(code, kOk);
   EXPECT_TRUE(image == RawArchive(2, expected, "alice", "dr.bob@example.org"));
   ASSERT_EQ(Decrypt(target, out_), kOk);
   const Files restored = ListFiles(out_);
