@@ -24,12 +24,16 @@ int32_t NextUseCount(int32_t count) {
   return next < 0 ? 0 : next;
 }
 
+// A stored position the keystream can start from: inside a body of some
+// length, or at its end.
+bool SoundRange(int32_t length, int32_t position) { return length > 0 && position >= 0 && position <= length; }
+
 // n keystream bytes of `key`, whose body is `length` bytes long, from body
 // offset *position on: read into out, or with a bounce buffer XORed into
 // the bytes already at out, a bounce buffer at a time. At the end of the
 // body the keystream comes round to offset 0, unless `wrap` is false (the
 // caller has made sure the body holds n bytes from *position); *position
-// moves past what was taken. Needs 0 <= *position <= length, length > 0.
+// moves past what was taken. Needs SoundRange(length, *position).
 int32_t TakeKeystream(KeyFile* key, int32_t length, int32_t* position, bool wrap, uint8_t* out, uint32_t n,
                       uint8_t* bounce, uint32_t bounceSize) {
   while (n > 0) {
@@ -134,7 +138,7 @@ int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uin
   if (!advancing) header.keyPosition = start;
 
   const bool refuseWrap = advancing && atEnd == AtBodyEnd::kRefuse;
-  if (header.keyLength <= 0 || header.keyPosition < 0 || header.keyPosition > header.keyLength) {
+  if (!SoundRange(header.keyLength, header.keyPosition)) {
     result = kErrBadKeyRange;
   } else if (refuseWrap && count > uint32_t(header.keyLength - header.keyPosition)) {
     result = kErrKeyExhausted;  // checked under the lock: no other process moves the position meanwhile
@@ -185,7 +189,7 @@ int32_t PadCipher::ReserveFresh(KeyFile* key, uint32_t count) {
     return result;
   }
   ToHostOrder(&header);
-  const bool sound = header.keyLength > 0 && header.keyPosition >= 0 && header.keyPosition <= header.keyLength;
+  const bool sound = SoundRange(header.keyLength, header.keyPosition);
   if (sound && count > uint32_t(header.keyLength - header.keyPosition)) {
     key->Close();
     return kErrKeyExhausted;
@@ -339,7 +343,7 @@ class PadCipher::LayerStream {
     cipher_->ToHostOrder(&file);
     length_ = file.keyLength;
     position_ = header.keyPosition;
-    if (length_ <= 0 || position_ < 0 || position_ > length_) return kErrBadKeyRange;
+    if (!SoundRange(length_, position_)) return kErrBadKeyRange;
     return kOk;
   }
 
