@@ -108,16 +108,23 @@ namespace {
 // Lays out the last bytes of a message (fewer than 64), the padding (0x80,
 // zeros, then the 64-bit bit count big-endian) in one zeroed area and
 // compresses them: one block when the count fits after the bytes, else two.
-// The area is built with whole-vector stores, so the engine's loads do not
-// wait on a mix of narrow stores.
-void CompressTail(uint32_t state[5], const uint8_t* bytes, uint32_t used, uint32_t bitsHigh, uint32_t bitsLow) {
-  alignas(16) uint8_t tail[128] = {};
+// A whole block that comes before them (`lead`, or null) goes into the same
+// area and the same engine call: on short messages the engine's loading and
+// storing of the state is paid once instead of twice. The area is built with
+// whole-vector stores, so the engine's loads do not wait on a mix of narrow
+// stores.
+void CompressTail(uint32_t state[5], const uint8_t* lead, const uint8_t* bytes, uint32_t used, uint32_t bitsHigh,
+                  uint32_t bitsLow) {
+  alignas(16) uint8_t area[192] = {};
+  const size_t leading = lead != nullptr ? 1 : 0;
+  if (lead != nullptr) std::memcpy(area, lead, 64);
+  uint8_t* tail = area + 64 * leading;
   if (used != 0) std::memcpy(tail, bytes, used);  // bytes may be null when used is 0
   tail[used] = 0x80;
   const size_t blocks = used < 56 ? 1 : 2;
   store32_be(tail + blocks * 64 - 8, bitsHigh);
   store32_be(tail + blocks * 64 - 4, bitsLow);
-  sha1::Blocks()(state, tail, blocks);
+  sha1::Blocks()(state, area, leading + blocks);
 }
 
 }  // namespace
@@ -127,7 +134,7 @@ void Sha1Final(Sha1Context* context, uint8_t digest[20]) {
   // Bit count = byte count * 8, across both words.
   const uint32_t bitsHigh = (context->totalHigh << 3) | (context->totalLow >> 29);
   const uint32_t bitsLow = context->totalLow << 3;
-  CompressTail(context->state, context->block, used, bitsHigh, bitsLow);
+  CompressTail(context->state, nullptr, context->block, used, bitsHigh, bitsLow);
   for (int i = 0; i < 5; ++i) store32_be(digest + 4 * i, context->state[i]);
 }
 
@@ -137,8 +144,9 @@ void Sha1(const void* data, uint32_t length, uint8_t digest[20]) {
   uint32_t state[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
   const auto* in = static_cast<const uint8_t*>(data);
   const uint32_t whole = length / 64;
-  if (whole != 0) sha1::Blocks()(state, in, whole);
-  CompressTail(state, in + size_t(whole) * 64, length & 63, length >> 29, length << 3);
+  if (whole > 1) sha1::Blocks()(state, in, whole - 1);
+  const uint8_t* lead = whole != 0 ? in + size_t(whole - 1) * 64 : nullptr;
+  CompressTail(state, lead, in + size_t(whole) * 64, length & 63, length >> 29, length << 3);
   for (int i = 0; i < 5; ++i) store32_be(digest + 4 * i, state[i]);
 }
 
