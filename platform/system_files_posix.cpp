@@ -71,13 +71,11 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
   // is refused like a file that cannot be opened, never read or written
   // (a read of a FIFO or a terminal would block, a device can give bytes
   // without end).
+  // The descriptor keeps O_NONBLOCK: on a regular file the systems ignore
+  // it (reads and writes wait for the disk all the same), and a transfer
+  // answered with EAGAIN anyway goes back to blocking mode (BackToBlocking).
   struct stat status {};
   bool ok = g_calls.fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  // Back to blocking reads and writes. F_SETFL changes only the status
-  // flags (O_APPEND, O_NONBLOCK and the like) and none but O_NONBLOCK was
-  // asked for, so the flags of the open without it are the ones to set: no
-  // F_GETFL first.
-  if (ok) ok = g_calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
   if (ok && access == FileAccess::kCreate) {
     int rc;
     do {
@@ -98,14 +96,26 @@ bool PositionFits(uint64_t offset) {
   return offset <= uint64_t(INT64_MAX) && to >= 0 && uint64_t(to) == offset;  // beyond what off_t holds
 }
 
+// A regular file opened with O_NONBLOCK whose file system answers a
+// transfer with "try again" all the same: the descriptor is put back to
+// blocking transfers, once per transfer, and the call made again. False when
+// that was done already or cannot be done: the transfer fails.
+bool BackToBlocking(int fd, int error, bool* done) {
+  if ((error != EAGAIN && error != EWOULDBLOCK) || *done) return false;
+  *done = true;
+  const int flags = g_calls.fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && g_calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 bool ReadNative(intptr_t native, uint64_t from, void* buffer, size_t count, size_t* done) {
   auto* at = static_cast<unsigned char*>(buffer);
   size_t got = 0;
+  bool blocking = false;
   while (got < count) {
     if (!PositionFits(from + got)) break;
     const size_t want = count - got < kMostPerCall ? count - got : kMostPerCall;
     const ssize_t n = g_calls.pread(Descriptor(native), at + got, want, static_cast<off_t>(from + got));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || BackToBlocking(Descriptor(native), errno, &blocking))) continue;
     if (n <= 0) break;  // an error, or the end of the file
     got += static_cast<size_t>(n);
   }
@@ -116,11 +126,12 @@ bool ReadNative(intptr_t native, uint64_t from, void* buffer, size_t count, size
 bool WriteNative(intptr_t native, uint64_t to, const void* buffer, size_t count, size_t* done) {
   const auto* at = static_cast<const unsigned char*>(buffer);
   size_t put = 0;
+  bool blocking = false;
   while (put < count) {
     if (!PositionFits(to + put)) break;
     const size_t want = count - put < kMostPerCall ? count - put : kMostPerCall;
     const ssize_t n = g_calls.pwrite(Descriptor(native), at + put, want, static_cast<off_t>(to + put));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || BackToBlocking(Descriptor(native), errno, &blocking))) continue;
     if (n <= 0) break;  // a write that takes nothing would never end
     put += static_cast<size_t>(n);
   }

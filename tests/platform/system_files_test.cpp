@@ -9,6 +9,7 @@
 #include <string>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -150,6 +151,68 @@ TEST_F(SystemFilesTest, InterruptedLockAndSyncAreRetried) {
   EXPECT_TRUE(file.LockExclusive());
   EXPECT_TRUE(file.Sync());
   EXPECT_EQ(interruptions, 5);
+}
+
+// Files are opened with O_NONBLOCK (so that a FIFO never holds the open)
+// and keep it. A file system that answers a transfer on a regular file with
+// "try again" all the same gets the descriptor back in blocking mode and
+// the call again; one that keeps answering so fails the transfer.
+bool IsNonBlocking(int fd) { return (sys::SystemOwnCalls().fcntl(fd, F_GETFL, 0) & O_NONBLOCK) != 0; }
+ssize_t ReadTryAgainWhileNonBlocking(int fd, void* buffer, size_t count, off_t at) {
+  if (IsNonBlocking(fd)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return sys::SystemOwnCalls().pread(fd, buffer, count, at);
+}
+ssize_t WriteTryAgainWhileNonBlocking(int fd, const void* buffer, size_t count, off_t at) {
+  if (IsNonBlocking(fd)) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return sys::SystemOwnCalls().pwrite(fd, buffer, count, at);
+}
+
+TEST_F(SystemFilesTest, TransfersAnsweredWithTryAgainGoBackToBlocking) {
+  struct Case {
+    const char* name;
+    ssize_t (*read)(int, void*, size_t, off_t);
+    ssize_t (*write)(int, const void*, size_t, off_t);
+    bool transfers;  // both calls succeed
+  };
+  const Case cases[] = {
+      {"try again until the descriptor blocks", ReadTryAgainWhileNonBlocking, WriteTryAgainWhileNonBlocking, true},
+      {"try again for ever",
+       [](int, void*, size_t, off_t) -> ssize_t {
+         errno = EAGAIN;
+         return -1;
+       },
+       [](int, const void*, size_t, off_t) -> ssize_t {
+         errno = EAGAIN;
+         return -1;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(path_, "0123456789");
+    for (bool reading : {true, false}) {
+      sys::Calls().pread = c.read;
+      sys::Calls().pwrite = c.write;
+      SystemFile file;
+      ASSERT_TRUE(file.Open(path_.c_str(), FileAccess::kUpdate));
+      char bytes[4] = {'a', 'b', 'c', 'd'};
+      size_t done = 99;
+      EXPECT_EQ(reading ? file.Read(bytes, 4, &done) : file.Write(bytes, 4, &done), c.transfers);
+      EXPECT_EQ(done, c.transfers ? 4u : 0u);
+      if (reading && c.transfers) {
+        EXPECT_EQ(std::string(bytes, 4), "0123");
+      }
+      file.Close();
+      sys::Calls() = sys::SystemOwnCalls();
+    }
+    EXPECT_EQ(ReadFileBytes(path_), c.transfers ? "abcd456789" : "0123456789");
+  }
 }
 #else
 const Misbehaviour* g_now = nullptr;
