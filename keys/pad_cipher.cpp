@@ -76,7 +76,10 @@ int32_t PadCipher::Init(Platform* services) {
   return kOk;
 }
 
-int32_t PadCipher::Term() { return kOk; }
+int32_t PadCipher::Term() {
+  reservedKey_ = nullptr;
+  return kOk;
+}
 
 int32_t PadCipher::MakerTag(int32_t, int32_t, uint8_t** outBuffer, uint32_t* outLength, char* text) {
   static constexpr char kMaker[] = "VAMEDO";
@@ -110,6 +113,10 @@ int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uin
                                      int32_t start, int32_t advance, AtBodyEnd atEnd, uint8_t* bounce,
                                      uint32_t bounceSize) {
   const bool advancing = advance == 1;
+  // The header ReserveFresh read serves while its open and lock last (the
+  // master layer's read comes between, on another key).
+  const bool reserved = advancing && key == reservedKey_ && key->IsOpen() == kOk;
+  if (key == reservedKey_) reservedKey_ = nullptr;
   // Consuming keystream is one locked transaction on one stream: the header
   // is read, the keystream taken and the advanced header written back and
   // made durable before the lock goes. Two processes encrypting with one key
@@ -126,13 +133,17 @@ int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uin
   }
 
   KeyHeader header;
-  result = key->Seek(0);
-  if (result == 0) result = key->Read(&header, kKeyHeaderSize);
-  if (result != 0) {
-    key->Close();
-    return kErrGeneric;
+  if (reserved) {
+    header = reservedHeader_;
+  } else {
+    result = key->Seek(0);
+    if (result == 0) result = key->Read(&header, kKeyHeaderSize);
+    if (result != 0) {
+      key->Close();
+      return kErrGeneric;
+    }
+    ToHostOrder(&header);
   }
-  ToHostOrder(&header);
 
   const int32_t storedStart = header.keyPosition;
   if (!advancing) header.keyPosition = start;
@@ -194,6 +205,8 @@ int32_t PadCipher::ReserveFresh(KeyFile* key, uint32_t count) {
     key->Close();
     return kErrKeyExhausted;
   }
+  reservedKey_ = key;
+  reservedHeader_ = header;
   return kOk;
 }
 

@@ -134,6 +134,12 @@ class PadCipher {
   uint32_t TakeBounce(uint32_t count, OwnedBuffer<>& bounce);
 
   Platform* services_ = nullptr;  // not owned
+  // The key ReserveFresh left open and locked and its header as read under
+  // that lock (host order), for the keystream read that follows on the
+  // same key: no other writer can have changed the file meanwhile, so the
+  // header is not read twice. Null once that read has begun.
+  const KeyFile* reservedKey_ = nullptr;
+  KeyHeader reservedHeader_{};
 };
 
 }  // namespace korv
