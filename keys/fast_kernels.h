@@ -62,5 +62,15 @@ uint8_t ArmourEncodeLines512(const uint8_t* in, uint32_t lines, const char* line
 uint32_t ArmourCollectBlocks512(const uint8_t* in, uint32_t blocks, uint8_t* out);
 uint64_t ArmourCountBlocks512(const uint8_t* in, uint32_t blocks);
 uint8_t ArmourDecodeUnits512(const uint8_t* symbols, uint32_t units, uint8_t* out);
+// Whole body lines as the encoder lays them out, at most maxLines: each a
+// line end of lineEndLength bytes (1 to 4) equal to the low bytes of
+// lineEndWord as stored in memory, then 60 alphabet characters, which
+// become 45 bytes at out. Stops before the first line whose line end
+// differs or that holds any byte outside the alphabet; returns the lines
+// decoded and XORs the check of the bytes written into *folded. Reads
+// (lineEndLength + 60) x maxLines bytes at most and writes exactly 45 per
+// line decoded.
+uint32_t ArmourDecodeLines512(const uint8_t* text, uint32_t maxLines, uint32_t lineEndWord, uint32_t lineEndLength,
+                              uint8_t* out, uint8_t* folded);
 
 }  // namespace korv::fast

@@ -281,6 +281,48 @@ uint64_t CountSymbols(const uint8_t* in, uint32_t n, bool widest, bool wide) {
 // bytes they decode to stay in the processor's cache.
 constexpr uint32_t kDecodeStretch = 32 * 1024;
 
+// The body as the encoder lays it out: after the begin marker a line end,
+// the first line (the count's 8 symbols and 13 groups), then line end and
+// line of 15 groups again and again. Any line end of 1 to 4 bytes outside
+// the alphabet counts, as long as it is the same everywhere and holds no
+// "#" (so no end marker can start among the lines).
+struct RegularLines {
+  uint32_t lineEndLength = 0;
+  uint32_t lineEndWord = 0;  // its bytes, in memory order, the rest zero
+};
+
+// Whether span[0, room) opens with a line end, 60 alphabet characters and
+// the same line end again.
+bool OpensWithRegularLines(const uint8_t* span, uint32_t room, RegularLines* lines) {
+  uint32_t le = 0;
+  while (le < room && le <= 4 && kReverse[span[le]] == kNotSymbol) {
+    if (span[le] == '#') return false;
+    ++le;
+  }
+  if (le == 0 || le > 4 || room < 2 * le + kArmourLineLength) return false;
+  for (uint32_t i = 0; i < kArmourLineLength; ++i)
+    if (kReverse[span[le + i]] == kNotSymbol) return false;
+  if (std::memcmp(span, span + le + kArmourLineLength, le) != 0) return false;
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  std::memcpy(bytes, span, le);
+  lines->lineEndLength = le;
+  std::memcpy(&lines->lineEndWord, bytes, 4);
+  return true;
+}
+
+// The first line's 13 groups (the 52 characters after the count) -> 39
+// bytes; returns their check.
+uint8_t DecodeFirstLine(const uint8_t* chars, uint8_t* out) {
+  for (int g = 0; g < 13; ++g, chars += 4, out += 3) {
+    const uint32_t v = uint32_t(kReverse[chars[0]]) | (uint32_t(kReverse[chars[1]]) << 6) |
+                       (uint32_t(kReverse[chars[2]]) << 12) | (uint32_t(kReverse[chars[3]]) << 18);
+    out[0] = static_cast<uint8_t>(v >> 16);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v);
+  }
+  return XorFold(out - 39, 39);
+}
+
 }  // namespace
 
 int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outData, uint32_t* outLength) {
@@ -288,10 +330,21 @@ int32_t TextArmour::Decode(const uint8_t* text, uint32_t length, uint8_t** outDa
   *outLength = 0;
   if (text == nullptr) return kErrNoArmour;
   const int64_t begin = services_->FindFirst(text, length, kArmourBegin);
-  const int64_t end = services_->FindFirst(text, length, kArmourEnd);
-  if (begin < 0 || end < 0 || end < begin + kBeginLength) return kErrNoArmour;
-  return DecodeSpan(text + begin + kBeginLength, static_cast<uint32_t>(end - (begin + kBeginLength)), outData,
-                    outLength);
+  if (begin < 0) return kErrNoArmour;
+  const uint32_t spanAt = static_cast<uint32_t>(begin) + kBeginLength;
+  // An end marker that starts before the body ends by the begin marker's
+  // 13th byte on (it may open on the begin marker's last "#"): looked for
+  // there first. Then, on a body of regular lines, the rest of the text is
+  // searched only past the lines, which hold no "#" (one pass over them).
+  const uint32_t near = length - spanAt < kEndLength - 1 ? length : spanAt + kEndLength - 1;
+  int64_t end = services_->FindFirst(text, near, kArmourEnd);
+  RegularLines lines;
+  if (end < 0 && length <= uint32_t(INT32_MAX) && cpu::Use(cpu::Kernel::kArmour512) &&
+      OpensWithRegularLines(text + spanAt, length - spanAt, &lines))
+    return DecodeSpan(text + spanAt, length - spanAt, true, outData, outLength);
+  if (end < 0) end = services_->FindFirst(text, length, kArmourEnd);
+  if (end < 0 || end < begin + kBeginLength) return kErrNoArmour;
+  return DecodeSpan(text + spanAt, static_cast<uint32_t>(end - spanAt), false, outData, outLength);
 }
 
 int32_t TextArmour::DecodeText(const char* text, uint8_t** outData, uint32_t* outLength) {
@@ -322,19 +375,38 @@ int32_t TextArmour::DecodeText(const char* text, uint8_t** outData, uint32_t* ou
   }
   if (end < begin + kBeginLength) return kErrNoArmour;
   return DecodeSpan(reinterpret_cast<const uint8_t*>(text) + begin + kBeginLength,
-                    static_cast<uint32_t>(end - (begin + kBeginLength)), outData, outLength);
+                    static_cast<uint32_t>(end - (begin + kBeginLength)), false, outData, outLength);
 }
 
-int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, uint8_t** outData, uint32_t* outLength) {
+int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, bool open, uint8_t** outData,
+                               uint32_t* outLength) {
   if (spanLength < 16) return kErrNoArmour;  // cannot hold 16 symbols
+  // Open: spanLength is the rest of the text until the end marker is found
+  // (first looked for past the regular lines decoded first). No end marker
+  // starts before span, and span opens with a line end and a line of 60
+  // symbols, so the span holds 16 symbols whatever follows. Every answer
+  // that depends on the span's end waits until it is known.
+  const uint32_t room = spanLength;
+  bool endKnown = !open;
+  uint32_t textAt = 0;
+  auto findEnd = [&] {
+    if (!endKnown) {
+      const int32_t at = services_->FindFirst(span + textAt, room - textAt, kArmourEnd);
+      if (at < 0) return false;
+      spanLength = textAt + static_cast<uint32_t>(at);
+      endKnown = true;
+    }
+    return true;
+  };
 
   // The symbols of a stretch of text at a time (and the few left over from
   // the one before). Read only where it was written: no space fill.
-  const uint32_t stretch = spanLength < kDecodeStretch ? spanLength : kDecodeStretch;
-  const uint32_t symbolRoom = stretch + 128;  // the kernels store up to 64 symbols past their count
+  const uint32_t symbolRoom = (room < kDecodeStretch ? room : kDecodeStretch) + 128;  // the kernels store up
+                                                                                     // to 64 symbols past
+                                                                                     // their count
   OwnedBuffer<> symbols(services_, Bytes::kPublic,
                         static_cast<uint8_t*>(services_->AllocateForOverwrite(symbolRoom)), symbolRoom);
-  if (!symbols) return kErrNoMemory;
+  if (!symbols) return findEnd() ? kErrNoMemory : kErrNoArmour;
   uint8_t* sym = symbols.get();
   const bool widest = cpu::Use(cpu::Kernel::kArmour512);
   const bool wide = !widest && cpu::Use(cpu::Kernel::kArmourWide);
@@ -348,10 +420,14 @@ int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, uint8_t
     if (headEnd == spanLength) return kErrNoArmour;  // fewer than 16 symbols
     if (kReverse[span[headEnd]] != kNotSymbol) head[k++] = char(span[headEnd]);
   }
-  for (uint32_t i = spanLength, k = 8; k > 0;) {
-    if (i == 0) return kErrNoArmour;
-    if (kReverse[span[--i]] != kNotSymbol) tail[--k] = char(span[i]);
-  }
+  auto readTail = [&] {
+    for (uint32_t i = spanLength, k = 8; k > 0;) {
+      if (i == 0) return false;
+      if (kReverse[span[--i]] != kNotSymbol) tail[--k] = char(span[i]);
+    }
+    return true;
+  };
+  if (endKnown && !readTail()) return kErrNoArmour;
   auto hex8 = [this](const char* digits) {
     const char* cursor = digits;
     return services_->GetHex8(&cursor);
@@ -360,9 +436,14 @@ int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, uint8_t
   // Only whole groups of four symbols make bytes: a stated count beyond what
   // they give would hand out bytes the text never carried. The symbols are
   // counted on the way (the groups decoded, then what is left): a count
-  // that no text this long could carry is refused at once.
+  // that no text this long could carry is refused at once (open: none that
+  // the rest of the text could carry, the span checked once its end is
+  // known).
   auto countRefused = [&](uint64_t symbolCount) { return symbolCount < 16 || n > (symbolCount - 16) / 4 * 3; };
   if (n > spanLength / 4 * 3) return kErrNoArmour;
+  // Open, once the end is known: what the lines above gave for a span
+  // known from the start.
+  auto spanRefused = [&] { return !findEnd() || !readTail() || n > spanLength / 4 * 3; };
 
   // Pass 2. n + 3 bytes: the last group may write up to two bytes past n.
   // The groups write all of the first n bytes; only the three after them
@@ -370,6 +451,7 @@ int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, uint8_t
   auto* out = static_cast<uint8_t*>(services_->AllocateForOverwrite(n + 3));
   if (out == nullptr) {
     // Out of memory, unless the count is refused anyway.
+    if (open && spanRefused()) return kErrNoArmour;
     return countRefused(CountSymbols(span, spanLength, widest, wide)) ? kErrNoArmour : kErrNoMemory;
   }
   std::memset(out + n, ' ', 3);
@@ -377,11 +459,34 @@ int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, uint8_t
   uint8_t folded = 0;     // check of out[0, min(produced, n))
   uint32_t have = 0;      // symbols in sym not yet decoded
   uint32_t skip = 8;      // the count's symbols, not data
-  uint32_t textAt = 0;
   uint64_t collected = 0;  // symbols of span[0, textAt)
+
+  // Regular lines first, in one pass: the first line's 13 groups, then
+  // whole lines of 15 while their bytes stay within the count (the rest,
+  // whatever it holds, is left to the stretches below) and their text
+  // within the span (open: the text, as no end marker starts among them).
+  RegularLines lines;
+  if (widest && n >= 39 + 45 && OpensWithRegularLines(span, spanLength, &lines)) {
+    const uint32_t step = lines.lineEndLength + kArmourLineLength;
+    uint32_t maxLines = (n - 39) / 45;
+    if (maxLines > spanLength / step - 1) maxLines = spanLength / step - 1;
+    folded = DecodeFirstLine(span + lines.lineEndLength + 8, out);
+    const uint32_t decoded =
+        fast::ArmourDecodeLines512(span + step, maxLines, lines.lineEndWord, lines.lineEndLength, out + 39, &folded);
+    produced = 39 + 45 * decoded;
+    textAt = step * (decoded + 1);
+    collected = uint64_t(kArmourLineLength) * (decoded + 1);
+    skip = 0;
+  }
+  if (open && spanRefused()) {
+    services_->Free(out);
+    return kErrNoArmour;
+  }
+
   // When the count is sound, whole groups of the data symbols end before
   // the check's eight, so these never read them; when it is not, the bytes
   // are thrown away below.
+  const uint32_t stretch = spanLength < kDecodeStretch ? spanLength : kDecodeStretch;
   while (produced < n && textAt < spanLength) {
     const uint32_t take = spanLength - textAt < stretch ? spanLength - textAt : stretch;
     const uint32_t got = CollectSymbols(span + textAt, take, sym + have, widest, wide, simd);

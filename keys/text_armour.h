@@ -61,7 +61,7 @@ class TextArmour {
 
  private:
   // Decode of the text between the markers.
-  int32_t DecodeSpan(const uint8_t* span, uint32_t spanLength, uint8_t** outData, uint32_t* outLength);
+  int32_t DecodeSpan(const uint8_t* span, uint32_t spanLength, bool open, uint8_t** outData, uint32_t* outLength);
 
   Platform* services_ = nullptr;  // not owned
 };
