@@ -2,12 +2,14 @@
 // line layout, round trips, and the decoder's codes on damaged text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "keys/fast_kernels.h"
 #include "keys/text_armour.h"
 #include "tests/support/processor_paths.h"
 #include "platform/cpu_features.h"
@@ -286,6 +288,205 @@ TEST_F(TextArmourTest, LongTextsDecodeAsTheRuleSays) {
       EXPECT_EQ(r, expected) << c.name << ", " << path.name;
       EXPECT_TRUE(got == want) << c.name << ", " << path.name;
     }
+  }
+}
+
+// A body laid out line by line, to be bent out of the encoder's shape: the
+// separator before each line, the lines, the one after the last, and what
+// stands before and after the markers.
+struct LaidOut {
+  std::vector<std::string> seps, lines;
+  std::string tailSep, before, after;
+  std::string end = "#ENDBINASCII1#";
+  std::string Text() const {
+    std::string t = before + "#BINASCII1#";
+    for (size_t i = 0; i < lines.size(); ++i) t += seps[i] + lines[i];
+    return t + tailSep + end + tailSep + after;
+  }
+};
+
+// Texts whose bodies are regular lines up to some point (the shape that is
+// decoded a whole line at a time), then bent: other separators, junk in a
+// given line, short and long lines, counts at and around a line's end, the
+// check across a line break, "#" and end markers right after the lines,
+// markers before or inside the begin marker, the text cut. Every path, via
+// Decode and DecodeText, gives what the rule as written gives.
+TEST_F(TextArmourTest, RegularLinesAndWhereTheyStopDecodeAsTheRuleSays) {
+  std::mt19937 rng(11);
+  auto layOut = [&](size_t n, const std::string& sep) {
+    std::string data(n, '\0');
+    for (char& c : data) c = char(rng());
+    const std::string text = Encode(data);
+    std::string body;
+    for (size_t i = 13; i + 18 < text.size(); ++i)
+      if (text[i] != '\r' && text[i] != '\n') body += text[i];
+    LaidOut l;
+    for (size_t at = 0; at < body.size(); at += 60) {
+      l.lines.push_back(body.substr(at, 60));
+      l.seps.push_back(sep);
+    }
+    l.tailSep = sep;
+    return l;
+  };
+  using Change = std::function<void(LaidOut&)>;
+  const Change none = [](LaidOut&) {};
+  auto insertAt = [](size_t line, size_t column, std::string what) {
+    return Change([=](LaidOut& l) { l.lines[line].insert(column, what); });
+  };
+  auto middle = [](const LaidOut& l) { return l.lines.size() / 2; };
+  struct Case {
+    const char* name;
+    size_t n;
+    std::string sep;
+    Change change;
+  };
+  const Case cases[] = {
+      {"CR LF", 2000, "\r\n", none},
+      {"LF", 2000, "\n", none},
+      {"CR", 2000, "\r", none},
+      {"3-byte separator", 2000, "\r\r\n", none},
+      {"4-byte separator", 2000, " \t\r\n", none},
+      {"5-byte separator", 2000, "  \t\r\n", none},
+      {"separator with a high byte", 2000, "\xA0\n", none},
+      {"separator with a '#'", 2000, "#\n", none},
+      {"no separator after the begin marker", 2000, "\r\n", [](LaidOut& l) { l.seps[0] = ""; }},
+      {"junk in the first line", 2000, "\r\n", insertAt(0, 30, "*")},
+      {"junk in the count", 2000, "\r\n", insertAt(0, 3, " ")},
+      {"junk in the second line", 2000, "\r\n", insertAt(1, 0, "\x80")},
+      {"junk in a middle line", 2000, "\n", [&](LaidOut& l) { l.lines[middle(l)].insert(59, "."); }},
+      {"junk in the last full line", 2000, "\r\n", [](LaidOut& l) { l.lines[l.lines.size() - 2].insert(17, "\t"); }},
+      {"NUL in a middle line", 2000, "\r\n", [&](LaidOut& l) { l.lines[middle(l)].insert(5, std::string(1, '\0')); }},
+      {"symbol changed in a middle line", 2000, "\r\n",
+       [&](LaidOut& l) { l.lines[middle(l)][7] = l.lines[middle(l)][7] == 'A' ? 'B' : 'A'; }},
+      {"line of 59", 2000, "\r\n", [&](LaidOut& l) { l.lines[middle(l)].erase(20, 1); }},
+      {"line of 61", 2000, "\r\n", [&](LaidOut& l) { l.lines[middle(l)].insert(20, "Q"); }},
+      {"separator replaced by two symbols", 2000, "\r\n", [&](LaidOut& l) { l.seps[middle(l)] = "AB"; }},
+      {"separator changes in the middle", 2000, "\r\n",
+       [&](LaidOut& l) {
+         for (size_t i = middle(l); i < l.lines.size(); ++i) l.seps[i] = "\n";
+       }},
+      {"one separator different", 2000, "\r\n", [&](LaidOut& l) { l.seps[middle(l)] = "\n\r"; }},
+      {"one separator missing", 2000, "\r\n", [&](LaidOut& l) { l.seps[middle(l)] = ""; }},
+      // 939 = 39 + 20 * 45: the data ends with a line, the check is alone on the next.
+      {"count at a line end", 939, "\r\n", none},
+      {"count one short", 939, "\r\n", [](LaidOut& l) { l.lines[0].replace(0, 8, "000003AA"); }},
+      {"count one long", 939, "\r\n", [](LaidOut& l) { l.lines[0].replace(0, 8, "000003AC"); }},
+      {"count far too long", 939, "\r\n", [](LaidOut& l) { l.lines[0].replace(0, 8, "00FFFFFF"); }},
+      {"count beyond the whole text", 939, "\r\n", [](LaidOut& l) { l.lines[0].replace(0, 8, "FFFFFFFF"); }},
+      {"count one short, line end", 984, "\n", [](LaidOut& l) { l.lines[0].replace(0, 8, "000003D7"); }},
+      // 936 bytes: 312 groups, the check's eight symbols from column 56 on.
+      {"check across a line break", 936, "\r\n", none},
+      {"check across a line break, short group", 935, "\n", none},
+      {"'#' right after the lines", 2000, "\r\n", [](LaidOut& l) { l.lines[20].insert(0, "#"); }},
+      {"end marker right after the lines", 2000, "\r\n", [](LaidOut& l) { l.seps[20] = "\r\n#ENDBINASCII1#\r\n"; }},
+      {"end marker in place of a separator", 2000, "\r\n", [](LaidOut& l) { l.seps[20] = "#ENDBINASCII1#\r\n"; }},
+      // 1000 bytes: 22 full lines and one of 32; 1030 asks for a line more.
+      {"count past the last full line", 1000, "\n", [](LaidOut& l) { l.lines[0].replace(0, 8, "00000406"); }},
+      {"end marker inside a line", 2000, "\r\n", insertAt(12, 31, "#ENDBINASCII1#")},
+      {"end marker before the begin", 2000, "\r\n", [](LaidOut& l) { l.before = "#ENDBINASCII1#\r\n"; }},
+      {"end marker on the begin marker's last '#'", 2000, "\r\n",
+       [](LaidOut& l) { l.seps[0] = "ENDBINASCII1#\r\n"; }},
+      {"begin marker twice", 2000, "\r\n", [](LaidOut& l) { l.before = "#BINASCII1#\r\n"; }},
+      {"no end marker", 2000, "\r\n", [](LaidOut& l) { l.end = ""; }},
+      {"end marker cut", 2000, "\n", [](LaidOut& l) { l.end = "#ENDBINASCII1"; }},
+      {"text cut in a line", 2000, "\r\n", [](LaidOut& l) { l.lines.resize(10); l.lines.back().resize(30); }},
+      {"another block after", 2000, "\n", [](LaidOut& l) { l.after = l.Text(); }},
+      {"short body", 90, "\r\n", none},
+      {"83 bytes", 83, "\r\n", none},
+      {"84 bytes", 84, "\r\n", none},
+  };
+  for (const Case& c : cases) {
+    LaidOut l = layOut(c.n, c.sep);
+    c.change(l);
+    const std::string text = l.Text();
+    int32_t expected = -99;
+    const std::string want = ReferenceDecode(text, &expected);
+    int32_t expectedText = -99;
+    const std::string wantText = ReferenceDecode(text.substr(0, std::strlen(text.c_str())), &expectedText);
+    // Held in a buffer of its exact size, so that a read past it is seen
+    // (under the address sanitizer).
+    const std::vector<char> exact(text.c_str(), text.c_str() + text.size() + 1);
+    for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+      korvtest::OnPath on(path);
+      uint8_t* data = reinterpret_cast<uint8_t*>(1);
+      uint32_t length = 99;
+      int32_t r = armour_.Decode(reinterpret_cast<const uint8_t*>(exact.data()), uint32_t(text.size()), &data, &length);
+      EXPECT_EQ(r, expected) << c.name << ", " << path.name;
+      const std::string got = data != nullptr ? std::string(reinterpret_cast<char*>(data), length) : "(none)";
+      EXPECT_TRUE(got == want) << c.name << ", " << path.name;
+      if (data != nullptr) services_.Free(data);
+      data = reinterpret_cast<uint8_t*>(1);
+      length = 99;
+      r = armour_.DecodeText(exact.data(), &data, &length);
+      EXPECT_EQ(r, expectedText) << c.name << ", DecodeText, " << path.name;
+      const std::string gotText = data != nullptr ? std::string(reinterpret_cast<char*>(data), length) : "(none)";
+      EXPECT_TRUE(gotText == wantText) << c.name << ", DecodeText, " << path.name;
+      if (data != nullptr) services_.Free(data);
+    }
+  }
+}
+
+// The line kernel on its own, where the processor has it: the lines it
+// takes, the bytes and check they give (against the rule written out), and
+// nothing read or written past its lines (buffers of their exact sizes).
+TEST(ArmourLineKernel, DecodesWholeLinesAndStopsAtTheFirstIrregularOne) {
+  if (!korv::cpu::Available(korv::cpu::Kernel::kArmour512)) GTEST_SKIP() << "no AVX-512 byte permutes here";
+  struct Case {
+    const char* name;
+    std::string sep;
+    uint32_t lines, maxLines;
+    int bad;          // the line made irregular, or -1
+    int column;       // its character changed, or -1 for its separator
+    char to;          // what it becomes
+    uint32_t expect;  // lines decoded
+  };
+  const Case cases[] = {
+      {"all lines", "\r\n", 6, 6, -1, 0, 0, 6},
+      {"fewer asked for", "\r\n", 6, 4, -1, 0, 0, 4},
+      {"none asked for", "\n", 3, 0, -1, 0, 0, 0},
+      {"4-byte separator", " \t\r\n", 5, 5, -1, 0, 0, 5},
+      {"junk first in a line", "\r\n", 6, 6, 2, 0, ' ', 2},
+      {"junk last in a line", "\r\n", 6, 6, 3, 59, '.', 3},
+      {"high byte over an alphabet character", "\r\n", 6, 6, 1, 30, char('A' | 0x80), 1},
+      {"'#' in the first line", "\n", 6, 6, 0, 12, '#', 0},
+      {"other separator", "\r\n", 6, 6, 4, -1, '\n', 4},
+      {"other 1-byte separator", "\n", 6, 6, 5, -1, '\r', 5},
+      {"junk past the lines asked for", "\r\n", 6, 3, 3, 10, '*', 3},
+  };
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    std::vector<std::vector<uint32_t>> symbols(c.lines, std::vector<uint32_t>(60));
+    std::string text;
+    for (uint32_t l = 0; l < c.lines; ++l) {
+      std::string line;
+      for (uint32_t& v : symbols[l]) line += korv::kArmourAlphabet[v = rng() % 64];
+      std::string sep = c.sep;
+      if (int(l) == c.bad && c.column >= 0) line[size_t(c.column)] = c.to;
+      if (int(l) == c.bad && c.column < 0) sep[0] = c.to;
+      text += sep + line;
+    }
+    std::string want;
+    for (uint32_t l = 0; l < c.expect; ++l)
+      for (int g = 0; g < 15; ++g) {
+        const uint32_t* s = &symbols[l][size_t(4 * g)];
+        const uint32_t v = s[0] | s[1] << 6 | s[2] << 12 | s[3] << 18;
+        want += {char(v >> 16), char(v >> 8), char(v)};
+      }
+    uint8_t wantCheck = 0x5A;
+    for (char b : want) wantCheck ^= uint8_t(b);
+    const std::vector<uint8_t> in(text.begin(), text.end());
+    std::vector<uint8_t> out(45 * size_t(c.maxLines), 0xEE);
+    uint32_t sepWord = 0;
+    std::memcpy(&sepWord, c.sep.data(), c.sep.size());
+    uint8_t check = 0x5A;
+    const uint32_t got = korv::fast::ArmourDecodeLines512(in.data(), c.maxLines, sepWord, uint32_t(c.sep.size()),
+                                                          out.data(), &check);
+    EXPECT_EQ(got, c.expect) << c.name;
+    EXPECT_EQ(std::string(out.begin(), out.begin() + std::ptrdiff_t(want.size())), want) << c.name;
+    EXPECT_EQ(std::count(out.begin() + std::ptrdiff_t(want.size()), out.end(), 0xEE),
+              std::ptrdiff_t(out.size() - want.size()))
+        << c.name << ": written past the lines decoded";
+    EXPECT_EQ(check, wantCheck) << c.name;
   }
 }
 
