@@ -171,35 +171,65 @@ KORV_AVX512 uint8_t ArmourDecodeUnits512(const uint8_t* symbols, uint32_t units,
   return FoldBytes(check);
 }
 
+namespace {
+
+// One body line for ArmourDecodeLines512: its symbol values (the four lanes
+// after the 60 characters zero) and whether it is regular.
+struct Line {
+  __m512i value;
+  bool regular;
+};
+
+KORV_AVX512 inline Line ReadLine(const uint8_t* text, uint32_t lineEndWord, uint32_t endMask, uint32_t lineEndLength,
+                                 __m512i low, __m512i high) {
+  constexpr __mmask64 kLine = (1ull << 60) - 1;
+  // The line end: its bytes, and the line's first ones, in one load (a
+  // line end plus its line is at least 61 bytes).
+  uint32_t word;
+  std::memcpy(&word, text, 4);
+  // Exactly the line's 60 characters; the four lanes after them are zero
+  // in the characters and in their values, so the sixteenth group is zero
+  // and adds nothing to the check.
+  const __m512i c = _mm512_maskz_loadu_epi8(kLine, text + lineEndLength);
+  const __m512i value = _mm512_maskz_permutex2var_epi8(kLine, low, c, high);
+  const __mmask64 outside = _mm512_movepi8_mask(_mm512_or_si512(value, c));
+  return {value, ((word & endMask) == lineEndWord) & (outside == 0)};
+}
+
+// A line's 15 groups -> 45 bytes at out, written exactly (as
+// ArmourDecodeUnits512 packs them); returns the group values for the check.
+KORV_AVX512 inline __m512i PutLine(__m512i value, uint8_t* out) {
+  constexpr __mmask64 kBytes45 = (1ull << 45) - 1;
+  const __m512i v =
+      _mm512_madd_epi16(_mm512_maddubs_epi16(value, _mm512_set1_epi16(0x4001)), _mm512_set1_epi32(0x10000001));
+  _mm512_mask_storeu_epi8(out, kBytes45, _mm512_permutexvar_epi8(Load(kTables.pack), v));
+  return v;
+}
+
+}  // namespace
+
 KORV_AVX512 uint32_t ArmourDecodeLines512(const uint8_t* text, uint32_t maxLines, uint32_t lineEndWord,
                                           uint32_t lineEndLength, uint8_t* out, uint8_t* folded) {
   cpu::CountFastCall(cpu::Kernel::kArmour512);
-  constexpr __mmask64 kLine = (1ull << 60) - 1;
-  constexpr __mmask64 kBytes45 = (1ull << 45) - 1;
   const uint32_t endMask = lineEndLength >= 4 ? 0xFFFFFFFFu : (1u << (8 * lineEndLength)) - 1;
   const size_t step = lineEndLength + 60;
   const __m512i low = Load(kTables.reverse);
   const __m512i high = Load(kTables.reverse + 64);
-  const __m512i pairs = _mm512_set1_epi16(0x4001);
-  const __m512i quads = _mm512_set1_epi32(0x10000001);
-  const __m512i pack = Load(kTables.pack);
   __m512i check = _mm512_setzero_si512();
   uint32_t l = 0;
+  // Two lines per step while both are regular; the line where they stop
+  // is found one at a time below.
+  for (; l + 2 <= maxLines; l += 2, text += 2 * step, out += 90) {
+    const Line a = ReadLine(text, lineEndWord, endMask, lineEndLength, low, high);
+    const Line b = ReadLine(text + step, lineEndWord, endMask, lineEndLength, low, high);
+    if (!(a.regular & b.regular)) break;
+    check = _mm512_xor_si512(check, PutLine(a.value, out));
+    check = _mm512_xor_si512(check, PutLine(b.value, out + 45));
+  }
   for (; l < maxLines; ++l, text += step, out += 45) {
-    // The line end: its bytes, and the line's first ones, in one load
-    // (a line end plus its line is at least 61 bytes).
-    uint32_t word;
-    std::memcpy(&word, text, 4);
-    // Exactly the line's 60 characters; the four lanes after them are
-    // zero in the characters and in their values, so the sixteenth group
-    // is zero and adds nothing to the check.
-    const __m512i c = _mm512_maskz_loadu_epi8(kLine, text + lineEndLength);
-    const __m512i value = _mm512_maskz_permutex2var_epi8(kLine, low, c, high);
-    const __mmask64 outside = _mm512_movepi8_mask(_mm512_or_si512(value, c));
-    if (((word & endMask) != lineEndWord) | (outside != 0)) break;
-    const __m512i v = _mm512_madd_epi16(_mm512_maddubs_epi16(value, pairs), quads);
-    check = _mm512_xor_si512(check, v);
-    _mm512_mask_storeu_epi8(out, kBytes45, _mm512_permutexvar_epi8(pack, v));  // exactly 45 bytes
+    const Line a = ReadLine(text, lineEndWord, endMask, lineEndLength, low, high);
+    if (!a.regular) break;
+    check = _mm512_xor_si512(check, PutLine(a.value, out));
   }
   *folded ^= FoldBytes(check);
   return l;
