@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "keys/fast_kernels.h"
 #include "keys/text_armour.h"
 #include "tests/support/processor_paths.h"
@@ -291,6 +296,42 @@ TEST_F(TextArmourTest, LongTextsDecodeAsTheRuleSays) {
   }
 }
 
+// Bytes placed so that they end where an inaccessible page begins (on
+// Linux; elsewhere in an ordinary buffer of their size).
+class AtPageEnd {
+ public:
+  explicit AtPageEnd(const std::string& bytes) {
+#if defined(__linux__)
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    mapped_ = (bytes.size() + page - 1) / page * page + page;
+    void* m = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) {
+      base_ = static_cast<char*>(m);
+      mprotect(base_ + mapped_ - page, page, PROT_NONE);
+      at_ = base_ + mapped_ - page - bytes.size();
+      std::memcpy(at_, bytes.data(), bytes.size());
+      return;
+    }
+#endif
+    copy_.assign(bytes.begin(), bytes.end());
+    at_ = copy_.data();
+  }
+  ~AtPageEnd() {
+#if defined(__linux__)
+    if (base_ != nullptr) munmap(base_, mapped_);
+#endif
+  }
+  AtPageEnd(const AtPageEnd&) = delete;
+  AtPageEnd& operator=(const AtPageEnd&) = delete;
+  const char* data() const { return at_; }
+
+ private:
+  char* base_ = nullptr;
+  size_t mapped_ = 0;
+  char* at_ = nullptr;
+  std::vector<char> copy_;
+};
+
 // A body laid out line by line, to be bent out of the encoder's shape: the
 // separator before each line, the lines, the one after the last, and what
 // stands before and after the markers.
@@ -403,21 +444,22 @@ TEST_F(TextArmourTest, RegularLinesAndWhereTheyStopDecodeAsTheRuleSays) {
     const std::string want = ReferenceDecode(text, &expected);
     int32_t expectedText = -99;
     const std::string wantText = ReferenceDecode(text.substr(0, std::strlen(text.c_str())), &expectedText);
-    // Held in a buffer of its exact size, so that a read past it is seen
-    // (under the address sanitizer).
-    const std::vector<char> exact(text.c_str(), text.c_str() + text.size() + 1);
+    // Ending right where an inaccessible page starts (where the system
+    // has them): a read past the text or its terminator faults.
+    const AtPageEnd placed(std::string(text.c_str(), text.size() + 1));
+    const char* const exact = placed.data();
     for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
       korvtest::OnPath on(path);
       uint8_t* data = reinterpret_cast<uint8_t*>(1);
       uint32_t length = 99;
-      int32_t r = armour_.Decode(reinterpret_cast<const uint8_t*>(exact.data()), uint32_t(text.size()), &data, &length);
+      int32_t r = armour_.Decode(reinterpret_cast<const uint8_t*>(exact), uint32_t(text.size()), &data, &length);
       EXPECT_EQ(r, expected) << c.name << ", " << path.name;
       const std::string got = data != nullptr ? std::string(reinterpret_cast<char*>(data), length) : "(none)";
       EXPECT_TRUE(got == want) << c.name << ", " << path.name;
       if (data != nullptr) services_.Free(data);
       data = reinterpret_cast<uint8_t*>(1);
       length = 99;
-      r = armour_.DecodeText(exact.data(), &data, &length);
+      r = armour_.DecodeText(exact, &data, &length);
       EXPECT_EQ(r, expectedText) << c.name << ", DecodeText, " << path.name;
       const std::string gotText = data != nullptr ? std::string(reinterpret_cast<char*>(data), length) : "(none)";
       EXPECT_TRUE(gotText == wantText) << c.name << ", DecodeText, " << path.name;
