@@ -193,7 +193,7 @@ KORV_AVX512 inline Line ReadLine(const uint8_t* text, uint32_t lineEndWord, uint
   const __m512i c = _mm512_maskz_loadu_epi8(kLine, text + lineEndLength);
   const __m512i value = _mm512_maskz_permutex2var_epi8(kLine, low, c, high);
   const __mmask64 outside = _mm512_movepi8_mask(_mm512_or_si512(value, c));
-  return {value, ((word & endMask) == lineEndWord) & (outside == 0)};
+  return {value, ((word & endMask) == lineEndWord) && outside == 0};
 }
 
 // A line's 15 groups -> 45 bytes at out, written exactly (as
