@@ -389,7 +389,11 @@ int32_t PadCipher::DecryptInPlaceBelow(const char* keyFolder, uint8_t* block, ui
   return result;
 }
 
-int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length) {
+int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length,
+                                             bool* outerOff) {
+  bool outerWhole = false;
+  if (outerOff == nullptr) outerOff = &outerWhole;
+  *outerOff = false;
   // The outer layer's first 224 bytes come off alone: they are the inner
   // header, which names the inner key. Then each stretch of the rest loses
   // both layers while it is in the cache, so the block is read and written
@@ -408,24 +412,24 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
   // the inner layer's.
   uint8_t* at = block + 2 * kKeyHeaderSize;
   uint32_t left = rest - head;
-  if (result != kOk) {
-    const int32_t outerResult = outer.XorNext(at, left);
-    return outerResult != kOk ? outerResult : result;
-  }
+  auto outerRest = [&](uint32_t from, int32_t innerResult) {
+    const int32_t outerResult = outer.XorNext(at + from, left - from);
+    *outerOff = outerResult == kOk;
+    return outerResult != kOk ? outerResult : innerResult;
+  };
+  if (result != kOk) return outerRest(0, result);
   const uint32_t stretch = inner.BounceSize() < outer.BounceSize() ? inner.BounceSize() : outer.BounceSize();
   while (left > 0) {
     const uint32_t n = left < stretch ? left : stretch;
     result = outer.XorNext(at, n);
     if (result != kOk) return result;
     result = inner.XorNext(at, n);
-    if (result != kOk) {
-      // The outer layer's codes come first: the rest of it still comes off.
-      const int32_t outerResult = outer.XorNext(at + n, left - n);
-      return outerResult != kOk ? outerResult : result;
-    }
+    // The outer layer's codes come first: the rest of it still comes off.
+    if (result != kOk) return outerRest(n, result);
     at += n;
     left -= n;
   }
+  *outerOff = true;
   return kOk;
 }
 

@@ -89,7 +89,10 @@ class PadCipher {
   // DecryptInPlaceBelow of the block, then of the block behind its header,
   // in one pass: the same bytes and codes as the two calls one after the
   // other (a failure of the outer layer stands before one of the inner).
-  int32_t DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length);
+  // *outerOff (when given) tells whether the first of the two calls would
+  // have succeeded: the outer layer came off whole.
+  int32_t DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length,
+                                    bool* outerOff = nullptr);
   // Encrypt and EncryptFresh into the block itself: block[224, 224 + count)
   // holds the data and gets the keystream XORed in, block[0, 224) the header
   // as used; the same results. On a failure the data is partly encrypted

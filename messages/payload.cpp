@@ -167,13 +167,13 @@ int32_t DecryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t lengt
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
 
-  // The outer layer, then the inner one below its header where it lies.
-  int32_t result = cipher->DecryptInPlaceBelow(keyFolder, block, length);
-  if (result == kOk) {
-    PrintProgress(progress != 0, kOuterLengthLine, static_cast<int>(length - kKeyHeaderSize));
-    result = cipher->DecryptInPlaceBelow(keyFolder, block + kKeyHeaderSize, length - kKeyHeaderSize);
-    if (result == kOk) PrintProgress(progress != 0, kInnerLengthLine, static_cast<int>(length - kPayloadOverhead));
-  }
+  // The outer layer, then the inner one below its header where it lies,
+  // both in one pass over the block; the outer layer's line when it came
+  // off whole, as when the layers come off one after the other.
+  bool outerOff = false;
+  const int32_t result = cipher->DecryptLayersInPlaceBelow(keyFolder, block, length, &outerOff);
+  if (outerOff) PrintProgress(progress != 0, kOuterLengthLine, static_cast<int>(length - kKeyHeaderSize));
+  if (result == kOk) PrintProgress(progress != 0, kInnerLengthLine, static_cast<int>(length - kPayloadOverhead));
   cipher->Term();
   return result;
 }

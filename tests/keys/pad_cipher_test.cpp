@@ -406,11 +406,14 @@ TEST_F(PadCipherTest, TwoLayersInOnePassAreTheTwoDecryptionsInTurn) {
     std::string twice = block, once = block;
     auto* t = reinterpret_cast<uint8_t*>(twice.data());
     int32_t expected = cipher_.DecryptInPlaceBelow(folder.c_str(), t, uint32_t(twice.size()));
+    const bool outerExpected = expected == 0;
     if (expected == 0) expected = cipher_.DecryptInPlaceBelow(folder.c_str(), t + 224, uint32_t(twice.size() - 224));
     EXPECT_EQ(expected, c.code);
+    bool outerOff = !outerExpected;
     EXPECT_EQ(cipher_.DecryptLayersInPlaceBelow(folder.c_str(), reinterpret_cast<uint8_t*>(once.data()),
-                                                uint32_t(once.size())),
+                                                uint32_t(once.size()), &outerOff),
               expected);
+    EXPECT_EQ(outerOff, outerExpected);
     if (c.code == 0) {
       EXPECT_TRUE(once == twice);
       EXPECT_TRUE(once.substr(448) == PatternBody(c.n));

@@ -156,6 +156,44 @@ TEST_F(Payload, ProgressLinesAreExact) {
   EXPECT_EQ("Master Key: " + masterPath + "\nEnd of encoding process\n", ::testing::internal::GetCapturedStdout());
 }
 
+// Decryption into a buffer of its own and in place (both layers in one
+// pass there) print the same lines and give the same codes, also when only
+// the inner layer fails: the outer layer's line, then the failure.
+TEST_F(Payload, DecryptionInPlaceSaysWhatTheCopyingOneSays) {
+  KeySpec stranger = user_;
+  stranger.owner = "nobody";
+  KeySpec strangerMaster = master_;
+  strangerMaster.owner = "nobody";
+  const struct {
+    const char* name;
+    std::string block;
+    int32_t code;
+  } cases[] = {
+      {"both layers", Layer(user_, Layer(master_, std::string(70000, 'd'))), 0},
+      {"inner layer of an unknown owner", Layer(user_, Layer(strangerMaster, "data")), -5},
+      {"outer layer of an unknown owner", Layer(stranger, Layer(master_, "data")), -5},
+      {"one layer only", Layer(user_, std::string(76, 'x')), -4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string copy = c.block;
+    ::testing::internal::CaptureStdout();
+    const Result copied = Decrypt(copy, 1);
+    const std::string copiedLines = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(copied.code, c.code);
+
+    std::string block = c.block;
+    ::testing::internal::CaptureStdout();
+    const int32_t code = korv::DecryptPayloadInPlace(&services_, reinterpret_cast<uint8_t*>(block.data()),
+                                                     uint32_t(block.size()), keys_.path().c_str(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), copiedLines);
+    EXPECT_EQ(code, c.code);
+    if (c.code == 0) {
+      EXPECT_TRUE(block.substr(448) == copied.bytes);
+    }
+  }
+}
+
 TEST_F(Payload, FailedMasterEncryptionSaysSo) {
   KeySpec broken = master_;
   broken.position = 701;  // past the 700-byte body
