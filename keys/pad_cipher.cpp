@@ -109,72 +109,127 @@ uint32_t PadCipher::TakeBounce(uint32_t count, OwnedBuffer<>& bounce) {
   return bounce ? size : 0;
 }
 
+// One read of a key's keystream, in the steps a caller can interleave with
+// the read of another key: Begin (the key opened, locked when the read
+// advances it, its header read and its range checked), Take as often as
+// needed, then Commit (an advancing read: the advanced header written back
+// and made durable; then the key closed) or Abandon (closed, unchanged).
+//
+// Consuming keystream is one locked transaction on one stream: the header
+// is read, the keystream taken and the advanced header written back and
+// made durable before the lock goes. Two processes encrypting with one key
+// therefore never hand out the same keystream bytes. Reading for
+// decryption changes nothing and takes no lock.
+class PadCipher::KeystreamRead {
+ public:
+  KeystreamRead(PadCipher* cipher, KeyFile* key, int32_t advance, AtBodyEnd atEnd)
+      : cipher_(cipher), key_(key), advancing_(advance == 1), refuseWrap_(advancing_ && atEnd == AtBodyEnd::kRefuse) {}
+  KeystreamRead(const KeystreamRead&) = delete;
+  KeystreamRead& operator=(const KeystreamRead&) = delete;
+
+  // 0, or the code of the step that failed, the key closed again. A read
+  // that does not advance starts at `start`; one that must not come round
+  // needs `count` bytes after the stored position.
+  int32_t Begin(int32_t start, uint32_t count) {
+    // The header ReserveFresh read serves while its open and lock last (an
+    // encryption's master layer reads another key in between).
+    const bool reserved = advancing_ && key_ == cipher_->reservedKey_ && key_->IsOpen() == kOk;
+    if (key_ == cipher_->reservedKey_) cipher_->reservedKey_ = nullptr;
+    int32_t result = key_->Open(advancing_ ? ModeUpdate : ModeRead);
+    if (result != 0) return result;
+    if (advancing_) {
+      result = key_->LockExclusive();
+      if (result != 0) {
+        key_->Close();
+        return result;
+      }
+    }
+    if (reserved) {
+      header_ = cipher_->reservedHeader_;
+    } else {
+      result = key_->Seek(0);
+      if (result == 0) result = key_->Read(&header_, kKeyHeaderSize);
+      if (result != 0) {
+        key_->Close();
+        return kErrGeneric;
+      }
+      cipher_->ToHostOrder(&header_);
+    }
+    hasHeader_ = true;
+    storedStart_ = header_.keyPosition;
+    if (!advancing_) header_.keyPosition = start;
+    result = kOk;
+    if (!SoundRange(header_.keyLength, header_.keyPosition)) {
+      result = kErrBadKeyRange;
+    } else if (refuseWrap_ && count > uint32_t(header_.keyLength - header_.keyPosition)) {
+      result = kErrKeyExhausted;  // checked under the lock: no other process moves the position meanwhile
+    }
+    if (result != kOk) key_->Close();
+    return result;
+  }
+
+  // The next n keystream bytes read into out, or with a bounce buffer XORed
+  // into the bytes at out.
+  int32_t Take(uint8_t* out, uint32_t n, uint8_t* bounce, uint32_t bounceSize) {
+    return TakeKeystream(key_, header_.keyLength, &header_.keyPosition, !refuseWrap_, out, n, bounce, bounceSize);
+  }
+
+  // After every Take succeeded. Success is reported only for a header that
+  // reached the disk.
+  int32_t Commit() {
+    if (!advancing_) {
+      key_->Close();
+      return kOk;
+    }
+    header_.useCount = NextUseCount(header_.useCount);
+    KeyHeader stored = header_;
+    cipher_->ToFileOrder(&stored);
+    int32_t result = key_->Seek(0);
+    if (result == 0) result = key_->Write(&stored, kKeyHeaderSize);
+    if (result == 0) result = key_->Sync();
+    const int32_t closed = key_->Close();
+    return result == 0 ? closed : result;
+  }
+
+  void Abandon() { key_->Close(); }
+
+  // Whether Begin got as far as the key's header.
+  bool HasHeader() const { return hasHeader_; }
+  // The header a block records (file order): the key's, at the position
+  // where the keystream began; its use count as stored (after a Commit, the
+  // advanced one), or with `committed` as a Commit will store it.
+  void PutHeader(uint8_t* out, bool committed = false) const {
+    KeyHeader header = header_;
+    header.keyPosition = storedStart_;
+    if (committed) header.useCount = NextUseCount(header.useCount);
+    cipher_->ToFileOrder(&header);
+    std::memcpy(out, &header, kKeyHeaderSize);
+  }
+
+ private:
+  PadCipher* cipher_;
+  KeyFile* key_;
+  const bool advancing_;
+  const bool refuseWrap_;
+  bool hasHeader_ = false;
+  KeyHeader header_{};
+  int32_t storedStart_ = 0;
+};
+
 int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uint32_t count, KeyFile* key,
                                      int32_t start, int32_t advance, AtBodyEnd atEnd, uint8_t* bounce,
                                      uint32_t bounceSize) {
-  const bool advancing = advance == 1;
-  // The header ReserveFresh read serves while its open and lock last (the
-  // master layer's read comes between, on another key).
-  const bool reserved = advancing && key == reservedKey_ && key->IsOpen() == kOk;
-  if (key == reservedKey_) reservedKey_ = nullptr;
-  // Consuming keystream is one locked transaction on one stream: the header
-  // is read, the keystream taken and the advanced header written back and
-  // made durable before the lock goes. Two processes encrypting with one key
-  // therefore never hand out the same keystream bytes. Reading for
-  // decryption changes nothing and takes no lock.
-  int32_t result = key->Open(advancing ? ModeUpdate : ModeRead);
-  if (result != 0) return result;
-  if (advancing) {
-    result = key->LockExclusive();
-    if (result != 0) {
-      key->Close();
-      return result;
+  KeystreamRead read(this, key, advance, atEnd);
+  int32_t result = read.Begin(start, count);
+  if (result == kOk) {
+    result = read.Take(streamOut, count, bounce, bounceSize);
+    if (result == kOk) {
+      result = read.Commit();
+    } else {
+      read.Abandon();
     }
   }
-
-  KeyHeader header;
-  if (reserved) {
-    header = reservedHeader_;
-  } else {
-    result = key->Seek(0);
-    if (result == 0) result = key->Read(&header, kKeyHeaderSize);
-    if (result != 0) {
-      key->Close();
-      return kErrGeneric;
-    }
-    ToHostOrder(&header);
-  }
-
-  const int32_t storedStart = header.keyPosition;
-  if (!advancing) header.keyPosition = start;
-
-  const bool refuseWrap = advancing && atEnd == AtBodyEnd::kRefuse;
-  if (!SoundRange(header.keyLength, header.keyPosition)) {
-    result = kErrBadKeyRange;
-  } else if (refuseWrap && count > uint32_t(header.keyLength - header.keyPosition)) {
-    result = kErrKeyExhausted;  // checked under the lock: no other process moves the position meanwhile
-  } else {
-    result = TakeKeystream(key, header.keyLength, &header.keyPosition, !refuseWrap, streamOut, count, bounce,
-                           bounceSize);
-  }
-
-  if (advancing && result == 0) {
-    header.useCount = NextUseCount(header.useCount);
-    KeyHeader stored = header;
-    ToFileOrder(&stored);
-    result = key->Seek(0);
-    if (result == 0) result = key->Write(&stored, kKeyHeaderSize);
-    // Success is reported only for a header that reached the disk.
-    if (result == 0) result = key->Sync();
-    const int32_t closed = key->Close();
-    if (result == 0) result = closed;
-  } else {
-    key->Close();
-  }
-
-  header.keyPosition = storedStart;
-  ToFileOrder(&header);
-  std::memcpy(headerOut, &header, kKeyHeaderSize);
+  if (read.HasHeader()) read.PutHeader(headerOut);
   return result;
 }
 

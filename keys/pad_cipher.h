@@ -105,6 +105,7 @@ class PadCipher {
 
  private:
   class LayerStream;
+  class KeystreamRead;
 
   // *header := the block's header in host order, which the block's first
   // 224 bytes then hold too.
