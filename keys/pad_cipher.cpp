@@ -309,6 +309,86 @@ int32_t PadCipher::EncryptInPlaceWith(AtBodyEnd atEnd, uint8_t* block, uint32_t 
   return ReadKeystreamInto(block, block + kKeyHeaderSize, count, key, 0, 1, atEnd, bounce.get(), bounceSize);
 }
 
+void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* inner, KeyFile* outer,
+                                     int32_t* innerResult, int32_t* outerResult, uint8_t* innerHeader) {
+  uint8_t* const innerBlock = block + kKeyHeaderSize;
+  *outerResult = kErrGeneric;  // set below whenever the outer layer's turn comes
+  if (count > UINT32_MAX - 2 * kKeyHeaderSize) {  // what the two calls say, in turn
+    *innerResult = EncryptInPlace(innerBlock, count, inner);
+    if (*innerResult == kOk) *outerResult = EncryptFreshInPlace(block, count + kKeyHeaderSize, outer);
+    std::memcpy(innerHeader, innerBlock, kKeyHeaderSize);
+    return;
+  }
+  // The inner layer: EncryptInPlace's steps.
+  OwnedBuffer<> innerBounce(services_, Bytes::kSecret);
+  const uint32_t innerBounceSize = TakeBounce(count, innerBounce);
+  if (count > 0 && innerBounceSize == 0) {
+    *innerResult = kErrNoMemory;
+    std::memcpy(innerHeader, innerBlock, kKeyHeaderSize);
+    return;
+  }
+  std::memset(innerBlock, ' ', kKeyHeaderSize);
+  KeystreamRead in(this, inner, 1, AtBodyEnd::kWrap);
+  *innerResult = in.Begin(0, count);
+  if (*innerResult != kOk) {
+    if (in.HasHeader()) in.PutHeader(innerBlock);
+    std::memcpy(innerHeader, innerBlock, kKeyHeaderSize);
+    return;
+  }
+  // The outer layer's steps before its keystream, where a failure leaves
+  // the inner layer to go on alone, as when its call came first. Its read
+  // starts on the key ReserveFresh holds and reads no file.
+  OwnedBuffer<> outerBounce(services_, Bytes::kSecret);
+  const uint32_t outerBounceSize = TakeBounce(count + kKeyHeaderSize, outerBounce);
+  KeystreamRead out(this, outer, 1, AtBodyEnd::kRefuse);
+  int32_t outerCode = kErrNoMemory;
+  if (outerBounceSize != 0) {
+    std::memset(block, ' ', kKeyHeaderSize);
+    outerCode = out.Begin(0, count + kKeyHeaderSize);
+  }
+  bool outerOn = outerCode == kOk;  // its keystream goes on with the inner one's
+  // The inner header as the inner layer's commit stores it, under the
+  // outer keystream's first 224 bytes; then each stretch of the data gets
+  // both keystreams while it is in the cache.
+  in.PutHeader(innerBlock, true);
+  if (outerOn) {
+    outerCode = out.Take(innerBlock, kKeyHeaderSize, outerBounce.get(), outerBounceSize);
+    outerOn = outerCode == kOk;
+  }
+  uint8_t* at = block + 2 * kKeyHeaderSize;
+  uint32_t left = count;
+  while (left > 0) {
+    uint32_t n = left < innerBounceSize ? left : innerBounceSize;
+    if (outerOn && n > outerBounceSize) n = outerBounceSize;
+    *innerResult = in.Take(at, n, innerBounce.get(), innerBounceSize);
+    if (*innerResult != kOk) break;
+    if (outerOn) {
+      outerCode = out.Take(at, n, outerBounce.get(), outerBounceSize);
+      outerOn = outerCode == kOk;
+    }
+    at += n;
+    left -= n;
+  }
+  if (*innerResult == kOk) {
+    *innerResult = in.Commit();
+  } else {
+    in.Abandon();
+  }
+  in.PutHeader(innerHeader);
+  if (*innerResult != kOk) {
+    // The outer layer's turn never comes: its key stays as it was.
+    if (out.HasHeader()) out.Abandon();
+    return;
+  }
+  if (outerOn) {
+    outerCode = out.Commit();
+  } else if (out.HasHeader()) {
+    out.Abandon();
+  }
+  if (out.HasHeader()) out.PutHeader(block);
+  *outerResult = outerCode;
+}
+
 template <typename Lookup>
 int32_t PadCipher::DecryptWith(Lookup&& lookup, uint8_t* block, uint32_t length, uint8_t** outData,
                                uint32_t* outLength) {

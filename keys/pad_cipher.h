@@ -99,6 +99,15 @@ class PadCipher {
   // and the caller wipes it (no keystream may leave).
   int32_t EncryptInPlace(uint8_t* block, uint32_t count, KeyFile* key);
   int32_t EncryptFreshInPlace(uint8_t* block, uint32_t count, KeyFile* key);
+  // EncryptInPlace(block + 224, count, inner), then, when it succeeded,
+  // EncryptFreshInPlace(block, count + 224, outer) with the key ReserveFresh
+  // holds, in one pass over the data: the same bytes, codes and key files
+  // as the two calls in turn. *innerResult and *outerResult: what each call
+  // gives (the second is not made when the first fails); innerHeader (224
+  // bytes): the inner header as the first call leaves it at block + 224,
+  // before the outer layer covers it.
+  void EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* inner, KeyFile* outer, int32_t* innerResult,
+                            int32_t* outerResult, uint8_t* innerHeader);
   // DescribeKey's line for a header already read (host order), such as the
   // one an encryption just wrote back: no second look at the key file.
   void DescribeHeader(char* text, const KeyHeader& header);

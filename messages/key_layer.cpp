@@ -68,6 +68,21 @@ int32_t ReserveLayer(Platform* services, PadCipher* cipher, const char* keyFolde
 
 namespace {
 
+// The line a layer's key gets after its encryption, from the header as the
+// encryption wrote it back (file order): it shows the use count just
+// stored, and the key file is opened once.
+void DescribeUsed(PadCipher* cipher, const uint8_t* used, KeyLayer& layer) {
+  KeyHeader header;
+  std::memcpy(&header, used, kKeyHeaderSize);
+  cipher->ToHostOrder(&header);
+  cipher->DescribeHeader(layer.description, header);
+}
+
+void Release(std::unique_ptr<DiskFile>& key) {
+  key->Close();
+  key->Term();
+}
+
 // The layer's key file (the one ReserveLayer holds, or named and tested
 // now), then `encrypt(key, fresh)` with it.
 template <typename Encrypt>
@@ -84,18 +99,9 @@ int32_t WithLayerKey(Platform* services, const char* keyFolder, const char* exte
   if (result == kOk) {
     const uint8_t* used = nullptr;
     result = encrypt(key.get(), layer.fresh, &used);
-    // The header as the encryption wrote it back (the block's, file
-    // order): the line shows the use count just stored, and the key file
-    // is opened once.
-    if (result == kOk) {
-      KeyHeader header;
-      std::memcpy(&header, used, kKeyHeaderSize);
-      cipher->ToHostOrder(&header);
-      cipher->DescribeHeader(layer.description, header);
-    }
+    if (result == kOk) DescribeUsed(cipher, used, layer);
   }
-  key->Close();
-  key->Term();
+  Release(key);
   return result;
 }
 
@@ -122,6 +128,45 @@ int32_t EncryptLayerInPlace(Platform* services, PadCipher* cipher, const char* k
     *used = block;
     return fresh ? cipher->EncryptFreshInPlace(block, count, key) : cipher->EncryptInPlace(block, count, key);
   });
+}
+
+int32_t EncryptLayersInPlace(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
+                             uint8_t* block, uint32_t count, KeyLayer& master, KeyLayer& user,
+                             const std::function<void(int32_t)>& between) {
+  if (user.key == nullptr || !user.fresh || master.fresh || master.key != nullptr || master.noKey) {
+    // The layers one after the other.
+    const int32_t result =
+        EncryptLayerInPlace(services, cipher, keyFolder, extension, block + kKeyHeaderSize, count, master);
+    between(result);
+    if (result != kOk) return result;
+    return EncryptLayerInPlace(services, cipher, keyFolder, extension, block, count + kKeyHeaderSize, user);
+  }
+  // The master key as EncryptLayerInPlace takes it; the user's is the one
+  // ReserveLayer holds.
+  int32_t masterResult = kOk;
+  std::unique_ptr<DiskFile> masterKey = NamedKey(services, keyFolder, extension, master, &masterResult);
+  std::unique_ptr<DiskFile> userKey = std::move(user.key);
+  if (masterKey != nullptr) {
+    if (master.announce != nullptr) PrintProgress(true, master.announce, master.path);
+    masterResult = OpenLayerKey(master, masterKey.get());
+  }
+  int32_t userResult = kErrGeneric;
+  if (masterResult == kOk) {
+    uint8_t masterHeader[kKeyHeaderSize];
+    cipher->EncryptLayersInPlace(block, count, masterKey.get(), userKey.get(), &masterResult, &userResult,
+                                 masterHeader);
+    if (masterResult == kOk) DescribeUsed(cipher, masterHeader, master);
+  }
+  if (masterKey != nullptr) Release(masterKey);
+  between(masterResult);
+  if (masterResult != kOk) {
+    Release(userKey);
+    return masterResult;
+  }
+  if (user.announce != nullptr) PrintProgress(true, user.announce, user.path);
+  if (userResult == kOk) DescribeUsed(cipher, block, user);
+  Release(userKey);
+  return userResult;
 }
 
 }  // namespace korv

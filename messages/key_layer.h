@@ -2,6 +2,7 @@
 // with one key file of the current year, named below the key folder.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "keys/key_file.h"
@@ -68,5 +69,16 @@ int32_t EncryptLayer(Platform* services, PadCipher* cipher, const char* keyFolde
 // failure the caller wipes the block. Results as EncryptLayer.
 int32_t EncryptLayerInPlace(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
                             uint8_t* block, uint32_t count, KeyLayer& layer);
+
+// Both layers into one block (block: 224 bytes for the user layer's header,
+// 224 for the master layer's, then the `count` bytes to encrypt):
+// EncryptLayerInPlace with `master` over block + 224, then, when it
+// succeeded, with `user` over the block; `between(code)` runs where the
+// first call returns (the lines that follow the master layer). The same
+// bytes, codes, key files and lines as the two calls, in one pass over the
+// data when ReserveLayer holds the user's key. Results as EncryptLayer.
+int32_t EncryptLayersInPlace(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
+                             uint8_t* block, uint32_t count, KeyLayer& master, KeyLayer& user,
+                             const std::function<void(int32_t)>& between);
 
 }  // namespace korv

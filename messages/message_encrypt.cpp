@@ -140,12 +140,8 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   user.fresh = true;
   code = ReserveLayer(services, cipher.get(), keyFolder, extension, FreshBytesFor(envelopeLength), user);
   if (code == kOk) {
-    code = EncryptLayerInPlace(services, cipher.get(), keyFolder, extension, block + kKeyHeaderSize,
-                               envelopeLength, master);
-  }
-  if (code == kOk) {
-    code = EncryptLayerInPlace(services, cipher.get(), keyFolder, extension, block, envelopeLength + kKeyHeaderSize,
-                               user);
+    code = EncryptLayersInPlace(services, cipher.get(), keyFolder, extension, block, envelopeLength, master, user,
+                                [](int32_t) {});
   }
   cipher->Term();
   cipher.reset();

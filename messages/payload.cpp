@@ -30,12 +30,12 @@ constexpr char kOuterLengthLine[] = "UnCrypt datalen2: %d\n";
 constexpr char kInnerLengthLine[] = "UnCrypt datalen: %d\n";
 
 // The master layer, then the user's over it, with the progress lines
-// between: `masterLayer(cipher, extension, master, &length)` and
-// `userLayer(cipher, extension, user, &length)` put each layer on and tell
-// the length of what it made.
-template <typename MasterLayer, typename UserLayer>
+// between: `layers(cipher, extension, master, user, between, &masterMade,
+// &userMade)` puts both layers on, calls `between(code)` where the master
+// layer is done, and tells the length of what each layer made.
+template <typename Layers>
 int32_t WithBothLayers(Platform* services, uint32_t length, const char* userName, const char* keyFolder,
-                       bool progress, MasterLayer&& masterLayer, UserLayer&& userLayer) {
+                       bool progress, Layers&& layers) {
   char extension[16] = {};
   CurrentKeyYear(extension);
 
@@ -53,20 +53,19 @@ int32_t WithBothLayers(Platform* services, uint32_t length, const char* userName
     cipher->Term();
     return result;
   }
-  uint32_t made = 0;
-  result = masterLayer(cipher.get(), extension, master, &made);
-  if (result == kOk) {
-    PrintProgress(progress, kMasterLengthLine, static_cast<int>(made));
-    PrintProgress(progress, kKeyCommentLine, master.description);
-  } else if (result != kErrKeyMissing) {
-    PrintProgress(progress, "%s", kMasterFailedLine);
-  }
-  if (result == kOk) {
-    result = userLayer(cipher.get(), extension, user, &made);
-    if (result == kOk) {
-      PrintProgress(progress, kUserLengthLine, static_cast<int>(made));
-      PrintProgress(progress, kKeyCommentLine, user.description);
+  uint32_t masterMade = 0, userMade = 0;
+  const auto between = [&](int32_t masterResult) {
+    if (masterResult == kOk) {
+      PrintProgress(progress, kMasterLengthLine, static_cast<int>(masterMade));
+      PrintProgress(progress, kKeyCommentLine, master.description);
+    } else if (masterResult != kErrKeyMissing) {
+      PrintProgress(progress, "%s", kMasterFailedLine);
     }
+  };
+  result = layers(cipher.get(), extension, master, user, between, &masterMade, &userMade);
+  if (result == kOk) {
+    PrintProgress(progress, kUserLengthLine, static_cast<int>(userMade));
+    PrintProgress(progress, kKeyCommentLine, user.description);
   }
   cipher->Term();
   return result;
@@ -75,36 +74,34 @@ int32_t WithBothLayers(Platform* services, uint32_t length, const char* userName
 int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t length, uint8_t** out,
                           uint32_t* outLength, const char* userName, const char* keyFolder, bool progress) {
   OwnedBuffer<> masterBlock(services, Bytes::kSecret);
-  return WithBothLayers(
-      services, length, userName, keyFolder, progress,
-      [&](PadCipher* cipher, const char* extension, KeyLayer& master, uint32_t* made) {
-        const int32_t r = EncryptLayer(services, cipher, keyFolder, extension, data, length, master,
-                                       masterBlock.out(), masterBlock.outLength());
-        *made = masterBlock.length();
-        return r;
-      },
-      [&](PadCipher* cipher, const char* extension, KeyLayer& user, uint32_t* made) {
-        const int32_t r = EncryptLayer(services, cipher, keyFolder, extension, masterBlock.get(),
-                                       masterBlock.length(), user, out, outLength);
-        *made = *outLength;
-        return r;
-      });
+  return WithBothLayers(services, length, userName, keyFolder, progress,
+                        [&](PadCipher* cipher, const char* extension, KeyLayer& master, KeyLayer& user,
+                            const auto& between, uint32_t* masterMade, uint32_t* userMade) {
+                          int32_t r = EncryptLayer(services, cipher, keyFolder, extension, data, length, master,
+                                                   masterBlock.out(), masterBlock.outLength());
+                          *masterMade = masterBlock.length();
+                          between(r);
+                          if (r != kOk) return r;
+                          r = EncryptLayer(services, cipher, keyFolder, extension, masterBlock.get(),
+                                           masterBlock.length(), user, out, outLength);
+                          *userMade = *outLength;
+                          return r;
+                        });
 }
 
 // EncryptBothLayers over the block itself (block: 448 bytes of room, then
-// the payload): the same keys in the same order, the same lines.
+// the payload): the same keys in the same order, the same lines, both
+// layers in one pass.
 int32_t EncryptBothLayersInPlace(Platform* services, uint8_t* block, uint32_t length, const char* userName,
                                  const char* keyFolder, bool progress) {
-  return WithBothLayers(
-      services, length, userName, keyFolder, progress,
-      [&](PadCipher* cipher, const char* extension, KeyLayer& master, uint32_t* made) {
-        *made = length + kKeyHeaderSize;
-        return EncryptLayerInPlace(services, cipher, keyFolder, extension, block + kKeyHeaderSize, length, master);
-      },
-      [&](PadCipher* cipher, const char* extension, KeyLayer& user, uint32_t* made) {
-        *made = length + kPayloadOverhead;
-        return EncryptLayerInPlace(services, cipher, keyFolder, extension, block, length + kKeyHeaderSize, user);
-      });
+  return WithBothLayers(services, length, userName, keyFolder, progress,
+                        [&](PadCipher* cipher, const char* extension, KeyLayer& master, KeyLayer& user,
+                            const auto& between, uint32_t* masterMade, uint32_t* userMade) {
+                          *masterMade = length + kKeyHeaderSize;
+                          *userMade = length + kPayloadOverhead;
+                          return EncryptLayersInPlace(services, cipher, keyFolder, extension, block, length, master,
+                                                      user, between);
+                        });
 }
 
 }  // namespace

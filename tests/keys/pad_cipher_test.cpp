@@ -421,6 +421,103 @@ TEST_F(PadCipherTest, TwoLayersInOnePassAreTheTwoDecryptionsInTurn) {
   }
 }
 
+// Both layers of an encryption put on in one pass (the inner one with the
+// master key, coming round its body; the outer one with the sender's key
+// ReserveFresh holds, over the inner header and the data) give what the two
+// calls in turn give: each call's code, the block on success, and both key
+// files afterwards, also when either layer fails on the way (a failure of
+// the inner layer leaves the outer key as it was; one of the outer layer
+// leaves the inner layer on and recorded).
+TEST_F(PadCipherTest, TwoLayersOnInOnePassAreTheTwoEncryptionsInTurn) {
+  KeyRecord master;
+  master.owner = "Master";
+  master.body = PatternBody(1500);
+  master.keyPosition = 1400;
+  KeyRecord user;
+  user.body = PatternBody(800000);
+  user.keyPosition = 17;
+  const struct Case {
+    const char* name;
+    size_t n;
+    void (*bend)(KeyRecord& master, KeyRecord& user);
+    int32_t inner, outer;
+  } cases[] = {
+      {"empty data", 0, nullptr, 0, 0},
+      {"one byte", 1, nullptr, 0, 0},
+      {"several stretches, the master key round its body", 700000, nullptr, 0, 0},
+      {"inner range outside its key", 3000, [](KeyRecord& m, KeyRecord&) { m.keyPosition = 1501; }, -8, 0},
+      {"outer range outside its key", 3000, [](KeyRecord&, KeyRecord& u) { u.keyLength = -1; }, 0, -8},
+      {"inner key file shorter than its header says", 600000,
+       [](KeyRecord& m, KeyRecord&) {
+         m.keyLength = 900000;
+         m.keyPosition = 0;
+       },
+       -1, 0},
+      {"outer key file shorter than its header says", 600000,
+       [](KeyRecord&, KeyRecord& u) {
+         u.keyLength = 2000000;
+         u.body = PatternBody(300000);
+       },
+       0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyRecord m = master, u = user;
+    if (c.bend != nullptr) c.bend(m, u);
+    struct Outcome {
+      int32_t inner = 99, outer = 99;
+      std::string block, masterFile, userFile, innerHeader;
+    } outcome[2];
+    for (int fused = 0; fused < 2; ++fused) {
+      const std::string masterPath = WriteKey(dir_.path(), m);
+      const std::string userPath = WriteKey(dir_.path(), u);
+      DiskFile masterKey, userKey;
+      masterKey.Init(&services_);
+      masterKey.SetPath(masterPath.c_str());
+      userKey.Init(&services_);
+      userKey.SetPath(userPath.c_str());
+      PadCipher cipher;
+      cipher.Init(&services_);
+      ASSERT_EQ(cipher.ReserveFresh(&userKey, uint32_t(c.n + 224)), 0);
+      std::string block = std::string(448, '\0') + PatternBody(c.n);
+      auto* b = reinterpret_cast<uint8_t*>(block.data());
+      Outcome& o = outcome[fused];
+      if (fused == 1) {
+        uint8_t innerHeader[224];
+        cipher.EncryptLayersInPlace(b, uint32_t(c.n), &masterKey, &userKey, &o.inner, &o.outer, innerHeader);
+        o.innerHeader.assign(reinterpret_cast<char*>(innerHeader), 224);
+      } else {
+        o.inner = cipher.EncryptInPlace(b + 224, uint32_t(c.n), &masterKey);
+        o.innerHeader = block.substr(224, 224);
+        if (o.inner == 0) o.outer = cipher.EncryptFreshInPlace(b, uint32_t(c.n + 224), &userKey);
+      }
+      masterKey.Close();
+      userKey.Close();
+      if (o.inner != 0) o.outer = 99;  // the second call is not made
+      if (o.inner == 0 && o.outer == 0) o.block = block;
+      o.masterFile = ReadFileBytes(masterPath);
+      o.userFile = ReadFileBytes(userPath);
+    }
+    EXPECT_EQ(outcome[0].inner, c.inner);
+    if (c.inner == 0) {
+      EXPECT_EQ(outcome[0].outer, c.outer);
+    }
+    EXPECT_EQ(outcome[1].inner, outcome[0].inner);
+    EXPECT_EQ(outcome[1].outer, outcome[0].outer);
+    EXPECT_TRUE(outcome[1].block == outcome[0].block);
+    EXPECT_TRUE(outcome[1].innerHeader == outcome[0].innerHeader);
+    EXPECT_TRUE(outcome[1].masterFile == outcome[0].masterFile);
+    EXPECT_TRUE(outcome[1].userFile == outcome[0].userFile);
+    if (c.inner == 0 && c.outer == 0) {
+      // The block as the layers make it: the data under both keystreams.
+      const std::string data = outcome[0].block.substr(448);
+      const std::string expected = Xor(Xor(PatternBody(c.n), Stream(m.body, size_t(m.keyPosition), c.n)),
+                                       Stream(u.body, size_t(u.keyPosition) + 224, c.n));
+      EXPECT_TRUE(data == expected);
+    }
+  }
+}
+
 // The keystream is read straight into the buffer handed out: a decryption
 // that fails once the buffer exists hands it out with the spaces of a fresh
 // allocation, never with keystream bytes read before the failure.

@@ -156,6 +156,57 @@ TEST_F(Payload, ProgressLinesAreExact) {
   EXPECT_EQ("Master Key: " + masterPath + "\nEnd of encoding process\n", ::testing::internal::GetCapturedStdout());
 }
 
+// Encryption into a buffer of its own and in place (both layers in one
+// pass there) print the same lines, give the same codes and bytes and leave
+// the key files alike, also when a layer fails.
+TEST_F(Payload, EncryptionInPlaceSaysWhatTheCopyingOneSays) {
+  const struct {
+    const char* name;
+    const char* user;
+    int32_t masterPosition;
+    int32_t code;
+  } cases[] = {
+      {"both layers", "u42", 650, 0},
+      {"no key for the user", "nobody", 650, -43},
+      {"master position past its body", "u42", 701, -8},
+  };
+  const std::string data(1000, 'p');  // the user key holds it and its header; the master key comes round
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Outcome {
+      int32_t code;
+      std::string lines, bytes, masterFile, userFile;
+    } outcome[2];
+    for (int inPlace = 0; inPlace < 2; ++inPlace) {
+      KeySpec master = master_;
+      master.position = c.masterPosition;
+      keys_.Write(master);
+      keys_.Write(user_);
+      Outcome& o = outcome[inPlace];
+      ::testing::internal::CaptureStdout();
+      if (inPlace == 1) {
+        std::string block = std::string(448, '\0') + data;
+        o.code = korv::EncryptPayloadInPlace(&services_, reinterpret_cast<uint8_t*>(block.data()),
+                                             uint32_t(data.size()), c.user, keys_.path().c_str(), 1);
+        if (o.code == 0) o.bytes = block;
+      } else {
+        const Result r = Encrypt(data, c.user, 1);
+        o.code = r.code;
+        if (o.code == 0) o.bytes = r.bytes;
+      }
+      o.lines = ::testing::internal::GetCapturedStdout();
+      o.masterFile = keys_.Bytes("Master");
+      o.userFile = keys_.Bytes("u42");
+    }
+    EXPECT_EQ(outcome[0].code, c.code);
+    EXPECT_EQ(outcome[1].code, outcome[0].code);
+    EXPECT_EQ(outcome[1].lines, outcome[0].lines);
+    EXPECT_TRUE(outcome[1].bytes == outcome[0].bytes);
+    EXPECT_TRUE(outcome[1].masterFile == outcome[0].masterFile);
+    EXPECT_TRUE(outcome[1].userFile == outcome[0].userFile);
+  }
+}
+
 // Decryption into a buffer of its own and in place (both layers in one
 // pass there) print the same lines and give the same codes, also when only
 // the inner layer fails: the outer layer's line, then the failure.
