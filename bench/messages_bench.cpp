@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "messages/message_crypt.h"
@@ -100,8 +101,9 @@ const std::string& KeyFolder() { return Keys().folder; }
 // encryption there is everything an encryption does but the wait for the
 // disk.
 const KeySet* MemoryKeys() {
-  static const KeySet* keys = access("/dev/shm", W_OK) == 0 ? new KeySet("/dev/shm") : nullptr;
-  return keys;
+  // Removed at exit like the disk's keys (two 64 MB files in memory).
+  static const std::unique_ptr<KeySet> keys(access("/dev/shm", W_OK) == 0 ? new KeySet("/dev/shm") : nullptr);
+  return keys.get();
 }
 
 std::string Message(size_t size) {
