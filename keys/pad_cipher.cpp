@@ -135,25 +135,12 @@ class PadCipher::KeystreamRead {
     // encryption's master layer reads another key in between).
     const bool reserved = advancing_ && key_ == cipher_->reservedKey_ && key_->IsOpen() == kOk;
     if (key_ == cipher_->reservedKey_) cipher_->reservedKey_ = nullptr;
-    int32_t result = key_->Open(advancing_ ? ModeUpdate : ModeRead);
-    if (result != 0) return result;
-    if (advancing_) {
-      result = key_->LockExclusive();
-      if (result != 0) {
-        key_->Close();
-        return result;
-      }
-    }
+    int32_t result = kOk;
     if (reserved) {
       header_ = cipher_->reservedHeader_;
     } else {
-      result = key_->Seek(0);
-      if (result == 0) result = key_->Read(&header_, kKeyHeaderSize);
-      if (result != 0) {
-        key_->Close();
-        return kErrGeneric;
-      }
-      cipher_->ToHostOrder(&header_);
+      result = cipher_->OpenWithHeader(key_, advancing_, &header_);
+      if (result != kOk) return result;
     }
     hasHeader_ = true;
     storedStart_ = header_.keyPosition;
@@ -243,18 +230,30 @@ int32_t PadCipher::EncryptFresh(const uint8_t* data, uint32_t count, uint8_t** o
   return EncryptWith(AtBodyEnd::kRefuse, data, count, outBlock, outLength, key);
 }
 
-int32_t PadCipher::ReserveFresh(KeyFile* key, uint32_t count) {
-  int32_t result = key->Open(ModeUpdate);
+int32_t PadCipher::OpenWithHeader(KeyFile* key, bool update, KeyHeader* header) {
+  int32_t result = key->Open(update ? ModeUpdate : ModeRead);
   if (result != 0) return result;
-  result = key->LockExclusive();
-  KeyHeader header;
-  if (result == 0) result = key->Seek(0);
-  if (result == 0) result = key->Read(&header, kKeyHeaderSize);
+  if (update) {
+    result = key->LockExclusive();
+    if (result != 0) {
+      key->Close();
+      return result;
+    }
+  }
+  result = key->Seek(0);
+  if (result == 0) result = key->Read(header, kKeyHeaderSize);
   if (result != 0) {
     key->Close();
-    return result;
+    return kErrGeneric;
   }
-  ToHostOrder(&header);
+  ToHostOrder(header);
+  return kOk;
+}
+
+int32_t PadCipher::ReserveFresh(KeyFile* key, uint32_t count) {
+  KeyHeader header;
+  const int32_t result = OpenWithHeader(key, true, &header);
+  if (result != kOk) return result;
   const bool sound = SoundRange(header.keyLength, header.keyPosition);
   if (sound && count > uint32_t(header.keyLength - header.keyPosition)) {
     key->Close();

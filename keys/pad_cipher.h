@@ -145,6 +145,10 @@ class PadCipher {
   // A bounce buffer for count keystream bytes (secret: wiped when it goes):
   // its size, 0 for count 0 or when it cannot be allocated.
   uint32_t TakeBounce(uint32_t count, OwnedBuffer<>& bounce);
+  // Opens `key` (for update and locked when `update`, else for reading)
+  // and reads its header into *header, host order: 0, or the code of the
+  // step that failed (kErrGeneric for the header), the key closed again.
+  int32_t OpenWithHeader(KeyFile* key, bool update, KeyHeader* header);
 
   Platform* services_ = nullptr;  // not owned
   // The key ReserveFresh left open and locked and its header as read under
