@@ -400,10 +400,10 @@ int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, bool op
   };
 
   // The symbols of a stretch of text at a time (and the few left over from
-  // the one before). Read only where it was written: no space fill.
-  const uint32_t symbolRoom = (room < kDecodeStretch ? room : kDecodeStretch) + 128;  // the kernels store up
-                                                                                     // to 64 symbols past
-                                                                                     // their count
+  // the one before). Read only where it was written: no space fill. The
+  // kernels store up to 64 symbols past their count. Sized on `room`,
+  // which the span's length (once known) never passes.
+  const uint32_t symbolRoom = (room < kDecodeStretch ? room : kDecodeStretch) + 128;
   OwnedBuffer<> symbols(services_, Bytes::kPublic,
                         static_cast<uint8_t*>(services_->AllocateForOverwrite(symbolRoom)), symbolRoom);
   if (!symbols) return findEnd() ? kErrNoMemory : kErrNoArmour;
