@@ -68,21 +68,6 @@ int32_t ReserveLayer(Platform* services, PadCipher* cipher, const char* keyFolde
 
 namespace {
 
-// The line a layer's key gets after its encryption, from the header as the
-// encryption wrote it back (file order): it shows the use count just
-// stored, and the key file is opened once.
-void DescribeUsed(PadCipher* cipher, const uint8_t* used, KeyLayer& layer) {
-  KeyHeader header;
-  std::memcpy(&header, used, kKeyHeaderSize);
-  cipher->ToHostOrder(&header);
-  cipher->DescribeHeader(layer.description, header);
-}
-
-void Release(std::unique_ptr<DiskFile>& key) {
-  key->Close();
-  key->Term();
-}
-
 // The layer's key file (the one ReserveLayer holds, or named and tested
 // now), then `encrypt(key, fresh)` with it.
 template <typename Encrypt>
@@ -99,9 +84,18 @@ int32_t WithLayerKey(Platform* services, const char* keyFolder, const char* exte
   if (result == kOk) {
     const uint8_t* used = nullptr;
     result = encrypt(key.get(), layer.fresh, &used);
-    if (result == kOk) DescribeUsed(cipher, used, layer);
+    // The header as the encryption wrote it back (the block's, file
+    // order): the line shows the use count just stored, and the key file
+    // is opened once.
+    if (result == kOk) {
+      KeyHeader header;
+      std::memcpy(&header, used, kKeyHeaderSize);
+      cipher->ToHostOrder(&header);
+      cipher->DescribeHeader(layer.description, header);
+    }
   }
-  Release(key);
+  key->Close();
+  key->Term();
   return result;
 }
 
@@ -141,32 +135,25 @@ int32_t EncryptLayersInPlace(Platform* services, PadCipher* cipher, const char* 
     if (result != kOk) return result;
     return EncryptLayerInPlace(services, cipher, keyFolder, extension, block, count + kKeyHeaderSize, user);
   }
-  // The master key as EncryptLayerInPlace takes it; the user's is the one
-  // ReserveLayer holds.
-  int32_t masterResult = kOk;
-  std::unique_ptr<DiskFile> masterKey = NamedKey(services, keyFolder, extension, master, &masterResult);
-  std::unique_ptr<DiskFile> userKey = std::move(user.key);
-  if (masterKey != nullptr) {
-    if (master.announce != nullptr) PrintProgress(true, master.announce, master.path);
-    masterResult = OpenLayerKey(master, masterKey.get());
-  }
+  // The master layer as EncryptLayerInPlace puts it on, the user's going
+  // on in the same pass with the key ReserveLayer holds; then the user
+  // layer's turn, which reports what that pass gave it.
+  KeyFile* const userKey = user.key.get();
+  uint8_t masterHeader[kKeyHeaderSize];
   int32_t userResult = kErrGeneric;
-  if (masterResult == kOk) {
-    uint8_t masterHeader[kKeyHeaderSize];
-    cipher->EncryptLayersInPlace(block, count, masterKey.get(), userKey.get(), &masterResult, &userResult,
-                                 masterHeader);
-    if (masterResult == kOk) DescribeUsed(cipher, masterHeader, master);
-  }
-  if (masterKey != nullptr) Release(masterKey);
+  const int32_t masterResult = WithLayerKey(
+      services, keyFolder, extension, cipher, master, [&](KeyFile* key, bool, const uint8_t** used) {
+        int32_t result = kErrGeneric;
+        cipher->EncryptLayersInPlace(block, count, key, userKey, &result, &userResult, masterHeader);
+        *used = masterHeader;
+        return result;
+      });
   between(masterResult);
-  if (masterResult != kOk) {
-    Release(userKey);
-    return masterResult;
-  }
-  if (user.announce != nullptr) PrintProgress(true, user.announce, user.path);
-  if (userResult == kOk) DescribeUsed(cipher, block, user);
-  Release(userKey);
-  return userResult;
+  if (masterResult != kOk) return masterResult;
+  return WithLayerKey(services, keyFolder, extension, cipher, user, [&](KeyFile*, bool, const uint8_t** used) {
+    *used = block;
+    return userResult;
+  });
 }
 
 }  // namespace korv
