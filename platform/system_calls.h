@@ -18,9 +18,13 @@
 #endif
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #endif
+
+#include <string>
+#include <vector>
 
 #include "platform/system_files.h"
 
@@ -40,6 +44,9 @@ struct SystemCalls {
   decltype(&::GetFileType) GetFileType;
   decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
   decltype(&::GetFileAttributesW) GetFileAttributesW;
+  decltype(&::FindFirstFileW) FindFirstFileW;
+  decltype(&::FindNextFileW) FindNextFileW;
+  decltype(&::FindClose) FindClose;
 };
 #else
 struct SystemCalls {
@@ -57,6 +64,10 @@ struct SystemCalls {
   int (*lstat)(const char* path, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
   int (*faccessat)(int folder, const char* path, int mode, int flags);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* folder);
+  int (*closedir)(DIR* folder);
+  char* (*realpath)(const char* path, char* resolved);
 };
 #endif
 
@@ -84,5 +95,54 @@ bool CloseNative(intptr_t native);
 bool RemoveNative(const char* path);
 bool RenameNative(const char* from, const char* to);
 NameHolds WhatNameHoldsNative(const char* path);
+
+// The pieces of an OutputSet (system_files.h).
+// Windows: a temporary stays open, its deletion not shared, from its
+// creation until just before its rename, so that no other call takes it
+// for one left over. POSIX: the folder lock does that, and a temporary is
+// closed once flushed (an extraction of a thousand entries would otherwise
+// hold a thousand descriptors).
+#ifdef _WIN32
+inline constexpr bool kTemporariesStayOpen = true;
+#else
+inline constexpr bool kTemporariesStayOpen = false;
+#endif
+// A folder of outputs, opened for its lock and its flush: a descriptor on
+// POSIX; nothing on Windows (-1), where neither exists for folders.
+bool OpenFolderNative(const char* folder, intptr_t* native);
+// The same folder as one opened before (two texts can name one folder).
+bool SameFolderNative(intptr_t a, intptr_t b);
+// Orders folders for locking, the same way in every process.
+bool FolderBeforeNative(intptr_t a, intptr_t b);
+// The folder locked for this open folder until it is closed; false when
+// the file system has no such locks.
+bool LockFolderNative(intptr_t native);
+// The folder's entries (new names, renames) pushed to the device.
+bool SyncFolderNative(intptr_t native);
+void CloseFolderNative(intptr_t native);
+// The names in the folder of the library's own temporary form
+// (names::IsOwnTemporaryName). False when the folder cannot be listed.
+bool ListTemporariesNative(const char* folder, std::vector<std::string>* names);
+// Removes a temporary that a killed call left: on POSIX only a regular
+// file of this user with no other name; on Windows only one that no one
+// holds open (a live call holds its temporaries open without sharing their
+// deletion).
+bool RemoveLeftTemporaryNative(const char* path);
+// Which file an open file is, and which file a name holds (a link not
+// followed): equal for the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t node = 0;
+};
+bool IdentityNative(intptr_t native, FileIdentity* identity);
+bool NameIdentityNative(const char* path, FileIdentity* identity);
+// Renames a finished temporary over the final name, the new entry written
+// through (Windows: MoveFileExW with MOVEFILE_WRITE_THROUGH).
+bool PlaceNative(const char* from, const char* to);
+// The file a link leads to, links resolved all the way (POSIX); false for
+// a link that leads nowhere. Windows: false (links are replaced there).
+bool LinkTargetNative(const char* path, std::string* target);
+// Bytes from the system's random source.
+bool RandomBytesNative(void* buffer, size_t count);
 
 }  // namespace korv::sys

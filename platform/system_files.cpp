@@ -1,6 +1,10 @@
 #include "platform/system_files.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/fault_injection.h"
+#include "platform/file_names.h"
 #include "platform/system_calls.h"
 
 namespace korv {
@@ -99,6 +103,234 @@ NameHolds WhatNameHolds(const char* path) {
 bool FileExists(const char* path) {
   if (path == nullptr || ShouldFail(Site::kFileOpen)) return false;
   return sys::ReadableFileNative(path);
+}
+
+// ------------------------------------------------------------- outputs
+
+std::string FolderOfPath(const char* path) {
+  const std::string_view p(path != nullptr ? path : "");
+#ifdef _WIN32
+  const size_t cut = p.find_last_of("/\\:");
+#else
+  const size_t cut = p.find_last_of('/');
+#endif
+  return cut == std::string_view::npos ? std::string() : std::string(p.substr(0, cut + 1));
+}
+
+namespace {
+
+// A temporary's name: the prefix, 16 hexadecimal digits from the system's
+// random source, the suffix.
+bool TemporaryName(std::string* name) {
+  unsigned char random[names::kTemporaryDigits / 2];
+  if (!sys::RandomBytesNative(random, sizeof random)) return false;
+  static const char kDigits[] = "0123456789abcdef";
+  *name = std::string(names::kTemporaryPrefix);
+  for (const unsigned char byte : random) {
+    *name += kDigits[byte >> 4];
+    *name += kDigits[byte & 15];
+  }
+  *name += names::kTemporarySuffix;
+  return true;
+}
+
+// Names tried for one temporary: a name taken already (which random names
+// practically never are) gives the next one.
+constexpr int kTemporaryAttempts = 16;
+
+}  // namespace
+
+OutputSet::~OutputSet() {
+  if (open_) Drop();
+  for (Staged& staged : staged_) RemoveStaged(staged);
+  for (Folder& folder : folders_) {
+    if (folder.native != -1) sys::CloseFolderNative(folder.native);  // the lock goes with it
+  }
+}
+
+void OutputSet::RemoveStaged(Staged& staged) {
+  if (staged.temporary.empty()) return;
+  staged.held.Close();
+  RemoveFile(staged.temporary.c_str());
+  staged.temporary.clear();
+}
+
+void OutputSet::LockAndSweep(Folder& folder) {
+  if (folder.locked) return;
+  if (sys::kTemporariesStayOpen) {
+    folder.locked = true;  // nothing to lock: a live call's temporaries cannot be deleted
+  } else {
+    folder.locked = !ShouldFail(Site::kFileLock) && sys::LockFolderNative(folder.native);
+    if (!folder.locked) return;  // no lock, no sweep: another call may be writing here
+  }
+  std::vector<std::string> left;
+  if (ShouldFail(Site::kFileLookUp) || !sys::ListTemporariesNative(folder.spellings[0].c_str(), &left)) return;
+  for (const std::string& name : left) {
+    if (ShouldFail(Site::kFileRemove)) continue;
+    sys::RemoveLeftTemporaryNative((folder.spellings[0] + name).c_str());
+  }
+}
+
+bool OutputSet::ClaimFolder(const std::string& path, size_t* index) {
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    for (const std::string& spelling : folders_[i].spellings) {
+      if (spelling == path) {
+        *index = i;
+        return true;
+      }
+    }
+  }
+  Folder folder;
+  folder.spellings.push_back(path);
+  if (ShouldFail(Site::kFileOpen) || !sys::OpenFolderNative(path.c_str(), &folder.native)) return false;
+  // Another spelling of a folder claimed already: one lock, one flush.
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    if (folder.native != -1 && folders_[i].native != -1 && sys::SameFolderNative(folder.native, folders_[i].native)) {
+      sys::CloseFolderNative(folder.native);
+      folders_[i].spellings.push_back(path);
+      *index = i;
+      return true;
+    }
+  }
+  folders_.push_back(std::move(folder));
+  *index = folders_.size() - 1;
+  return true;
+}
+
+bool OutputSet::Claim(std::initializer_list<const char*> paths) {
+  std::vector<size_t> fresh;
+  bool all = true;
+  for (const char* path : paths) {
+    if (path == nullptr) continue;
+    const size_t before = folders_.size();
+    size_t index = 0;
+    if (!ClaimFolder(FolderOfPath(path), &index)) {
+      all = false;  // its files fail at their Begin
+      continue;
+    }
+    if (folders_.size() > before && index == folders_.size() - 1) fresh.push_back(index);
+  }
+  std::sort(fresh.begin(), fresh.end(), [this](size_t a, size_t b) {
+    return sys::FolderBeforeNative(folders_[a].native, folders_[b].native);
+  });
+  for (const size_t i : fresh) LockAndSweep(folders_[i]);
+  return all;
+}
+
+bool OutputSet::Begin(const char* named, AtLink atLink) {
+  if (open_) Drop();
+  if (named == nullptr) return false;
+  std::string resolved;
+  if (atLink == AtLink::kFollowLink && WhatNameHolds(named) == NameHolds::kLink) {
+    if (ShouldFail(Site::kFileLookUp) || !sys::LinkTargetNative(named, &resolved)) {
+      if (!sys::kTemporariesStayOpen) return false;  // a link that leads nowhere
+      resolved = named;
+    }
+  }
+  const char* path = resolved.empty() ? named : resolved.c_str();
+  size_t folder = 0;
+  const size_t before = folders_.size();
+  if (!ClaimFolder(FolderOfPath(path), &folder)) return false;
+  if (folders_.size() > before && folder == folders_.size() - 1) LockAndSweep(folders_[folder]);
+  // A folder, a FIFO or a device under the name is never replaced: no
+  // file is begun for it.
+  if (ShouldFail(Site::kFileLookUp) || WhatNameHolds(path) == NameHolds::kOther) return false;
+  // A later file for the same name replaces an earlier one of the set.
+  for (Staged& staged : staged_) {
+    if (staged.final == path) RemoveStaged(staged);
+  }
+  Staged staged;
+  staged.final = path;
+  staged.folder = folder;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    std::string name;
+    if (!TemporaryName(&name)) return false;
+    const std::string temporary = FolderOfPath(path) + name;
+    if (current_.Open(temporary.c_str(), FileAccess::kCreateNew)) {
+      staged.temporary = temporary;
+      break;
+    }
+    // Nothing under the name, yet no file made: none can be made there.
+    if (WhatNameHolds(temporary.c_str()) == NameHolds::kNothing) return false;
+  }
+  if (staged.temporary.empty()) return false;
+  sys::FileIdentity identity;
+  if (!sys::IdentityNative(current_.native_, &identity)) {
+    current_.Close();
+    RemoveFile(staged.temporary.c_str());
+    return false;
+  }
+  staged.device = identity.device;
+  staged.node = identity.node;
+  staged_.push_back(std::move(staged));
+  open_ = true;
+  return true;
+}
+
+bool OutputSet::Finish() {
+  if (!open_) return false;
+  open_ = false;
+  Staged& staged = staged_.back();
+  bool ok = current_.Sync();
+  if (sys::kTemporariesStayOpen) {
+    staged.held = std::move(current_);
+  } else {
+    ok = current_.Close() && ok;  // a failed close can be a lost write
+  }
+  if (!ok) {
+    RemoveStaged(staged);
+    return false;
+  }
+  staged.finished = true;
+  return true;
+}
+
+void OutputSet::Drop() {
+  if (!open_) return;
+  open_ = false;
+  current_.Close();
+  RemoveStaged(staged_.back());
+}
+
+bool OutputSet::Commit(Placing how) {
+  if (open_) Drop();
+  placed_ = 0;
+  bool ok = true;
+  // Every name checked before the first rename: a name that holds a
+  // folder, a FIFO or a device is never replaced.
+  for (Staged& staged : staged_) {
+    if (staged.temporary.empty()) continue;
+    bool sound = staged.finished && !ShouldFail(Site::kFileLookUp) &&
+                 WhatNameHolds(staged.final.c_str()) != NameHolds::kOther;
+    // Still the file this set created: a name swapped under it fails.
+    sys::FileIdentity now;
+    sound = sound && !ShouldFail(Site::kFileLookUp) && sys::NameIdentityNative(staged.temporary.c_str(), &now) &&
+            (sys::kTemporariesStayOpen || (now.device == staged.device && now.node == staged.node));
+    if (sound) continue;
+    if (how == Placing::kAsOne) return false;  // nothing is renamed
+    ok = false;
+    RemoveStaged(staged);
+  }
+  std::vector<bool> touched(folders_.size(), false);
+  for (Staged& staged : staged_) {
+    if (staged.temporary.empty()) continue;
+    staged.held.Close();  // Windows: the rename needs the file closed
+    if (ShouldFail(Site::kFileRename) || !sys::PlaceNative(staged.temporary.c_str(), staged.final.c_str())) {
+      ok = false;
+      if (how == Placing::kAsOne) break;  // the rest is removed with the set
+      RemoveStaged(staged);
+      continue;
+    }
+    staged.temporary.clear();
+    touched[staged.folder] = true;
+    ++placed_;
+  }
+  // The new names are made durable even when a later rename failed.
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    if (!touched[i] || folders_[i].native == -1) continue;
+    if (ShouldFail(Site::kFileSync) || !sys::SyncFolderNative(folders_[i].native)) ok = false;
+  }
+  return ok;
 }
 
 }  // namespace korv

@@ -1,14 +1,18 @@
 // The file seam on POSIX systems: plain descriptors, no stdio buffer.
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>  // rename
+#include <cstdlib>  // realpath's buffer
 
+#include "platform/file_names.h"
 #include "platform/system_calls.h"
 
 namespace korv::sys {
@@ -33,6 +37,10 @@ const SystemCalls kSystemCalls = {
     ::lstat,
     ::stat,
     ::faccessat,
+    ::opendir,
+    ::readdir,
+    ::closedir,
+    ::realpath,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -197,6 +205,102 @@ bool RenameNative(const char* from, const char* to) {
   // itself, never what it points to.
   if (WhatNameHoldsNative(to) == NameHolds::kOther) return false;
   return g_calls.rename(from, to) == 0;
+}
+
+bool OpenFolderNative(const char* folder, intptr_t* native) {
+  int fd;
+  do {
+    fd = g_calls.open(folder[0] != 0 ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  *native = fd;
+  return true;
+}
+
+namespace {
+bool FolderIdentity(intptr_t native, FileIdentity* identity) {
+  struct stat status {};
+  if (g_calls.fstat(Descriptor(native), &status) != 0) return false;
+  *identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+  return true;
+}
+}  // namespace
+
+bool SameFolderNative(intptr_t a, intptr_t b) {
+  FileIdentity x, y;
+  return FolderIdentity(a, &x) && FolderIdentity(b, &y) && x.device == y.device && x.node == y.node;
+}
+
+bool FolderBeforeNative(intptr_t a, intptr_t b) {
+  FileIdentity x, y;
+  if (!FolderIdentity(a, &x) || !FolderIdentity(b, &y)) return a < b;
+  return x.device != y.device ? x.device < y.device : x.node < y.node;
+}
+
+// flock on the folder itself: no lock file is left among the practice's
+// files, and the lock goes with the descriptor when a process dies.
+bool LockFolderNative(intptr_t native) { return LockNative(native); }
+
+bool SyncFolderNative(intptr_t native) {
+  int rc;
+  do {
+    rc = g_calls.fsync(Descriptor(native));
+  } while (rc != 0 && errno == EINTR);
+  // A file system that cannot flush a folder says EINVAL: its entries are
+  // as durable as it makes them.
+  return rc == 0 || errno == EINVAL;
+}
+
+void CloseFolderNative(intptr_t native) { g_calls.close(Descriptor(native)); }
+
+bool ListTemporariesNative(const char* folder, std::vector<std::string>* names) {
+  DIR* d = g_calls.opendir(folder[0] != 0 ? folder : ".");
+  if (d == nullptr) return false;
+  for (struct dirent* e = g_calls.readdir(d); e != nullptr; e = g_calls.readdir(d)) {
+    if (names::IsOwnTemporaryName(e->d_name)) names->emplace_back(e->d_name);
+  }
+  g_calls.closedir(d);
+  return true;
+}
+
+bool RemoveLeftTemporaryNative(const char* path) {
+  struct stat status {};
+  if (g_calls.lstat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+      status.st_uid != geteuid()) {
+    return false;
+  }
+  return g_calls.unlink(path) == 0;
+}
+
+bool IdentityNative(intptr_t native, FileIdentity* identity) { return FolderIdentity(native, identity); }
+
+bool NameIdentityNative(const char* path, FileIdentity* identity) {
+  struct stat status {};
+  if (g_calls.lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  *identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+  return true;
+}
+
+bool PlaceNative(const char* from, const char* to) { return g_calls.rename(from, to) == 0; }
+
+bool LinkTargetNative(const char* path, std::string* target) {
+  char* resolved = g_calls.realpath(path, nullptr);
+  if (resolved == nullptr) return false;
+  *target = resolved;
+  std::free(resolved);
+  return true;
+}
+
+bool RandomBytesNative(void* buffer, size_t count) {
+  auto* at = static_cast<unsigned char*>(buffer);
+  while (count > 0) {
+    const ssize_t n = getrandom(at, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    count -= size_t(n);
+  }
+  return true;
 }
 
 }  // namespace korv::sys

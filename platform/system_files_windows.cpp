@@ -1,6 +1,10 @@
 // The file seam on Windows: Win32 file handles, no C runtime stream (whose
 // close could drop the failure of its last flush).
 #ifdef _WIN32
+#define _CRT_RAND_S  // rand_s: the system's random source, through the C runtime
+#include <stdlib.h>
+
+#include "platform/file_names.h"
 #include "platform/system_calls.h"
 
 namespace korv::sys {
@@ -13,6 +17,7 @@ const SystemCalls kSystemCalls = {
     ::CreateFileW, ::ReadFile, ::WriteFile, ::GetFileSizeEx,
     ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileW, ::MoveFileExW,
     ::GetFileType, ::GetFileInformationByHandle, ::GetFileAttributesW,
+    ::FindFirstFileW, ::FindNextFileW, ::FindClose,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -172,6 +177,76 @@ bool RenameNative(const char* from, const char* to) {
   // flag refuses an existing name.
   return wideFrom.ok() && wideTo.ok() &&
          g_calls.MoveFileExW(wideFrom.text(), wideTo.text(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// Windows has no lock and no flush for a folder: a temporary stays open
+// until its rename instead (kTemporariesStayOpen), and the rename is
+// written through.
+bool OpenFolderNative(const char*, intptr_t* native) {
+  *native = -1;
+  return true;
+}
+bool SameFolderNative(intptr_t, intptr_t) { return false; }
+bool FolderBeforeNative(intptr_t, intptr_t) { return false; }
+bool LockFolderNative(intptr_t) { return false; }
+bool SyncFolderNative(intptr_t) { return true; }
+void CloseFolderNative(intptr_t) {}
+
+bool ListTemporariesNative(const char* folder, std::vector<std::string>* names) {
+  const std::string pattern = std::string(folder) + std::string(names::kTemporaryPrefix) + "*" +
+                              std::string(names::kTemporarySuffix);
+  const WidePath wide(pattern.c_str());
+  if (!wide.ok()) return false;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = g_calls.FindFirstFileW(wide.text(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    std::string name;
+    bool ascii = true;
+    for (const wchar_t* c = found.cFileName; *c != 0; ++c) {
+      ascii = ascii && *c < 0x80;
+      name += static_cast<char>(*c);
+    }
+    if (ascii && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && names::IsOwnTemporaryName(name)) {
+      names->push_back(name);
+    }
+  } while (g_calls.FindNextFileW(search, &found));
+  g_calls.FindClose(search);
+  return true;
+}
+
+// Fails with a sharing violation for a temporary that a live call holds
+// open: only the left-over ones go.
+bool RemoveLeftTemporaryNative(const char* path) { return RemoveNative(path); }
+
+bool IdentityNative(intptr_t native, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!g_calls.GetFileInformationByHandle(Handle(native), &info)) return false;
+  identity->device = info.dwVolumeSerialNumber;
+  identity->node = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// The temporary is held open, its deletion and renaming not shared, until
+// just before its rename: no one else can have changed what its name holds.
+bool NameIdentityNative(const char* path, FileIdentity*) { return WhatNameHoldsNative(path) == NameHolds::kFile; }
+
+bool PlaceNative(const char* from, const char* to) {
+  const WidePath wideFrom(from), wideTo(to);
+  return wideFrom.ok() && wideTo.ok() &&
+         g_calls.MoveFileExW(wideFrom.text(), wideTo.text(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool LinkTargetNative(const char*, std::string*) { return false; }
+
+bool RandomBytesNative(void* buffer, size_t count) {
+  auto* at = static_cast<unsigned char*>(buffer);
+  while (count > 0) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) return false;
+    for (int i = 0; i < 4 && count > 0; ++i, --count) *at++ = static_cast<unsigned char>(value >> (8 * i));
+  }
+  return true;
 }
 
 }  // namespace korv::sys
