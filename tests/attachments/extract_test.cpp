@@ -168,16 +168,18 @@ TEST_F(ExtractTest, DestinationWithoutSeparatorPrefixesTheNames) {
   EXPECT_EQ(korvtest::ReadFileBytes(root_ / "outa.txt"), "abc");
 }
 
-// A failure anywhere leaves nothing: the entries are whole under their
-// temporary names before any takes its own, and a name that cannot be
-// taken removes the entries named already as well.
-TEST_F(ExtractTest, FailureOnThirdEntryWritesNothing) {
-  std::filesystem::create_directory(dest_ + "c.txt");  // no file can take this name
+// A failure before the renames leaves the destination as it was: every
+// name is checked before the first one is replaced, so a name that cannot
+// be taken (a folder stands there) never costs the practice its own file
+// of an earlier entry's name.
+TEST_F(ExtractTest, AFailedExtractionLeavesThePracticesFilesAsTheyWere) {
+  korvtest::WriteFileBytes(dest_ + "a.txt", "the practice's own a.txt");
+  std::filesystem::create_directory(dest_ + "b.txt");  // no file can take this name
   korvtest::WriteFileBytes(dest_ + "kept.txt", "there before");
-  EXPECT_EQ(Extract(RawArchive(1, {{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}, {"d.txt", "4"}})),
-            kErrCreateFile);
-  EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"kept.txt", "there before"}}));
-  EXPECT_TRUE(std::filesystem::is_directory(dest_ + "c.txt"));
+  EXPECT_EQ(Extract(RawArchive(1, {{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}})), kErrCreateFile);
+  EXPECT_EQ(ListFiles(dest_),
+            (std::map<std::string, std::string>{{"a.txt", "the practice's own a.txt"}, {"kept.txt", "there before"}}));
+  EXPECT_TRUE(std::filesystem::is_directory(dest_ + "b.txt"));
 }
 
 TEST_F(ExtractTest, KORV_NEEDS_FAULT_SWITCH(FailuresLeaveNoHalfFileNorTemporary)) {
