@@ -20,9 +20,9 @@ namespace {
 // An attachment file decrypted by the test's own plug-in into a fresh
 // folder: true when it holds both files of the scene.
 bool AttachmentFileIsWhole(const Scene& s, const std::string& bytes) {
-  const std::string file = s.root() + "/../check.kvz";
+  const std::string file = s.root() + "-check.kvz";  // beside the scene, not in it
   WriteFileBytes(file, bytes);
-  const std::string dest = s.root() + "/../check/";
+  const std::string dest = s.root() + "-check/";
   std::filesystem::remove_all(dest);
   std::filesystem::create_directories(dest);
   const rbhost::CallResult d = VerifyHost().Call("RBKorDecrypterPJ", {file, dest, s.keys->folder});
