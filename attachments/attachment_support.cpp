@@ -59,7 +59,8 @@ int32_t PutAttachmentFile(const char* path, const uint8_t* data, uint32_t length
   OutputSet output;
   if (!output.Begin(path, OutputSet::AtLink::kFollowLink)) return kErrCreateFile;
   if ((length != 0 && !output.File().Write(data, length)) || !output.Finish()) return kErrShortWrite;
-  return output.Commit() ? kOk : kErrCreateFile;
+  if (output.Commit()) return kOk;
+  return output.LastFailure() == OutputSet::Failure::kNotFlushed ? kErrShortWrite : kErrCreateFile;
 }
 
 }  // namespace korv::attachments

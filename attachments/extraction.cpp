@@ -55,6 +55,9 @@ int32_t Extraction::Add(int32_t index, const char* storedName, uint32_t nameLeng
   return kOk;
 }
 
-int32_t Extraction::Commit() { return outputs_.Commit() ? kOk : kErrCreateFile; }
+int32_t Extraction::Commit() {
+  if (outputs_.Commit()) return kOk;
+  return outputs_.LastFailure() == OutputSet::Failure::kNotFlushed ? kErrShortWrite : kErrCreateFile;
+}
 
 }  // namespace korv::attachments

@@ -1,8 +1,8 @@
 // The files of one attachment extraction, put into place as one commit
-// (platform/system_files.h, OutputSet): each entry is written and flushed
-// whole under a temporary beside its name; when every entry of the archive
-// is whole, Commit checks every final name, then gives each file its
-// entry's name, in archive order, replacing a file of that name from
+// (platform/system_files.h, OutputSet): each entry is written whole under
+// a temporary beside its name; when every entry of the archive is whole,
+// Commit flushes them all, checks every final name, then gives each file
+// its entry's name, in archive order, replacing a file of that name from
 // before, then flushes the folder. An extraction that fails before the
 // renames leaves the destination as it was: no temporary file, no entry,
 // every file of the practice untouched. One that fails during the renames
@@ -38,8 +38,9 @@ class Extraction {
   // Results: 0, -13 (no temporary file can be created, or the path is
   // longer than 255 bytes), -24 (it cannot be written completely).
   int32_t Add(int32_t index, const char* storedName, uint32_t nameLength, const uint8_t* data, uint32_t length);
-  // Results: 0; -13 when a file cannot be given its name (a folder, a FIFO
-  // or a device stands there, or a rename fails) or the folder not flushed.
+  // Results: 0; -24 when a file or the folder cannot be flushed to the
+  // device; -13 when a file cannot be given its name (a folder, a FIFO or a
+  // device stands there, or a rename fails).
   int32_t Commit();
 
  private:

@@ -271,11 +271,11 @@ bool OutputSet::Finish() {
   if (!open_) return false;
   open_ = false;
   Staged& staged = staged_.back();
-  bool ok = current_.Sync();
+  bool ok = true;
   if (sys::kTemporariesStayOpen) {
     staged.held = std::move(current_);
   } else {
-    ok = current_.Close() && ok;  // a failed close can be a lost write
+    ok = current_.Close();  // a failed close can be a lost write
   }
   if (!ok) {
     RemoveStaged(staged);
@@ -295,30 +295,52 @@ void OutputSet::Drop() {
 bool OutputSet::Commit(Placing how) {
   if (open_) Drop();
   placed_ = 0;
+  failure_ = Failure::kNone;
   bool ok = true;
+  // A file that cannot go on: false when the commit ends here (nothing is
+  // renamed), true when the others go on without it.
+  auto refuse = [&](Staged& staged, Failure why) {
+    if (failure_ == Failure::kNone) failure_ = why;
+    ok = false;
+    if (how == Placing::kAsOne) return false;
+    RemoveStaged(staged);
+    return true;
+  };
+  // Every file flushed first, once all are written: the file system then
+  // writes them out together, where a flush after each file would wait for
+  // the device file by file. Each is flushed through a descriptor checked
+  // to be the file this set created: a name swapped under it fails.
+  for (Staged& staged : staged_) {
+    if (staged.temporary.empty()) continue;
+    bool flushed = staged.finished;
+    if (flushed && sys::kTemporariesStayOpen) {
+      flushed = staged.held.Sync();  // held open, its deletion not shared: still ours
+    } else if (flushed) {
+      SystemFile again;
+      sys::FileIdentity now;
+      flushed = again.Open(staged.temporary.c_str(), FileAccess::kRead) && sys::IdentityNative(again.native_, &now) &&
+                now.device == staged.device && now.node == staged.node && again.Sync();
+    }
+    if (!flushed && !refuse(staged, Failure::kNotFlushed)) return false;
+  }
   // Every name checked before the first rename: a name that holds a
   // folder, a FIFO or a device is never replaced.
   for (Staged& staged : staged_) {
     if (staged.temporary.empty()) continue;
-    bool sound = staged.finished && !ShouldFail(Site::kFileLookUp) &&
-                 WhatNameHolds(staged.final.c_str()) != NameHolds::kOther;
-    // Still the file this set created: a name swapped under it fails.
-    sys::FileIdentity now;
-    sound = sound && !ShouldFail(Site::kFileLookUp) && sys::NameIdentityNative(staged.temporary.c_str(), &now) &&
-            (sys::kTemporariesStayOpen || (now.device == staged.device && now.node == staged.node));
-    if (sound) continue;
-    if (how == Placing::kAsOne) return false;  // nothing is renamed
-    ok = false;
-    RemoveStaged(staged);
+    if (!ShouldFail(Site::kFileLookUp) && WhatNameHolds(staged.final.c_str()) != NameHolds::kOther) continue;
+    if (!refuse(staged, Failure::kNotPlaced)) return false;
   }
   std::vector<bool> touched(folders_.size(), false);
   for (Staged& staged : staged_) {
     if (staged.temporary.empty()) continue;
-    staged.held.Close();  // Windows: the rename needs the file closed
+    // Windows: the rename needs the file closed; a failed close can be a
+    // lost write.
+    if (!staged.held.Close()) {
+      if (!refuse(staged, Failure::kNotFlushed)) break;
+      continue;
+    }
     if (ShouldFail(Site::kFileRename) || !sys::PlaceNative(staged.temporary.c_str(), staged.final.c_str())) {
-      ok = false;
-      if (how == Placing::kAsOne) break;  // the rest is removed with the set
-      RemoveStaged(staged);
+      if (!refuse(staged, Failure::kNotPlaced)) break;  // the rest is removed with the set
       continue;
     }
     staged.temporary.clear();
@@ -328,7 +350,10 @@ bool OutputSet::Commit(Placing how) {
   // The new names are made durable even when a later rename failed.
   for (size_t i = 0; i < folders_.size(); ++i) {
     if (!touched[i] || folders_[i].native == -1) continue;
-    if (ShouldFail(Site::kFileSync) || !sys::SyncFolderNative(folders_[i].native)) ok = false;
+    if (ShouldFail(Site::kFileSync) || !sys::SyncFolderNative(folders_[i].native)) {
+      ok = false;
+      if (failure_ == Failure::kNone) failure_ = Failure::kNotFlushed;
+    }
   }
   return ok;
 }

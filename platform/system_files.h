@@ -107,12 +107,14 @@ bool FileExists(const char* path);
 //      take ("~korv-" + 16 random hexadecimal digits + ".tmp", created new,
 //      a link never followed; no outside name of that form is ever used,
 //      see names::LooksLikeTemporaryName). The caller writes File().
-//   2. Finish(): the temporary flushed to the device.
-//   3. Commit(): every final name checked first (nothing there, a file or
-//      a link: anything else fails the commit before any rename), each
-//      temporary checked to still be the file this set created, then each
-//      renamed over its final name in the order begun, then each folder
-//      flushed once; only then true.
+//   2. Finish(): the temporary is whole.
+//   3. Commit(): every temporary flushed to the device, through a
+//      descriptor checked to be the file this set created (all flushes
+//      after all writes: the file system groups them), then every final
+//      name checked (nothing there, a file or a link: anything else fails
+//      the commit before any rename), then each temporary renamed over its
+//      final name in the order begun, then each folder flushed once; only
+//      then true.
 // A commit that fails before its renames leaves every final name as it
 // was; one that fails during them leaves each name old or new, never
 // emptied or removed, and the rest not placed. A set that goes without a
@@ -155,8 +157,9 @@ class OutputSet {
   bool Begin(const char* path, AtLink atLink = AtLink::kReplaceLink);
   // The file begun last, open for writing from position 0.
   SystemFile& File() { return current_; }
-  // The file begun last, flushed to the device; false (the file dropped)
-  // when that fails.
+  // The file begun last is whole: closed (POSIX; Windows: kept open until
+  // its rename). False, the file dropped, when the close fails. Its flush
+  // comes with the commit.
   bool Finish();
   // Drops the file begun last: its temporary goes.
   void Drop();
@@ -167,6 +170,10 @@ class OutputSet {
   bool Commit(Placing how = Placing::kAsOne);
   // Final names given their new file by Commit, in the order begun.
   size_t Placed() const { return placed_; }
+  // Why the last Commit failed: a file or a folder not flushed to the
+  // device, or a file not given its name.
+  enum class Failure { kNone, kNotFlushed, kNotPlaced };
+  Failure LastFailure() const { return failure_; }
 
  private:
   struct Folder {
@@ -190,6 +197,7 @@ class OutputSet {
   SystemFile current_;
   bool open_ = false;  // staged_.back() is the file begun last and not finished
   size_t placed_ = 0;
+  Failure failure_ = Failure::kNone;
 };
 
 // The folder part of a path, its last separator included; empty for none.

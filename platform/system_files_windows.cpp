@@ -4,6 +4,8 @@
 #define _CRT_RAND_S  // rand_s: the system's random source, through the C runtime
 #include <stdlib.h>
 
+#include <string_view>
+
 #include "platform/file_names.h"
 #include "platform/system_calls.h"
 
@@ -156,6 +158,10 @@ bool RemoveNative(const char* path) {
 }
 
 NameHolds WhatNameHoldsNative(const char* path) {
+  // A device name (NUL, CON, COM1, ...) names the device in any folder.
+  const std::string_view p(path);
+  const size_t cut = p.find_last_of("/\\:");
+  if (names::IsWindowsDeviceName(cut == std::string_view::npos ? p : p.substr(cut + 1))) return NameHolds::kOther;
   const WidePath wide(path);
   if (!wide.ok()) return NameHolds::kOther;
   const DWORD attributes = g_calls.GetFileAttributesW(wide.text());

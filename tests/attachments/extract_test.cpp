@@ -194,8 +194,10 @@ TEST_F(ExtractTest, KORV_NEEDS_FAULT_SWITCH(FailuresLeaveNoHalfFileNorTemporary)
       // During the renames: what was placed stays, the rest is not placed,
       // and no temporary is left.
       {"second entry cannot be given its name", Site::kFileRename, 2, kErrCreateFile, {{"out/a.txt", "1"}}},
-      {"the folder's flush fails", Site::kFileSync, 4, kErrCreateFile,
+#ifndef _WIN32  // Windows has no folder flush
+      {"the folder's flush fails", Site::kFileSync, 4, kErrShortWrite,
        {{"out/a.txt", "1"}, {"out/b.txt", "22"}, {"out/c.txt", "333"}}},
+#endif
   };
   for (const Case& c : cases) {
     fault::Arm(c.site, c.n);

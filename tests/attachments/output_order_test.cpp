@@ -52,39 +52,47 @@ std::string Narrow(const wchar_t* w) {
 std::map<int, std::string> g_open;
 #endif
 
+#ifdef _WIN32
+HANDLE WINAPI RecordedCreate(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE templ) {
+  const HANDLE h = sys::SystemOwnCalls().CreateFileW(path, access, share, security, disposition, flags, templ);
+  if (h != INVALID_HANDLE_VALUE) {
+    g_open[h] = Narrow(path);
+    g_events.push_back({Event::kOpen, Narrow(path), "", disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING});
+  }
+  return h;
+}
+BOOL WINAPI RecordedWrite(HANDLE h, LPCVOID data, DWORD count, LPDWORD done, LPOVERLAPPED at) {
+  g_events.push_back({Event::kWrite, g_open[h]});
+  return sys::SystemOwnCalls().WriteFile(h, data, count, done, at);
+}
+BOOL WINAPI RecordedFlush(HANDLE h) {
+  g_events.push_back({Event::kSync, g_open[h]});
+  return sys::SystemOwnCalls().FlushFileBuffers(h);
+}
+BOOL WINAPI RecordedMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  Event e{Event::kRename, Narrow(from), Narrow(to)};
+  e.writeThrough = (flags & MOVEFILE_WRITE_THROUGH) != 0 && (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+  g_events.push_back(e);
+  return sys::SystemOwnCalls().MoveFileExW(from, to, flags);
+}
+BOOL WINAPI RecordedClose(HANDLE h) {
+  g_events.push_back({Event::kClose, g_open[h]});
+  g_open.erase(h);
+  return sys::SystemOwnCalls().CloseHandle(h);
+}
+#endif
+
 void Record() {
   g_events.clear();
   g_open.clear();
   sys::SystemCalls& calls = sys::Calls();
 #ifdef _WIN32
-  calls.CreateFileW = [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                         DWORD flags, HANDLE templ) {
-    const HANDLE h = sys::SystemOwnCalls().CreateFileW(path, access, share, security, disposition, flags, templ);
-    if (h != INVALID_HANDLE_VALUE) {
-      g_open[h] = Narrow(path);
-      g_events.push_back({Event::kOpen, Narrow(path), "", disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING});
-    }
-    return h;
-  };
-  calls.WriteFile = [](HANDLE h, LPCVOID data, DWORD count, LPDWORD done, LPOVERLAPPED at) {
-    g_events.push_back({Event::kWrite, g_open[h]});
-    return sys::SystemOwnCalls().WriteFile(h, data, count, done, at);
-  };
-  calls.FlushFileBuffers = [](HANDLE h) {
-    g_events.push_back({Event::kSync, g_open[h]});
-    return sys::SystemOwnCalls().FlushFileBuffers(h);
-  };
-  calls.MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) {
-    Event e{Event::kRename, Narrow(from), Narrow(to)};
-    e.writeThrough = (flags & MOVEFILE_WRITE_THROUGH) != 0 && (flags & MOVEFILE_REPLACE_EXISTING) != 0;
-    g_events.push_back(e);
-    return sys::SystemOwnCalls().MoveFileExW(from, to, flags);
-  };
-  calls.CloseHandle = [](HANDLE h) {
-    g_events.push_back({Event::kClose, g_open[h]});
-    g_open.erase(h);
-    return sys::SystemOwnCalls().CloseHandle(h);
-  };
+  calls.CreateFileW = RecordedCreate;
+  calls.WriteFile = RecordedWrite;
+  calls.FlushFileBuffers = RecordedFlush;
+  calls.MoveFileExW = RecordedMove;
+  calls.CloseHandle = RecordedClose;
 #else
   calls.open = [](const char* path, int flags, mode_t mode) {
     const int fd = sys::SystemOwnCalls().open(path, flags, mode);

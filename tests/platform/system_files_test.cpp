@@ -458,7 +458,7 @@ TEST_F(SystemFilesTest, LeftOverTemporariesGoAndNothingElse) {
   const std::string left = "~korv-00112233445566ff.tmp";
   WriteFileBytes(dir_ / left, "plaintext of a killed call");
   const std::map<std::string, std::string> others = {
-      {"~korv-0.tmp", "an older form"}, {"~KORV-00112233445566FF.TMP", "upper case"}, {"keep.txt", "mine"}};
+      {"~korv-0.tmp", "an older form"}, {"~KORV-0011223344556677.TMP", "upper case"}, {"keep.txt", "mine"}};
   for (const auto& [name, bytes] : others) WriteFileBytes(dir_ / name, bytes);
   fs::create_directory(dir_ / "~korv-aaaaaaaaaaaaaaaa.tmp");
 #ifndef _WIN32

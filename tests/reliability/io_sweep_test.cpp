@@ -251,7 +251,8 @@ TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(EveryPieceOfEveryFileCanFail)) {
 // part decides the answer: a split may then succeed without that one file.
 // Whatever the answer, that file is absent and every other one whole. The
 // first opens are those of the three folders, claimed for the split: one
-// that fails is opened again for its first file.
+// that fails is opened again for its first file. Each file is opened twice:
+// created, then opened again for its flush, once every file is written.
 TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(AFileThatCannotBeOpenedIsTheOnlyOneMissing)) {
   MethodCase c = FindCase("RBDEMIMER");
   c.judge = [](Scene&, const HostAnswer& a) { return ByCode(a); };
@@ -264,7 +265,7 @@ TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(AFileThatCannotBeOpenedIsTheOnlyOneMiss
     for (const auto& [name, bytes] : s.reference) present += std::filesystem::exists(s.root() + "/" + name);
     EXPECT_EQ(present, ++run <= 3 ? s.reference.size() : s.reference.size() - 1) << "open " << run;
   });
-  EXPECT_EQ(injected, s.reference.size() + 3);  // one open per file and per folder
+  EXPECT_EQ(injected, 2 * s.reference.size() + 3);  // two opens per file, one per folder
 }
 
 // Each file of a split is written under a temporary name and renamed over
