@@ -251,8 +251,9 @@ TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(EveryPieceOfEveryFileCanFail)) {
 // part decides the answer: a split may then succeed without that one file.
 // Whatever the answer, that file is absent and every other one whole. The
 // first opens are those of the three folders, claimed for the split: one
-// that fails is opened again for its first file. Each file is opened twice:
-// created, then opened again for its flush, once every file is written.
+// that fails is opened again for its first file. Each file is opened twice
+// on POSIX: created, then opened again for its flush, once every file is
+// written.
 TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(AFileThatCannotBeOpenedIsTheOnlyOneMissing)) {
   MethodCase c = FindCase("RBDEMIMER");
   c.judge = [](Scene&, const HostAnswer& a) { return ByCode(a); };
@@ -265,7 +266,12 @@ TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(AFileThatCannotBeOpenedIsTheOnlyOneMiss
     for (const auto& [name, bytes] : s.reference) present += std::filesystem::exists(s.root() + "/" + name);
     EXPECT_EQ(present, ++run <= 3 ? s.reference.size() : s.reference.size() - 1) << "open " << run;
   });
-  EXPECT_EQ(injected, 2 * s.reference.size() + 3);  // two opens per file, one per folder
+#ifdef _WIN32
+  const size_t opensPerFile = 1;  // held open from its creation to its rename
+#else
+  const size_t opensPerFile = 2;
+#endif
+  EXPECT_EQ(injected, opensPerFile * s.reference.size() + 3);  // and one per folder
 }
 
 // Each file of a split is written under a temporary name and renamed over
