@@ -196,20 +196,20 @@ bool JoinPath(const char* folder, const char* file, char* out) {
 struct WriteOutcome {
   bool opened = false;
   size_t written = 0;
-  bool complete = false;  // every byte written and flushed to the device
+  bool complete = false;  // every byte written and the file closed (flushed at the commit)
 };
 
 // The files of the three folders (the bodies, "message.rtf", the
 // attachments) are named by the mail, or have fixed names in folders that
 // others may write to; the files the caller names itself (foldersarefiles,
 // S/MIME) may hold an older mail's part. Every one is put into place
-// through the split's OutputSet (platform/system_files.h): written and
-// flushed under a temporary beside its name, and renamed over its name
+// through the split's OutputSet (platform/system_files.h): written under a
+// temporary beside its name, and flushed and renamed over its name
 // only when the whole split has been written, all files at the end. A link
 // planted under a name in a folder is replaced, never written through (a
-// link the caller names as the file stands for the file it leads to); a FIFO, a
-// device or a folder there is left alone, and that part is lost. A file
-// that is not written whole is never placed; the other parts are.
+// link the caller names as the file stands for the file it leads to); a
+// FIFO, a device or a folder there is left alone, and that part is lost. A
+// file that is not written whole is never placed; the other parts are.
 enum class Placement {
   kAsNamed,           // the caller named the file itself (foldersarefiles, S/MIME)
   kThroughTemporary,  // a file of a folder
@@ -243,8 +243,8 @@ bool WriteBase64(SystemFile& file, const DecodedPart& part, size_t* written) {
   return true;
 }
 
-// Stages the file of `path` in `outputs`: written whole and flushed, not
-// yet placed.
+// Stages the file of `path` in `outputs`: written whole, not yet flushed
+// nor placed.
 WriteOutcome WriteWholeFile(OutputSet& outputs, const char* path, const DecodedPart& part, Placement placement) {
   WriteOutcome outcome;
   if (!outputs.Begin(path, placement == Placement::kAsNamed ? OutputSet::AtLink::kFollowLink

@@ -140,7 +140,13 @@ bool NameIdentityNative(const char* path, FileIdentity* identity);
 // through (Windows: MoveFileExW with MOVEFILE_WRITE_THROUGH).
 bool PlaceNative(const char* from, const char* to);
 // The file a link leads to, links resolved all the way (POSIX); false for
-// a link that leads nowhere. Windows: false (links are replaced there).
+// a link that leads nowhere. Windows: false, and kLinksLeadToFiles false (a
+// reparse point under an output's name is replaced).
+#ifdef _WIN32
+inline constexpr bool kLinksLeadToFiles = false;
+#else
+inline constexpr bool kLinksLeadToFiles = true;
+#endif
 bool LinkTargetNative(const char* path, std::string* target);
 // Bytes from the system's random source.
 bool RandomBytesNative(void* buffer, size_t count);

@@ -221,11 +221,9 @@ bool OutputSet::Begin(const char* named, AtLink atLink) {
   if (open_) Drop();
   if (named == nullptr) return false;
   std::string resolved;
-  if (atLink == AtLink::kFollowLink && WhatNameHolds(named) == NameHolds::kLink) {
-    if (ShouldFail(Site::kFileLookUp) || !sys::LinkTargetNative(named, &resolved)) {
-      if (!sys::kTemporariesStayOpen) return false;  // a link that leads nowhere
-      resolved = named;
-    }
+  if (sys::kLinksLeadToFiles && atLink == AtLink::kFollowLink && WhatNameHolds(named) == NameHolds::kLink) {
+    // A link that leads nowhere is refused.
+    if (ShouldFail(Site::kFileLookUp) || !sys::LinkTargetNative(named, &resolved)) return false;
   }
   const char* path = resolved.empty() ? named : resolved.c_str();
   size_t folder = 0;

@@ -75,7 +75,16 @@ TEST(OutputRaces, ASecondCallNamedAfterTheFirstsTemporariesChangesNothingOfIt) {
     std::filesystem::remove_all(s.out);
     std::filesystem::create_directories(s.out);
     std::future<HostAnswer> first = std::async(std::launch::async, [&] {
+#ifdef _WIN32
       return CallRbhost("RBKorDecrypterPJ", {s.in + "big.kvz", s.out, s.keys->folder});
+#else
+      // In a session of its own: a stopped process in the test's process
+      // group would have the kernel hang the whole group up when another of
+      // its processes ends.
+      return ParseAnswer(RunProcess({"/usr/bin/setsid", KORV_RBHOST_PATH, "--plugin", KORV_PLUGIN_PATH, "--hex",
+                                     "call", "RBKorDecrypterPJ", s.in + "big.kvz", s.out, s.keys->folder},
+                                    {"KORV_FAULT="}));
+#endif
     });
     const std::string taken = WatchForTemporary(s.out, first);
 #ifndef _WIN32
