@@ -47,6 +47,10 @@ struct SystemCalls {
   decltype(&::FindFirstFileW) FindFirstFileW;
   decltype(&::FindNextFileW) FindNextFileW;
   decltype(&::FindClose) FindClose;
+  decltype(&::GetFullPathNameW) GetFullPathNameW;
+  decltype(&::CreateMutexW) CreateMutexW;
+  decltype(&::WaitForSingleObject) WaitForSingleObject;
+  decltype(&::ReleaseMutex) ReleaseMutex;
 };
 #else
 struct SystemCalls {
@@ -98,24 +102,26 @@ NameHolds WhatNameHoldsNative(const char* path);
 
 // The pieces of an OutputSet (system_files.h).
 // Windows: a temporary stays open, its deletion not shared, from its
-// creation until just before its rename, so that no other call takes it
-// for one left over. POSIX: the folder lock does that, and a temporary is
-// closed once flushed (an extraction of a thousand entries would otherwise
-// hold a thousand descriptors).
+// creation until just before its rename, so that no call of another
+// machine sharing the folder takes it for one left over (the folder mutex
+// keeps this machine's calls apart). POSIX: the folder lock does that, and
+// a temporary is closed once written (an extraction of a thousand entries
+// would otherwise hold a thousand descriptors).
 #ifdef _WIN32
 inline constexpr bool kTemporariesStayOpen = true;
 #else
 inline constexpr bool kTemporariesStayOpen = false;
 #endif
 // A folder of outputs, opened for its lock and its flush: a descriptor on
-// POSIX; nothing on Windows (-1), where neither exists for folders.
-bool OpenFolderNative(const char* folder, intptr_t* native);
-// The same folder as one opened before (two texts can name one folder).
-bool SameFolderNative(intptr_t a, intptr_t b);
-// Orders folders for locking, the same way in every process.
-bool FolderBeforeNative(intptr_t a, intptr_t b);
-// The folder locked for this open folder until it is closed; false when
-// the file system has no such locks.
+// POSIX; on Windows, which has neither a lock nor a flush for a folder, a
+// named mutex of this session whose name comes from the folder's full path
+// (it keeps the calls of this machine's processes apart). `key` names the folder, the same for two
+// spellings of one folder, and orders folders for locking the same way in
+// every process.
+bool OpenFolderNative(const char* folder, intptr_t* native, std::string* key);
+// The folder locked until it is closed (flock; the mutex taken, also when
+// its last holder died holding it); false when the file system has no such
+// locks.
 bool LockFolderNative(intptr_t native);
 // The folder's entries (new names, renames) pushed to the device.
 bool SyncFolderNative(intptr_t native);

@@ -157,12 +157,8 @@ void OutputSet::RemoveStaged(Staged& staged) {
 
 void OutputSet::LockAndSweep(Folder& folder) {
   if (folder.locked) return;
-  if (sys::kTemporariesStayOpen) {
-    folder.locked = true;  // nothing to lock: a live call's temporaries cannot be deleted
-  } else {
-    folder.locked = !ShouldFail(Site::kFileLock) && sys::LockFolderNative(folder.native);
-    if (!folder.locked) return;  // no lock, no sweep: another call may be writing here
-  }
+  folder.locked = !ShouldFail(Site::kFileLock) && sys::LockFolderNative(folder.native);
+  if (!folder.locked) return;  // no lock, no sweep: another call may be writing here
   std::vector<std::string> left;
   if (ShouldFail(Site::kFileLookUp) || !sys::ListTemporariesNative(folder.spellings[0].c_str(), &left)) return;
   for (const std::string& name : left) {
@@ -182,10 +178,10 @@ bool OutputSet::ClaimFolder(const std::string& path, size_t* index) {
   }
   Folder folder;
   folder.spellings.push_back(path);
-  if (ShouldFail(Site::kFileOpen) || !sys::OpenFolderNative(path.c_str(), &folder.native)) return false;
+  if (ShouldFail(Site::kFileOpen) || !sys::OpenFolderNative(path.c_str(), &folder.native, &folder.key)) return false;
   // Another spelling of a folder claimed already: one lock, one flush.
   for (size_t i = 0; i < folders_.size(); ++i) {
-    if (folder.native != -1 && folders_[i].native != -1 && sys::SameFolderNative(folder.native, folders_[i].native)) {
+    if (folders_[i].key == folder.key) {
       sys::CloseFolderNative(folder.native);
       folders_[i].spellings.push_back(path);
       *index = i;
@@ -210,9 +206,7 @@ bool OutputSet::Claim(std::initializer_list<const char*> paths) {
     }
     if (folders_.size() > before && index == folders_.size() - 1) fresh.push_back(index);
   }
-  std::sort(fresh.begin(), fresh.end(), [this](size_t a, size_t b) {
-    return sys::FolderBeforeNative(folders_[a].native, folders_[b].native);
-  });
+  std::sort(fresh.begin(), fresh.end(), [this](size_t a, size_t b) { return folders_[a].key < folders_[b].key; });
   for (const size_t i : fresh) LockAndSweep(folders_[i]);
   return all;
 }
@@ -347,7 +341,7 @@ bool OutputSet::Commit(Placing how) {
   }
   // The new names are made durable even when a later rename failed.
   for (size_t i = 0; i < folders_.size(); ++i) {
-    if (!touched[i] || folders_[i].native == -1) continue;
+    if (!touched[i]) continue;
     if (ShouldFail(Site::kFileSync) || !sys::SyncFolderNative(folders_[i].native)) {
       ok = false;
       if (failure_ == Failure::kNone) failure_ = Failure::kNotFlushed;

@@ -120,15 +120,16 @@ bool FileExists(const char* path);
 // emptied or removed, and the rest not placed. A set that goes without a
 // commit, or after a failed one, removes its temporaries.
 //
-// The claim of a folder: on POSIX an exclusive lock of the folder itself
-// (flock on its descriptor), held until the set goes; under it the
-// temporaries of the library's own form found there are removed, left by a
-// call that was killed, so no plaintext outlives a crash beyond the next
-// call into its folder. Calls into one folder take turns. On Windows,
-// which has no folder lock, each temporary stays open without sharing its
-// deletion until its rename, and the left-over temporaries are those that
-// can be deleted. A folder whose file system has no locks is used without
-// one, and nothing is removed there.
+// The claim of a folder: an exclusive lock of the folder, held until the
+// set goes (POSIX: flock on the folder's own descriptor; Windows, which
+// cannot lock a folder: a named mutex of the folder's full path, for the
+// processes of this machine); under it the temporaries of the library's
+// own form found there are removed, left by a call that was killed, so no
+// plaintext outlives a crash beyond the next call into its folder. Calls
+// into one folder take turns. On Windows each temporary also stays open
+// without sharing its deletion until its rename, so that a call of another
+// machine cannot remove it. A folder whose file system has no locks is
+// used without one, and nothing is removed there.
 //
 // Costs: one flush per file and one per folder.
 class OutputSet {
@@ -178,7 +179,8 @@ class OutputSet {
  private:
   struct Folder {
     std::vector<std::string> spellings;  // as the outputs' paths spell it, separator included
-    intptr_t native = -1;  // open for its lock and flush (POSIX)
+    intptr_t native = -1;  // open for its lock and flush
+    std::string key;       // the same for every spelling of the folder
     bool locked = false;
   };
   struct Staged {

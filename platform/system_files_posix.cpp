@@ -207,16 +207,6 @@ bool RenameNative(const char* from, const char* to) {
   return g_calls.rename(from, to) == 0;
 }
 
-bool OpenFolderNative(const char* folder, intptr_t* native) {
-  int fd;
-  do {
-    fd = g_calls.open(folder[0] != 0 ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  *native = fd;
-  return true;
-}
-
 namespace {
 bool FolderIdentity(intptr_t native, FileIdentity* identity) {
   struct stat status {};
@@ -226,15 +216,23 @@ bool FolderIdentity(intptr_t native, FileIdentity* identity) {
 }
 }  // namespace
 
-bool SameFolderNative(intptr_t a, intptr_t b) {
-  FileIdentity x, y;
-  return FolderIdentity(a, &x) && FolderIdentity(b, &y) && x.device == y.device && x.node == y.node;
-}
-
-bool FolderBeforeNative(intptr_t a, intptr_t b) {
-  FileIdentity x, y;
-  if (!FolderIdentity(a, &x) || !FolderIdentity(b, &y)) return a < b;
-  return x.device != y.device ? x.device < y.device : x.node < y.node;
+bool OpenFolderNative(const char* folder, intptr_t* native, std::string* key) {
+  int fd;
+  do {
+    fd = g_calls.open(folder[0] != 0 ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  FileIdentity identity;
+  if (!FolderIdentity(fd, &identity)) {
+    g_calls.close(fd);
+    return false;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx:%016llx", static_cast<unsigned long long>(identity.device),
+                static_cast<unsigned long long>(identity.node));
+  *key = text;
+  *native = fd;
+  return true;
 }
 
 // flock on the folder itself: no lock file is left among the practice's

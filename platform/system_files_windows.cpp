@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "platform/file_names.h"
+#include "platform/hex.h"
+#include "platform/sha1.h"
 #include "platform/system_calls.h"
 
 namespace korv::sys {
@@ -20,6 +22,7 @@ const SystemCalls kSystemCalls = {
     ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileW, ::MoveFileExW,
     ::GetFileType, ::GetFileInformationByHandle, ::GetFileAttributesW,
     ::FindFirstFileW, ::FindNextFileW, ::FindClose,
+    ::GetFullPathNameW, ::CreateMutexW, ::WaitForSingleObject, ::ReleaseMutex,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -185,18 +188,53 @@ bool RenameNative(const char* from, const char* to) {
          g_calls.MoveFileExW(wideFrom.text(), wideTo.text(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-// Windows has no lock and no flush for a folder: a temporary stays open
-// until its rename instead (kTemporariesStayOpen), and the rename is
-// written through.
-bool OpenFolderNative(const char*, intptr_t* native) {
-  *native = -1;
+// A folder's mutex: "Local\\korv-folder-" and the SHA-1 of its full path,
+// letters folded as Windows compares names. Windows has no flush for a
+// folder: the rename is written through instead.
+bool OpenFolderNative(const char* folder, intptr_t* native, std::string* key) {
+  const WidePath wide(folder[0] != 0 ? folder : ".");
+  if (!wide.ok()) return false;
+  wchar_t full[1024];
+  const DWORD length = g_calls.GetFullPathNameW(wide.text(), 1024, full, nullptr);
+  if (length == 0 || length >= 1024) return false;
+  std::string folded;
+  for (DWORD i = 0; i < length; ++i) {
+    wchar_t c = full[i] == L'/' ? L'\\' : full[i];
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    folded += static_cast<char>(c & 0xFF);
+    folded += static_cast<char>(c >> 8);
+  }
+  while (folded.size() > 2 && folded[folded.size() - 2] == '\\' && folded.back() == 0) folded.resize(folded.size() - 2);
+  uint8_t digest[20];
+  Sha1Context context;
+  Sha1Init(&context);
+  Sha1Update(&context, folded.data(), folded.size());
+  Sha1Final(&context, digest);
+  char hex[41];
+  HexEncode(digest, sizeof digest, hex);
+  hex[40] = 0;
+  *key = hex;
+  wchar_t name[80] = L"Local\\korv-folder-";
+  size_t at = wcslen(name);
+  for (const char* c = hex; *c != 0; ++c) name[at++] = static_cast<wchar_t>(*c);
+  name[at] = 0;
+  const HANDLE mutex = g_calls.CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return false;
+  *native = reinterpret_cast<intptr_t>(mutex);
   return true;
 }
-bool SameFolderNative(intptr_t, intptr_t) { return false; }
-bool FolderBeforeNative(intptr_t, intptr_t) { return false; }
-bool LockFolderNative(intptr_t) { return false; }
+
+bool LockFolderNative(intptr_t native) {
+  const DWORD waited = g_calls.WaitForSingleObject(Handle(native), INFINITE);
+  return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;  // abandoned: its holder died
+}
+
 bool SyncFolderNative(intptr_t) { return true; }
-void CloseFolderNative(intptr_t) {}
+
+void CloseFolderNative(intptr_t native) {
+  g_calls.ReleaseMutex(Handle(native));  // fails, harmlessly, when it was not taken
+  g_calls.CloseHandle(Handle(native));
+}
 
 bool ListTemporariesNative(const char* folder, std::vector<std::string>* names) {
   const std::string pattern = std::string(folder) + std::string(names::kTemporaryPrefix) + "*" +

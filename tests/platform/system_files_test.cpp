@@ -481,10 +481,9 @@ TEST_F(SystemFilesTest, LeftOverTemporariesGoAndNothingElse) {
   EXPECT_EQ(ReadFileBytes(dir_ / "out.txt"), "out");
 }
 
-// A live set's temporaries are never taken for left-over ones. POSIX: a
-// second set into the folder waits for the first to go (the folder lock).
-// Windows: the second goes on, and cannot delete the first's temporary,
-// which stays open until its rename.
+// A live set's temporaries are never taken for left-over ones: a second
+// set into the folder waits for the first to go (the folder lock; on
+// Windows the folder's mutex).
 TEST_F(SystemFilesTest, ALiveSetsTemporariesAreNeverSwept) {
   const std::string a = dir_ / "a.txt", b = dir_ / "b.txt";
   auto first = std::make_unique<OutputSet>();
@@ -497,11 +496,7 @@ TEST_F(SystemFilesTest, ALiveSetsTemporariesAreNeverSwept) {
     EXPECT_TRUE(set.File().Write("second", 6) && set.Finish() && set.Commit());
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-#ifdef _WIN32
-  EXPECT_TRUE(begun);
-#else
   EXPECT_FALSE(begun) << "two sets at once in one folder";
-#endif
   EXPECT_TRUE(first->Commit());
   first.reset();
   second.join();
