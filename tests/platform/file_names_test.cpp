@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/charsets.h"
 #include "platform/file_names.h"
 
 namespace korv::names {
@@ -190,9 +191,14 @@ const LengthRow kLengthRows[] = {
     {"61 bytes: the stem gives way", x56 + "y.pdf", x56 + ".pdf", x56.substr(0, 52) + " (2).pdf"},
     {"long stem, long name", "Compte-rendu-" + std::string(60, 'z') + "-par.pdf",
      "Compte-rendu-" + std::string(43, 'z') + ".pdf", "Compte-rendu-" + std::string(39, 'z') + " (2).pdf"},
-    // 13 + 50 bytes of stem: at 56 bytes the cut would fall inside an accent.
-    {"UTF-8 sequence never cut", "Compte-rendu " + e25 + ".pdf", "Compte-rendu " + e25.substr(0, 42) + ".pdf",
-     "Compte-rendu " + e25.substr(0, 38) + " (2).pdf"},
+    // Lengths count characters (UTF-16 units), as Windows does, never the
+    // bytes of their UTF-8: 42 characters in 92 bytes are kept, 67 give way.
+    {"characters, not bytes, count", "Compte-rendu " + e25 + ".pdf", "Compte-rendu " + e25 + ".pdf",
+     "Compte-rendu " + e25 + " (2).pdf"},
+    {"a character is never cut", "Compte-rendu " + e25 + e25 + ".pdf", "Compte-rendu " + e25 + e25.substr(0, 36) + ".pdf",
+     "Compte-rendu " + e25 + e25.substr(0, 28) + " (2).pdf"},
+    {"a character beyond the plane counts two units", std::string(57, 'p') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80",
+     std::string(57, 'p') + "\xF0\x9F\x98\x80", std::string(56, 'p') + " (2)"},
     // Windows-1252 accents are single bytes: cut where they stand.
     {"Windows-1252 bytes cut where they stand", std::string(59, 'r') + "\xE9\xE9", std::string(59, 'r') + "\xE9",
      std::string(56, 'r') + " (2)"},
@@ -206,9 +212,9 @@ TEST(FileNames, LongNamesAreShortenedInTheirStem) {
   for (const LengthRow& row : kLengthRows) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(ShortenInStem(row.name, 60), row.shortened);
-    EXPECT_LE(row.shortened.size(), 60u);
+    EXPECT_LE(korv::charsets::Utf16Length(row.shortened), 60u);
     EXPECT_EQ(NumberedName(row.name, 2, 60), row.second);
-    EXPECT_LE(row.second.size(), 60u);
+    EXPECT_LE(korv::charsets::Utf16Length(row.second), 60u);
   }
 }
 
