@@ -39,8 +39,6 @@ std::string Canonical(std::string_view label) {
   return out;
 }
 
-bool IsContinuation(uint8_t c) { return (c & 0xC0) == 0x80; }
-
 // ISO-8859-15 bytes that are other characters than in ISO-8859-1, and the
 // Windows-1252 bytes of those characters.
 constexpr uint8_t kLatin9Bytes[] = {0xA4, 0xA6, 0xA8, 0xB4, 0xB8, 0xBC, 0xBD, 0xBE};

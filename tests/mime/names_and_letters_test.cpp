@@ -6,6 +6,7 @@
 // encoded to cp1252.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -112,6 +113,27 @@ TEST_F(NamesAndLetters, NamesWindowsComparesEqualAfterDecodingStayApart) {
                    {"pj/R\xC3\x89SUM\xC3\x89 (2).TXT", "data"},
                    {"pj/r\xC3\xA9sum\xC3\xA9 (3).txt", "data"}}),
             files);
+}
+
+// The folder the host names stays in the host's code page, the name after
+// it is the sender's characters: each is widened from its own code page
+// once, at the file seam.
+TEST_F(NamesAndLetters, HostFolderInItsCodePageAndNameInItsCharacters) {
+  const std::string folder = "dossier \xC3\xA9t\xC3\xA9";  // UTF-8
+  const std::filesystem::path made =
+      std::filesystem::path(root_.path()) / std::filesystem::path(std::u8string(folder.begin(), folder.end()));
+  std::filesystem::create_directory(made);
+  // The folder as the host spells it: its code page (UTF-8 here, the ANSI
+  // code page on Windows).
+  const std::string hostFolder = korvtest::NameBytes(made.filename());
+  ASSERT_TRUE(std::any_of(hostFolder.begin(), hostFolder.end(), [](char c) { return (c & 0x80) != 0; }))
+      << "the host's code page has no accents";
+  const rbhost::CallResult r = Call("RBDEMIMER", {MailWith({Pdf("filename*=utf-8''r%C3%A9sum%C3%A9.txt")}),
+                                                  root_ / "mail/", root_ / "html/",
+                                                  root_ / (hostFolder + korvtest::TempDir::kSeparator), "0"});
+  EXPECT_EQ(0, r.result);
+  const Files files = korvtest::mime::FilesUnder(root_.path());
+  EXPECT_EQ(1u, files.count(folder + "/r\xC3\xA9sum\xC3\xA9.txt"));
 }
 
 // ------------------------------------------------------------------ letters
