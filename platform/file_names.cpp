@@ -83,6 +83,10 @@ ReducedName ReduceOutsideName(std::string_view raw, const OutsideNamePolicy& pol
 
 std::string NameCharacters(std::string_view bytes, std::string_view declaredCharset) {
   using charsets::Charset;
+  // ASCII is the same in every set this system reads (the common case).
+  bool ascii = true;
+  for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(bytes);
   Charset charset = charsets::FromLabel(declaredCharset);
   if (charset == Charset::kUnknown) {
     std::string probe;
@@ -99,6 +103,12 @@ std::string FileNameKey(std::string_view name) {
   std::string key;
   key.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
+    const char b = name[i];
+    if (static_cast<unsigned char>(b) < 0x80) {  // ASCII: the common case
+      key.push_back(b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : b);
+      ++i;
+      continue;
+    }
     const size_t from = i;
     char32_t c = 0;
     if (charsets::NextCharacter(name, &i, &c)) {
