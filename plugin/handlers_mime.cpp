@@ -7,7 +7,6 @@
 #include "mime/base64_round_trip.h"
 #include "mime/encoded_words.h"
 #include "mime/mime_splitter.h"
-#include "platform/owned_buffer.h"
 #include "platform/result_codes.h"
 #include "plugin/handler_support.h"
 #include "plugin/handlers.h"
