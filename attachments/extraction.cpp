@@ -30,11 +30,14 @@ int32_t Extraction::Add(int32_t index, const char* storedName, uint32_t nameLeng
   PrintProgress(progress, "filename[%d] : %s\n", index, names::ShortenInStem(text, kMaxExtractedNameBytes).c_str());
   // A stored name with a NUL byte is not what its text shows. Unsafe names
   // are written under their index instead, so they cannot escape or clobber
-  // anything outside the folder. The name is judged again once shortened:
-  // a cut can leave a name Windows trims or a device.
+  // anything outside the folder. The name is judged in its characters, as
+  // the sending workstation wrote them (Windows-1252, or UTF-8 from a
+  // system whose names are UTF-8), and again once shortened: a cut can
+  // leave a name Windows trims or a device.
   std::string name = "entry_" + std::to_string(index);
   if (text.size() == stored.size()) {
-    const names::ReducedName reduced = names::ReduceOutsideName(text, names::kArchiveEntryNames);
+    const names::ReducedName reduced =
+        names::ReduceOutsideName(names::NameCharacters(text, {}), names::kArchiveEntryNames);
     if (reduced.fate == names::NameFate::kKept) {
       names::ReducedName shortened = names::ReduceOutsideName(
           names::ShortenInStem(reduced.name, kMaxExtractedNameBytes), names::kArchiveEntryNames);
@@ -48,7 +51,9 @@ int32_t Extraction::Add(int32_t index, const char* storedName, uint32_t nameLeng
   // The final path must fit the path field too: refused, never cut.
   if (entry.size() > kMaxPathBytes) return kErrCreateFile;
 
-  if (!outputs_.Begin(entry.c_str())) return kErrCreateFile;
+  // The destination is the host's, in its code page; the entry's name after
+  // it is UTF-8.
+  if (!outputs_.Begin(SystemPath(entry.c_str(), destination_.size()))) return kErrCreateFile;
   // An entry without data is written as an empty file; later entries follow.
   if ((length != 0 && !outputs_.File().Write(data, length)) || !outputs_.Finish()) return kErrShortWrite;
   PrintProgress(progress, "write ok\n");

@@ -8,8 +8,9 @@
 // every file of the practice untouched. One that fails during the renames
 // leaves each name with its old file or its new one.
 //
-// Entry names are the sender's, reduced to a file name inside the
-// destination (or "entry_<index>"), shortened in their stem to 60 bytes so
+// Entry names are the sender's, read into characters, reduced to a file
+// name inside the destination (or "entry_<index>"), shortened in their
+// stem to 60 characters so
 // that the extension survives, and distinct within the extraction, as
 // Windows compares names: a name given to an earlier entry makes the next
 // one "name (2).ext". No entry overwrites another of the same archive.

@@ -85,20 +85,20 @@ const SystemCalls& SystemOwnCalls();
 // Reads and writes are positioned: the seam keeps each file's position
 // itself, so a Seek costs no system call and a read or write at a position
 // is one call (pread, pwrite; ReadFile, WriteFile with an offset).
-bool OpenNative(const char* path, FileAccess access, intptr_t* native);
+bool OpenNative(SystemPath path, FileAccess access, intptr_t* native);
 bool ReadNative(intptr_t native, uint64_t at, void* buffer, size_t count, size_t* done);
 bool WriteNative(intptr_t native, uint64_t at, const void* buffer, size_t count, size_t* done);
 // A position the system can address (it fits its signed file offset).
 bool PositionFits(uint64_t offset);
 // A regular file that can be opened for reading, without opening it.
-bool ReadableFileNative(const char* path);
+bool ReadableFileNative(SystemPath path);
 bool SizeNative(intptr_t native, uint64_t* length);
 bool LockNative(intptr_t native);
 bool SyncNative(intptr_t native);
 bool CloseNative(intptr_t native);
-bool RemoveNative(const char* path);
-bool RenameNative(const char* from, const char* to);
-NameHolds WhatNameHoldsNative(const char* path);
+bool RemoveNative(SystemPath path);
+bool RenameNative(SystemPath from, SystemPath to);
+NameHolds WhatNameHoldsNative(SystemPath path);
 
 // The pieces of an OutputSet (system_files.h).
 // Windows: a temporary stays open, its deletion not shared, from its
@@ -118,7 +118,7 @@ inline constexpr bool kTemporariesStayOpen = false;
 // (it keeps the calls of this machine's processes apart). `key` names the folder, the same for two
 // spellings of one folder, and orders folders for locking the same way in
 // every process.
-bool OpenFolderNative(const char* folder, intptr_t* native, std::string* key);
+bool OpenFolderNative(SystemPath folder, intptr_t* native, std::string* key);
 // The folder locked until it is closed (flock; the mutex taken, also when
 // its last holder died holding it); false when the file system has no such
 // locks.
@@ -128,23 +128,21 @@ bool SyncFolderNative(intptr_t native);
 void CloseFolderNative(intptr_t native);
 // The names in the folder of the library's own temporary form
 // (names::IsOwnTemporaryName). False when the folder cannot be listed.
-bool ListTemporariesNative(const char* folder, std::vector<std::string>* names);
+bool ListTemporariesNative(SystemPath folder, std::vector<std::string>* names);
 // Removes a temporary that a killed call left: on POSIX only a regular
 // file of this user with no other name; on Windows only one that no one
 // holds open (a live call holds its temporaries open without sharing their
 // deletion).
-bool RemoveLeftTemporaryNative(const char* path);
-// Which file an open file is, and which file a name holds (a link not
-// followed): equal for the same file.
+bool RemoveLeftTemporaryNative(SystemPath path);
+// Which file an open file is: equal for the same file.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t node = 0;
 };
 bool IdentityNative(intptr_t native, FileIdentity* identity);
-bool NameIdentityNative(const char* path, FileIdentity* identity);
 // Renames a finished temporary over the final name, the new entry written
 // through (Windows: MoveFileExW with MOVEFILE_WRITE_THROUGH).
-bool PlaceNative(const char* from, const char* to);
+bool PlaceNative(SystemPath from, SystemPath to);
 // The file a link leads to, links resolved all the way (POSIX); false for
 // a link that leads nowhere. Windows: false, and kLinksLeadToFiles false (a
 // reparse point under an output's name is replaced).
@@ -153,7 +151,7 @@ inline constexpr bool kLinksLeadToFiles = false;
 #else
 inline constexpr bool kLinksLeadToFiles = true;
 #endif
-bool LinkTargetNative(const char* path, std::string* target);
+bool LinkTargetNative(SystemPath path, std::string* target);
 // Bytes from the system's random source.
 bool RandomBytesNative(void* buffer, size_t count);
 

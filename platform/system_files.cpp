@@ -22,8 +22,8 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
   return *this;
 }
 
-bool SystemFile::Open(const char* path, FileAccess access) {
-  if (IsOpen() || path == nullptr || ShouldFail(Site::kFileOpen)) return false;
+bool SystemFile::Open(SystemPath path, FileAccess access) {
+  if (IsOpen() || path.text() == nullptr || ShouldFail(Site::kFileOpen)) return false;
   intptr_t native = kNoFile;
   if (!sys::OpenNative(path, access, &native)) return false;
   native_ = native;
@@ -85,23 +85,23 @@ bool SystemFile::Close() {
   return closed && !injected;
 }
 
-bool RemoveFile(const char* path) {
-  if (path == nullptr || ShouldFail(Site::kFileRemove)) return false;
+bool RemoveFile(SystemPath path) {
+  if (path.text() == nullptr || ShouldFail(Site::kFileRemove)) return false;
   return sys::RemoveNative(path);
 }
 
-bool RenameFile(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr || ShouldFail(Site::kFileRename)) return false;
+bool RenameFile(SystemPath from, SystemPath to) {
+  if (from.text() == nullptr || to.text() == nullptr || ShouldFail(Site::kFileRename)) return false;
   return sys::RenameNative(from, to);
 }
 
-NameHolds WhatNameHolds(const char* path) {
-  if (path == nullptr) return NameHolds::kOther;
+NameHolds WhatNameHolds(SystemPath path) {
+  if (path.text() == nullptr) return NameHolds::kOther;
   return sys::WhatNameHoldsNative(path);
 }
 
-bool FileExists(const char* path) {
-  if (path == nullptr || ShouldFail(Site::kFileOpen)) return false;
+bool FileExists(SystemPath path) {
+  if (path.text() == nullptr || ShouldFail(Site::kFileOpen)) return false;
   return sys::ReadableFileNative(path);
 }
 
@@ -138,6 +138,12 @@ bool TemporaryName(std::string* name) {
 // practically never are) gives the next one.
 constexpr int kTemporaryAttempts = 16;
 
+// The host's bytes of a path's folder: all of it when the path's host part
+// covers the folder (the common case: the host's folder, then a name).
+size_t FolderHostBytes(const std::string& folder, size_t pathHostBytes) {
+  return pathHostBytes >= folder.size() ? SystemPath::kAllHost : pathHostBytes;
+}
+
 }  // namespace
 
 OutputSet::~OutputSet() {
@@ -151,7 +157,7 @@ OutputSet::~OutputSet() {
 void OutputSet::RemoveStaged(Staged& staged) {
   if (staged.temporary.empty()) return;
   staged.held.Close();
-  RemoveFile(staged.temporary.c_str());
+  RemoveFile(SystemPath(staged.temporary.c_str(), staged.temporaryHost));
   staged.temporary.clear();
 }
 
@@ -160,14 +166,16 @@ void OutputSet::LockAndSweep(Folder& folder) {
   folder.locked = !ShouldFail(Site::kFileLock) && sys::LockFolderNative(folder.native);
   if (!folder.locked) return;  // no lock, no sweep: another call may be writing here
   std::vector<std::string> left;
-  if (ShouldFail(Site::kFileLookUp) || !sys::ListTemporariesNative(folder.spellings[0].c_str(), &left)) return;
+  const SystemPath where(folder.spellings[0].c_str(), folder.hostBytes);
+  if (ShouldFail(Site::kFileLookUp) || !sys::ListTemporariesNative(where, &left)) return;
   for (const std::string& name : left) {
     if (ShouldFail(Site::kFileRemove)) continue;
-    sys::RemoveLeftTemporaryNative((folder.spellings[0] + name).c_str());
+    const std::string path = folder.spellings[0] + name;  // the name is ASCII: any part of the path
+    sys::RemoveLeftTemporaryNative(SystemPath(path.c_str(), folder.hostBytes));
   }
 }
 
-bool OutputSet::ClaimFolder(const std::string& path, size_t* index) {
+bool OutputSet::ClaimFolder(const std::string& path, size_t hostBytes, size_t* index) {
   for (size_t i = 0; i < folders_.size(); ++i) {
     for (const std::string& spelling : folders_[i].spellings) {
       if (spelling == path) {
@@ -178,7 +186,11 @@ bool OutputSet::ClaimFolder(const std::string& path, size_t* index) {
   }
   Folder folder;
   folder.spellings.push_back(path);
-  if (ShouldFail(Site::kFileOpen) || !sys::OpenFolderNative(path.c_str(), &folder.native, &folder.key)) return false;
+  folder.hostBytes = hostBytes;
+  if (ShouldFail(Site::kFileOpen) || !sys::OpenFolderNative(SystemPath(path.c_str(), hostBytes), &folder.native,
+                                                            &folder.key)) {
+    return false;
+  }
   // Another spelling of a folder claimed already: one lock, one flush.
   for (size_t i = 0; i < folders_.size(); ++i) {
     if (folders_[i].key == folder.key) {
@@ -193,14 +205,15 @@ bool OutputSet::ClaimFolder(const std::string& path, size_t* index) {
   return true;
 }
 
-bool OutputSet::Claim(std::initializer_list<const char*> paths) {
+bool OutputSet::Claim(std::initializer_list<SystemPath> paths) {
   std::vector<size_t> fresh;
   bool all = true;
-  for (const char* path : paths) {
-    if (path == nullptr) continue;
+  for (const SystemPath path : paths) {
+    if (path.text() == nullptr) continue;
+    const std::string folder = FolderOfPath(path.text());
     const size_t before = folders_.size();
     size_t index = 0;
-    if (!ClaimFolder(FolderOfPath(path), &index)) {
+    if (!ClaimFolder(folder, FolderHostBytes(folder, path.hostBytes()), &index)) {
       all = false;  // its files fail at their Begin
       continue;
     }
@@ -211,45 +224,49 @@ bool OutputSet::Claim(std::initializer_list<const char*> paths) {
   return all;
 }
 
-bool OutputSet::Begin(const char* named, AtLink atLink) {
+bool OutputSet::Begin(SystemPath named, AtLink atLink) {
   if (open_) Drop();
-  if (named == nullptr) return false;
+  if (named.text() == nullptr) return false;
   std::string resolved;
   if (sys::kLinksLeadToFiles && atLink == AtLink::kFollowLink && WhatNameHolds(named) == NameHolds::kLink) {
     // A link that leads nowhere is refused.
     if (ShouldFail(Site::kFileLookUp) || !sys::LinkTargetNative(named, &resolved)) return false;
   }
-  const char* path = resolved.empty() ? named : resolved.c_str();
+  const SystemPath path = resolved.empty() ? named : SystemPath(resolved.c_str());
+  const std::string folderPath = FolderOfPath(path.text());
+  const size_t folderHost = FolderHostBytes(folderPath, path.hostBytes());
   size_t folder = 0;
   const size_t before = folders_.size();
-  if (!ClaimFolder(FolderOfPath(path), &folder)) return false;
+  if (!ClaimFolder(folderPath, folderHost, &folder)) return false;
   if (folders_.size() > before && folder == folders_.size() - 1) LockAndSweep(folders_[folder]);
   // A folder, a FIFO or a device under the name is never replaced: no
   // file is begun for it.
   if (ShouldFail(Site::kFileLookUp) || WhatNameHolds(path) == NameHolds::kOther) return false;
   // A later file for the same name replaces an earlier one of the set.
   for (Staged& staged : staged_) {
-    if (staged.final == path) RemoveStaged(staged);
+    if (staged.final == path.text()) RemoveStaged(staged);
   }
   Staged staged;
-  staged.final = path;
+  staged.final = path.text();
+  staged.finalHost = path.hostBytes();
   staged.folder = folder;
+  staged.temporaryHost = folderHost;  // the folder's parts, then an ASCII name
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     std::string name;
     if (!TemporaryName(&name)) return false;
-    const std::string temporary = FolderOfPath(path) + name;
-    if (current_.Open(temporary.c_str(), FileAccess::kCreateNew)) {
+    const std::string temporary = folderPath + name;
+    if (current_.Open(SystemPath(temporary.c_str(), folderHost), FileAccess::kCreateNew)) {
       staged.temporary = temporary;
       break;
     }
     // Nothing under the name, yet no file made: none can be made there.
-    if (WhatNameHolds(temporary.c_str()) == NameHolds::kNothing) return false;
+    if (WhatNameHolds(SystemPath(temporary.c_str(), folderHost)) == NameHolds::kNothing) return false;
   }
   if (staged.temporary.empty()) return false;
   sys::FileIdentity identity;
   if (!sys::IdentityNative(current_.native_, &identity)) {
     current_.Close();
-    RemoveFile(staged.temporary.c_str());
+    RemoveFile(SystemPath(staged.temporary.c_str(), staged.temporaryHost));
     return false;
   }
   staged.device = identity.device;
@@ -310,7 +327,8 @@ bool OutputSet::Commit(Placing how) {
     } else if (flushed) {
       SystemFile again;
       sys::FileIdentity now;
-      flushed = again.Open(staged.temporary.c_str(), FileAccess::kRead) && sys::IdentityNative(again.native_, &now) &&
+      flushed = again.Open(SystemPath(staged.temporary.c_str(), staged.temporaryHost), FileAccess::kRead) &&
+                sys::IdentityNative(again.native_, &now) &&
                 now.device == staged.device && now.node == staged.node && again.Sync();
     }
     if (!flushed && !refuse(staged, Failure::kNotFlushed)) return false;
@@ -319,7 +337,10 @@ bool OutputSet::Commit(Placing how) {
   // folder, a FIFO or a device is never replaced.
   for (Staged& staged : staged_) {
     if (staged.temporary.empty()) continue;
-    if (!ShouldFail(Site::kFileLookUp) && WhatNameHolds(staged.final.c_str()) != NameHolds::kOther) continue;
+    if (!ShouldFail(Site::kFileLookUp) &&
+        WhatNameHolds(SystemPath(staged.final.c_str(), staged.finalHost)) != NameHolds::kOther) {
+      continue;
+    }
     if (!refuse(staged, Failure::kNotPlaced)) return false;
   }
   std::vector<bool> touched(folders_.size(), false);
@@ -331,7 +352,9 @@ bool OutputSet::Commit(Placing how) {
       if (!refuse(staged, Failure::kNotFlushed)) break;
       continue;
     }
-    if (ShouldFail(Site::kFileRename) || !sys::PlaceNative(staged.temporary.c_str(), staged.final.c_str())) {
+    if (ShouldFail(Site::kFileRename) ||
+        !sys::PlaceNative(SystemPath(staged.temporary.c_str(), staged.temporaryHost),
+                          SystemPath(staged.final.c_str(), staged.finalHost))) {
       if (!refuse(staged, Failure::kNotPlaced)) break;  // the rest is removed with the set
       continue;
     }

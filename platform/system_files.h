@@ -17,6 +17,26 @@
 
 namespace korv {
 
+// A path as the seam takes it. Its first hostBytes bytes are a path the
+// host handed over, in the host's code page (the ANSI code page on
+// Windows); the rest is a file name this system made from a mail or an
+// archive, in UTF-8 (platform/file_names.h). A plain `const char*` is a
+// path of the host's alone. On POSIX the system takes the bytes as they
+// are; on Windows the seam turns each part into UTF-16 from its own code
+// page, once, and calls the wide functions.
+class SystemPath {
+ public:
+  static constexpr size_t kAllHost = static_cast<size_t>(-1);
+  SystemPath(const char* hostPath) : text_(hostPath) {}  // NOLINT: implicit, every host path is one
+  SystemPath(const char* text, size_t hostBytes) : text_(text), hostBytes_(hostBytes) {}
+  const char* text() const { return text_; }
+  size_t hostBytes() const { return hostBytes_; }
+
+ private:
+  const char* text_;
+  size_t hostBytes_ = kAllHost;
+};
+
 // How a file is opened: the three modes of the key file object, and a
 // creation that never opens what is already there. Every mode opens only
 // regular files: a FIFO, a device or a folder under the name fails the
@@ -46,7 +66,7 @@ class SystemFile {
 
   // False when the file cannot be opened, and when this object holds an
   // open file already (that one stays open).
-  bool Open(const char* path, FileAccess access);
+  bool Open(SystemPath path, FileAccess access);
   bool IsOpen() const { return native_ != kNoFile; }
   // Exactly count bytes from the current position, or false (at the end of
   // the file too). `done`, when given, receives the bytes transferred even
@@ -80,21 +100,21 @@ class SystemFile {
 };
 
 // Deletes the file named by path.
-bool RemoveFile(const char* path);
+bool RemoveFile(SystemPath path);
 // Gives the file `from` the name `to`, in one step, replacing a file of
 // that name (both names in one folder). A link under `to` is replaced,
 // never followed; a FIFO, a device or a folder there is never replaced:
 // false.
-bool RenameFile(const char* from, const char* to);
+bool RenameFile(SystemPath from, SystemPath to);
 
 // What lies under a name, the name itself looked at (a link is not
 // followed). kOther: a FIFO, a device, a folder, or a name that cannot be
 // looked at.
 enum class NameHolds { kNothing, kFile, kLink, kOther };
-NameHolds WhatNameHolds(const char* path);
+NameHolds WhatNameHolds(SystemPath path);
 // True when path names a regular file that can be opened for reading (a
 // site of the fault switch, as an open).
-bool FileExists(const char* path);
+bool FileExists(SystemPath path);
 
 // Outputs put into place: every file the library writes for the caller
 // under a name from outside or from the caller (attachment files, entries
@@ -144,7 +164,7 @@ class OutputSet {
   // could wait for another that holds them the other way round). Paths of
   // a folder not claimed here are claimed at their Begin. False when a
   // folder cannot be opened (the others are claimed all the same).
-  bool Claim(std::initializer_list<const char*> paths);
+  bool Claim(std::initializer_list<SystemPath> paths);
   // Starts the file that is to stand under `path`; an earlier file of the
   // set for the same path is dropped (the later one replaces it). False
   // when the folder cannot be claimed, a folder, a FIFO or a device stands
@@ -155,7 +175,7 @@ class OutputSet {
   // refused. kReplaceLink, for names from outside: a link is replaced,
   // never followed.
   enum class AtLink { kReplaceLink, kFollowLink };
-  bool Begin(const char* path, AtLink atLink = AtLink::kReplaceLink);
+  bool Begin(SystemPath path, AtLink atLink = AtLink::kReplaceLink);
   // The file begun last, open for writing from position 0.
   SystemFile& File() { return current_; }
   // The file begun last is whole: closed (POSIX; Windows: kept open until
@@ -179,18 +199,20 @@ class OutputSet {
  private:
   struct Folder {
     std::vector<std::string> spellings;  // as the outputs' paths spell it, separator included
+    size_t hostBytes = SystemPath::kAllHost;  // of the first spelling
     intptr_t native = -1;  // open for its lock and flush
     std::string key;       // the same for every spelling of the folder
     bool locked = false;
   };
   struct Staged {
     std::string temporary, final;
+    size_t temporaryHost = SystemPath::kAllHost, finalHost = SystemPath::kAllHost;  // SystemPath's parts
     size_t folder = 0;
     uint64_t device = 0, node = 0;  // the file created (POSIX)
     SystemFile held;                // open until the rename (Windows)
     bool finished = false;
   };
-  bool ClaimFolder(const std::string& folder, size_t* index);
+  bool ClaimFolder(const std::string& folder, size_t hostBytes, size_t* index);
   void LockAndSweep(Folder& folder);
   void RemoveStaged(Staged& staged);
 

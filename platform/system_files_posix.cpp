@@ -52,7 +52,7 @@ int Descriptor(intptr_t native) { return static_cast<int>(native); }
 SystemCalls& Calls() { return g_calls; }
 const SystemCalls& SystemOwnCalls() { return kSystemCalls; }
 
-bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
+bool OpenNative(SystemPath path, FileAccess access, intptr_t* native) {
   int flags = O_RDONLY;
   switch (access) {
     case FileAccess::kRead: flags = O_RDONLY; break;
@@ -72,7 +72,7 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
   flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd;
   do {
-    fd = g_calls.open(path, flags, 0666);  // the umask applies, as for fopen
+    fd = g_calls.open(path.text(), flags, 0666);  // the umask applies, as for fopen
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   // Only regular files: a FIFO, a device or a directory named as a file
@@ -147,13 +147,13 @@ bool WriteNative(intptr_t native, uint64_t to, const void* buffer, size_t count,
   return put == count;
 }
 
-bool ReadableFileNative(const char* path) {
+bool ReadableFileNative(SystemPath path) {
   // What an open for reading followed by the regular-file check would
   // answer, in two calls instead of five: the name (links followed) is a
   // regular file, and this process may read it.
   struct stat status {};
-  return g_calls.stat(path, &status) == 0 && S_ISREG(status.st_mode) &&
-         g_calls.faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0;
+  return g_calls.stat(path.text(), &status) == 0 && S_ISREG(status.st_mode) &&
+         g_calls.faccessat(AT_FDCWD, path.text(), R_OK, AT_EACCESS) == 0;
 }
 
 bool SizeNative(intptr_t native, uint64_t* length) {
@@ -187,11 +187,11 @@ bool CloseNative(intptr_t native) {
   return rc == 0 || errno == EINTR;
 }
 
-bool RemoveNative(const char* path) { return g_calls.unlink(path) == 0; }
+bool RemoveNative(SystemPath path) { return g_calls.unlink(path.text()) == 0; }
 
-NameHolds WhatNameHoldsNative(const char* path) {
+NameHolds WhatNameHoldsNative(SystemPath path) {
   struct stat status {};
-  if (g_calls.lstat(path, &status) != 0) {
+  if (g_calls.lstat(path.text(), &status) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? NameHolds::kNothing : NameHolds::kOther;
   }
   if (S_ISREG(status.st_mode)) return NameHolds::kFile;
@@ -199,12 +199,12 @@ NameHolds WhatNameHoldsNative(const char* path) {
   return NameHolds::kOther;
 }
 
-bool RenameNative(const char* from, const char* to) {
+bool RenameNative(SystemPath from, SystemPath to) {
   // rename() would replace a FIFO or a device node too (and a folder, when
   // empty and `from` is one): those are refused here. A link is replaced
   // itself, never what it points to.
   if (WhatNameHoldsNative(to) == NameHolds::kOther) return false;
-  return g_calls.rename(from, to) == 0;
+  return g_calls.rename(from.text(), to.text()) == 0;
 }
 
 namespace {
@@ -216,10 +216,10 @@ bool FolderIdentity(intptr_t native, FileIdentity* identity) {
 }
 }  // namespace
 
-bool OpenFolderNative(const char* folder, intptr_t* native, std::string* key) {
+bool OpenFolderNative(SystemPath folder, intptr_t* native, std::string* key) {
   int fd;
   do {
-    fd = g_calls.open(folder[0] != 0 ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    fd = g_calls.open(folder.text()[0] != 0 ? folder.text() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   FileIdentity identity;
@@ -251,8 +251,8 @@ bool SyncFolderNative(intptr_t native) {
 
 void CloseFolderNative(intptr_t native) { g_calls.close(Descriptor(native)); }
 
-bool ListTemporariesNative(const char* folder, std::vector<std::string>* names) {
-  DIR* d = g_calls.opendir(folder[0] != 0 ? folder : ".");
+bool ListTemporariesNative(SystemPath folder, std::vector<std::string>* names) {
+  DIR* d = g_calls.opendir(folder.text()[0] != 0 ? folder.text() : ".");
   if (d == nullptr) return false;
   for (struct dirent* e = g_calls.readdir(d); e != nullptr; e = g_calls.readdir(d)) {
     if (names::IsOwnTemporaryName(e->d_name)) names->emplace_back(e->d_name);
@@ -261,28 +261,21 @@ bool ListTemporariesNative(const char* folder, std::vector<std::string>* names) 
   return true;
 }
 
-bool RemoveLeftTemporaryNative(const char* path) {
+bool RemoveLeftTemporaryNative(SystemPath path) {
   struct stat status {};
-  if (g_calls.lstat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+  if (g_calls.lstat(path.text(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
       status.st_uid != geteuid()) {
     return false;
   }
-  return g_calls.unlink(path) == 0;
+  return g_calls.unlink(path.text()) == 0;
 }
 
 bool IdentityNative(intptr_t native, FileIdentity* identity) { return FolderIdentity(native, identity); }
 
-bool NameIdentityNative(const char* path, FileIdentity* identity) {
-  struct stat status {};
-  if (g_calls.lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  *identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
-  return true;
-}
+bool PlaceNative(SystemPath from, SystemPath to) { return g_calls.rename(from.text(), to.text()) == 0; }
 
-bool PlaceNative(const char* from, const char* to) { return g_calls.rename(from, to) == 0; }
-
-bool LinkTargetNative(const char* path, std::string* target) {
-  char* resolved = g_calls.realpath(path, nullptr);
+bool LinkTargetNative(SystemPath path, std::string* target) {
+  char* resolved = g_calls.realpath(path.text(), nullptr);
   if (resolved == nullptr) return false;
   *target = resolved;
   std::free(resolved);

@@ -4,6 +4,7 @@
 #define _CRT_RAND_S  // rand_s: the system's random source, through the C runtime
 #include <stdlib.h>
 
+#include <cstring>
 #include <string_view>
 
 #include "platform/file_names.h"
@@ -29,15 +30,26 @@ SystemCalls g_calls = kSystemCalls;
 
 HANDLE Handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
-// Paths come in the ANSI code page, as the host hands them over. They are
-// turned into UTF-16 here and given to the wide calls, as the C runtime's
-// fopen and remove do: the ANSI calls refuse more than MAX_PATH characters
-// under Wine, where the wide ones take the long names the MIME splitter may
-// build (up to 499 bytes).
+// A path in UTF-16 for the wide calls: the host's part widened from the
+// ANSI code page, as the host hands paths over, and the name this system
+// made from a mail or an archive from UTF-8, so that it lands as its
+// characters. The wide calls also take the long names the MIME splitter
+// may build (up to 499 bytes), which the ANSI calls refuse beyond MAX_PATH
+// under Wine.
 class WidePath {
  public:
-  explicit WidePath(const char* path) {
-    ok_ = MultiByteToWideChar(CP_ACP, 0, path, -1, text_, kCapacity) > 0;
+  explicit WidePath(SystemPath path) {
+    const char* text = path.text();
+    const size_t length = std::strlen(text);
+    const size_t host = path.hostBytes() < length ? path.hostBytes() : length;
+    int at = Widen(CP_ACP, 0, text, host, 0);
+    if (at < 0) return;
+    // Names are made whole: a byte that is no UTF-8 is refused, never
+    // replaced by a character that could name another file.
+    const int end = Widen(CP_UTF8, MB_ERR_INVALID_CHARS, text + host, length - host, at);
+    if (end < 0) return;
+    text_[end] = L'\0';
+    ok_ = true;
   }
   // False for a path that does not convert or is longer than any caller
   // builds.
@@ -46,6 +58,16 @@ class WidePath {
 
  private:
   static constexpr int kCapacity = 1024;  // characters, the terminator included
+
+  // Widens n bytes into text_ from `at`; the end, or -1.
+  int Widen(UINT codePage, DWORD flags, const char* bytes, size_t n, int at) {
+    if (n == 0) return at;
+    const int room = kCapacity - 1 - at;
+    if (room <= 0 || n > static_cast<size_t>(kCapacity)) return -1;  // a room of 0 would ask for the size
+    const int made = MultiByteToWideChar(codePage, flags, bytes, static_cast<int>(n), text_ + at, room);
+    return made > 0 ? at + made : -1;
+  }
+
   wchar_t text_[kCapacity];
   bool ok_ = false;
 };
@@ -55,7 +77,7 @@ class WidePath {
 SystemCalls& Calls() { return g_calls; }
 const SystemCalls& SystemOwnCalls() { return kSystemCalls; }
 
-bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
+bool OpenNative(SystemPath path, FileAccess access, intptr_t* native) {
   DWORD rights = GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = OPEN_EXISTING;
   switch (access) {
@@ -132,7 +154,7 @@ bool WriteNative(intptr_t native, uint64_t to, const void* buffer, size_t count,
   return put == count;
 }
 
-bool ReadableFileNative(const char* path) {
+bool ReadableFileNative(SystemPath path) {
   intptr_t native = 0;
   if (!OpenNative(path, FileAccess::kRead, &native)) return false;
   CloseNative(native);  // the answer is the open's
@@ -155,14 +177,14 @@ bool SyncNative(intptr_t native) { return g_calls.FlushFileBuffers(Handle(native
 
 bool CloseNative(intptr_t native) { return g_calls.CloseHandle(Handle(native)) != 0; }
 
-bool RemoveNative(const char* path) {
+bool RemoveNative(SystemPath path) {
   const WidePath wide(path);
   return wide.ok() && g_calls.DeleteFileW(wide.text()) != 0;
 }
 
-NameHolds WhatNameHoldsNative(const char* path) {
+NameHolds WhatNameHoldsNative(SystemPath path) {
   // A device name (NUL, CON, COM1, ...) names the device in any folder.
-  const std::string_view p(path);
+  const std::string_view p(path.text());
   const size_t cut = p.find_last_of("/\\:");
   if (names::IsWindowsDeviceName(cut == std::string_view::npos ? p : p.substr(cut + 1))) return NameHolds::kOther;
   const WidePath wide(path);
@@ -177,7 +199,7 @@ NameHolds WhatNameHoldsNative(const char* path) {
   return NameHolds::kFile;
 }
 
-bool RenameNative(const char* from, const char* to) {
+bool RenameNative(SystemPath from, SystemPath to) {
   // A folder under `to` is refused (MoveFileExW would refuse it too); a link
   // is replaced itself.
   if (WhatNameHoldsNative(to) == NameHolds::kOther) return false;
@@ -191,8 +213,8 @@ bool RenameNative(const char* from, const char* to) {
 // A folder's mutex: "Local\\korv-folder-" and the SHA-1 of its full path,
 // letters folded as Windows compares names. Windows has no flush for a
 // folder: the rename is written through instead.
-bool OpenFolderNative(const char* folder, intptr_t* native, std::string* key) {
-  const WidePath wide(folder[0] != 0 ? folder : ".");
+bool OpenFolderNative(SystemPath folder, intptr_t* native, std::string* key) {
+  const WidePath wide(folder.text()[0] != 0 ? folder : SystemPath("."));
   if (!wide.ok()) return false;
   wchar_t full[1024];
   const DWORD length = g_calls.GetFullPathNameW(wide.text(), 1024, full, nullptr);
@@ -236,10 +258,10 @@ void CloseFolderNative(intptr_t native) {
   g_calls.CloseHandle(Handle(native));
 }
 
-bool ListTemporariesNative(const char* folder, std::vector<std::string>* names) {
-  const std::string pattern = std::string(folder) + std::string(names::kTemporaryPrefix) + "*" +
+bool ListTemporariesNative(SystemPath folder, std::vector<std::string>* names) {
+  const std::string pattern = std::string(folder.text()) + std::string(names::kTemporaryPrefix) + "*" +
                               std::string(names::kTemporarySuffix);
-  const WidePath wide(pattern.c_str());
+  const WidePath wide(SystemPath(pattern.c_str(), folder.hostBytes()));
   if (!wide.ok()) return false;
   WIN32_FIND_DATAW found;
   const HANDLE search = g_calls.FindFirstFileW(wide.text(), &found);
@@ -261,7 +283,7 @@ bool ListTemporariesNative(const char* folder, std::vector<std::string>* names) 
 
 // Fails with a sharing violation for a temporary that a live call holds
 // open: only the left-over ones go.
-bool RemoveLeftTemporaryNative(const char* path) { return RemoveNative(path); }
+bool RemoveLeftTemporaryNative(SystemPath path) { return RemoveNative(path); }
 
 bool IdentityNative(intptr_t native, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION info = {};
@@ -271,17 +293,13 @@ bool IdentityNative(intptr_t native, FileIdentity* identity) {
   return true;
 }
 
-// The temporary is held open, its deletion and renaming not shared, until
-// just before its rename: no one else can have changed what its name holds.
-bool NameIdentityNative(const char* path, FileIdentity*) { return WhatNameHoldsNative(path) == NameHolds::kFile; }
-
-bool PlaceNative(const char* from, const char* to) {
+bool PlaceNative(SystemPath from, SystemPath to) {
   const WidePath wideFrom(from), wideTo(to);
   return wideFrom.ok() && wideTo.ok() &&
          g_calls.MoveFileExW(wideFrom.text(), wideTo.text(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool LinkTargetNative(const char*, std::string*) { return false; }
+bool LinkTargetNative(SystemPath, std::string*) { return false; }
 
 bool RandomBytesNative(void* buffer, size_t count) {
   auto* at = static_cast<unsigned char*>(buffer);
