@@ -8,14 +8,26 @@
 // the sender did, without touching the key file.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "keys/key_header.h"
 #include "platform/owned_buffer.h"
 
 namespace korv {
 
+class HelperThread;
 class KeyFile;
 class Platform;
+
+// What a pass of both layers over a block may be given: the helper thread
+// of the call, which reads the keystream ahead once its earlier tasks are
+// done (null: a thread of the pass's own when the block is long), and a
+// step run on each stretch of the data (offset into the data, length)
+// just before its keystream goes on.
+struct PassOptions {
+  HelperThread* helper = nullptr;
+  std::function<void(uint32_t offset, uint32_t n)> beforeLayers;
+};
 
 // DescribeKey writes into a caller buffer of at least this many bytes.
 inline constexpr uint32_t kDescribeKeyCapacity = 128;
@@ -91,8 +103,10 @@ class PadCipher {
   // other (a failure of the outer layer stands before one of the inner).
   // *outerOff (when given) tells whether the first of the two calls would
   // have succeeded: the outer layer came off whole.
+  // `helper`: the call's helper thread (null: one of its own when the
+  // block is long).
   int32_t DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length,
-                                    bool* outerOff = nullptr);
+                                    bool* outerOff = nullptr, HelperThread* helper = nullptr);
   // Encrypt and EncryptFresh into the block itself: block[224, 224 + count)
   // holds the data and gets the keystream XORed in, block[0, 224) the header
   // as used; the same results. On a failure the data is partly encrypted
@@ -107,7 +121,7 @@ class PadCipher {
   // bytes): the inner header as the first call leaves it at block + 224,
   // before the outer layer covers it.
   void EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* inner, KeyFile* outer, int32_t* innerResult,
-                            int32_t* outerResult, uint8_t* innerHeader);
+                            int32_t* outerResult, uint8_t* innerHeader, const PassOptions& options = {});
   // DescribeKey's line for a header already read (host order), such as the
   // one an encryption just wrote back: no second look at the key file.
   void DescribeHeader(char* text, const KeyHeader& header);

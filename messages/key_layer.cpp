@@ -126,9 +126,10 @@ int32_t EncryptLayerInPlace(Platform* services, PadCipher* cipher, const char* k
 
 int32_t EncryptLayersInPlace(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
                              uint8_t* block, uint32_t count, KeyLayer& master, KeyLayer& user,
-                             const std::function<void(int32_t)>& between) {
+                             const std::function<void(int32_t)>& between, const PassOptions& options) {
   if (user.key == nullptr || !user.fresh || master.fresh || master.key != nullptr || master.noKey) {
     // The layers one after the other.
+    if (options.beforeLayers) options.beforeLayers(0, count);
     const int32_t result =
         EncryptLayerInPlace(services, cipher, keyFolder, extension, block + kKeyHeaderSize, count, master);
     between(result);
@@ -144,7 +145,7 @@ int32_t EncryptLayersInPlace(Platform* services, PadCipher* cipher, const char* 
   const int32_t masterResult = WithLayerKey(
       services, keyFolder, extension, cipher, master, [&](KeyFile* key, bool, const uint8_t** used) {
         int32_t result = kErrGeneric;
-        cipher->EncryptLayersInPlace(block, count, key, userKey, &result, &userResult, masterHeader);
+        cipher->EncryptLayersInPlace(block, count, key, userKey, &result, &userResult, masterHeader, options);
         *used = masterHeader;
         return result;
       });

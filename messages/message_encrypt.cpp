@@ -17,6 +17,7 @@
 #include "messages/key_layer.h"
 #include "messages/message_crypt.h"
 #include "platform/local_time.h"
+#include "platform/helper_thread.h"
 #include "platform/message_id.h"
 #include "platform/new_object.h"
 #include "platform/owned_buffer.h"
@@ -63,37 +64,38 @@ int32_t MeasureEnvelope(const char* text, const char* to, const char* cc, const 
 // Writes the envelope in the network's Macintosh form at `out` (room for
 // envelope.total bytes): the same bytes as AppendRecipients and AppendText
 // followed by WindowsToMac, each piece converted on its way in, so a long
-// message is read once here and never copied again for its conversion.
-int32_t WriteEnvelope(Platform* services, const Envelope& envelope, char* identifier, uint8_t* out,
-                      uint32_t* length) {
-  *length = 0;
-  if (envelope.withId) {
-    MakeMessageId(*services, envelope.windowsForm, kEnvelopePieces, identifier);
-    // MakeMessageId leaves the text empty when it cannot allocate: an
-    // identifier block without an identifier would tell the peer nothing.
-    if (std::strlen(identifier) != kMessageIdLength) return kErrNoMemory;
-  }
+// message is read once here and never copied again for its conversion. The
+// identifier block's markers are written, its 40 digits left for
+// PutIdentifier at *idAt (the digest may still be under way).
+uint32_t WriteEnvelope(Platform* services, const Envelope& envelope, uint8_t* out, uint32_t* idAt) {
   const auto room = static_cast<uint32_t>(envelope.total);
   uint32_t position = 0;
   for (const DataPiece& piece : envelope.windowsForm) {
     position += services->WindowsToMacCopy(static_cast<const uint8_t*>(piece.data), piece.length, out + position,
                                            room - position);
   }
+  *idAt = position;
   if (envelope.withId) {  // hexadecimal digits and markers: the same in both forms
     services->PutBytes(kIdBegin, sizeof kIdBegin - 1, out, &position, 1);
-    services->PutBytes(identifier, kMessageIdLength, out, &position, 1);
+    *idAt = position;
+    position += kMessageIdLength;
     services->PutBytes(kIdEnd, sizeof kIdEnd - 1, out, &position, 1);
   }
-  *length = position;
-  return kOk;
+  return position;
 }
+
+// Texts from this long on have their identifier's digest taken on the
+// call's helper thread, beside the conversion and the layers; a shorter one
+// costs less than starting a thread.
+constexpr uint64_t kDigestBesideFrom = 256 * 1024;
 
 }  // namespace
 
 int32_t EncryptMessage(Platform* services, const char* text, char** result, const char* userName,
                        const char* keyFolder, const char* to, const char* cc, const char* bcc,
-                       const char* parameter, char* identifier) {
+                       const char* parameter, char* identifier, uint32_t* resultLength) {
   *result = nullptr;
+  if (resultLength != nullptr) *resultLength = 0;
   if (text == nullptr) text = "";
   if (userName == nullptr) userName = "";
   if (keyFolder == nullptr) keyFolder = "";
@@ -127,11 +129,36 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
                      static_cast<uint32_t>(areaLength));
   if (!area) return kErrNoMemory;
   uint8_t* const block = area.get() + (areaLength - blockMost);
+
+  // The identifier is taken over the text before it, in its Windows form,
+  // and the clock's stamp: on the helper thread while the text is converted
+  // and both layers go on; its digits go into the envelope just before
+  // their stretch gets the keystream. The helper, declared after everything
+  // its tasks use, has ended before any of that goes.
+  MessageIdMaker idMaker;
+  if (envelope.withId && !idMaker.Prepare(*services, envelope.windowsForm, kEnvelopePieces, identifier)) {
+    // An identifier block without an identifier would tell the peer nothing.
+    return kErrNoMemory;
+  }
+  HelperThread helper;
+  uint64_t digest = 0;  // its ticket on the helper
+  if (envelope.withId) {
+    if (envelope.total >= kDigestBesideFrom) digest = helper.Post([&idMaker] { idMaker.Finish(); });
+    if (digest == 0) idMaker.Finish();
+  }
   // From here on the text is in the network's Macintosh form with CR line
   // ends.
-  uint32_t envelopeLength = 0;
-  code = WriteEnvelope(services, envelope, identifier, block + 2 * kKeyHeaderSize, &envelopeLength);
-  if (code != kOk) return code;
+  uint32_t idAt = 0;
+  const uint32_t envelopeLength = WriteEnvelope(services, envelope, block + 2 * kKeyHeaderSize, &idAt);
+  bool idPut = !envelope.withId;
+  PassOptions pass;
+  pass.helper = &helper;
+  pass.beforeLayers = [&](uint32_t offset, uint32_t n) {
+    if (idPut || offset + uint64_t(n) <= idAt) return;
+    helper.Wait(digest);
+    std::memcpy(block + 2 * kKeyHeaderSize + idAt, identifier, kMessageIdLength);
+    idPut = true;
+  };
 
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
@@ -141,7 +168,7 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   code = ReserveLayer(services, cipher.get(), keyFolder, extension, FreshBytesFor(envelopeLength), user);
   if (code == kOk) {
     code = EncryptLayersInPlace(services, cipher.get(), keyFolder, extension, block, envelopeLength, master, user,
-                                [](int32_t) {});
+                                [](int32_t) {}, pass);
   }
   cipher->Term();
   cipher.reset();
@@ -161,6 +188,7 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   position += armour->EncodedLength(blockLength);
   armour->Term();
   message[position] = '\0';
+  if (resultLength != nullptr) *resultLength = position;
   // Ciphertext and the text only from here: handed out unwiped.
   *result = reinterpret_cast<char*>(area.release());
   return kOk;
