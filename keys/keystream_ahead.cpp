@@ -12,14 +12,18 @@ namespace korv {
 
 namespace {
 
-// A single pass keeps the one bounce buffer that stays in the processor's
-// cache; a long one a ring of smaller chunks, a chunk and both its streams
-// in the cache while it is used, and enough of them for the reads to stay
-// ahead.
+// A pass on its own thread keeps the one bounce buffer that stays in the
+// processor's cache. Read ahead on a helper, a ring of chunks: a chunk and
+// both its streams in the cache while it is used, and enough of them for
+// the reads to stay ahead. The reads go ahead on a helper only when asked
+// (Tune): measured on the shared 15-core machine, the keystream that comes
+// from the other core's cache costs the pass more than the reads it is
+// spared (50 MB: decryption 17 ms on one thread, 22-25 ms with the reads
+// ahead), so by default the keystream is read where it is used.
 constexpr uint32_t kSingleBytes = 256 * 1024;
-constexpr uint32_t kAheadFrom = 1024 * 1024;
-constexpr uint32_t kAheadChunk = 128 * 1024;
-constexpr uint32_t kSlots = 6;
+constexpr uint32_t kAheadFrom = UINT32_MAX;
+constexpr uint32_t kAheadChunk = 256 * 1024;
+constexpr uint32_t kSlots = 4;
 
 std::atomic<uint32_t> aheadFrom{kAheadFrom};
 std::atomic<uint32_t> aheadChunk{kAheadChunk};
@@ -60,6 +64,18 @@ struct Shared {
   bool reading = false;   // a read of chunk readNext is under way
   bool stopped = false;   // a read said stop: no more reads
   bool quit = false;      // the pass is over: no read starts
+  int waiting = 0;        // threads waiting on `changed`
+
+  // Wakes a waiting thread, when there is one (the lock held).
+  void Tell() {
+    if (waiting > 0) changed.notify_all();
+  }
+  template <typename Ready>
+  void Await(std::unique_lock<std::mutex>& lock, Ready ready) {
+    ++waiting;
+    changed.wait(lock, ready);
+    --waiting;
+  }
 };
 
 }  // namespace
@@ -100,7 +116,7 @@ void KeystreamAhead::Run(HelperThread* helper, uint32_t count, const Layout& lay
     s.reading = false;
     s.readNext = k + 1;
     if (!goOn) s.stopped = true;
-    s.changed.notify_all();
+    s.Tell();
   };
 
   if (helper != nullptr && layout.Ahead() && chunks > 1) {
@@ -110,7 +126,7 @@ void KeystreamAhead::Run(HelperThread* helper, uint32_t count, const Layout& lay
       Shared& h = *shared;
       std::unique_lock<std::mutex> lock(h.mutex);
       for (;;) {
-        h.changed.wait(lock, [&] {
+        h.Await(lock, [&] {
           return h.quit || h.stopped || h.readNext >= chunks || (!h.reading && h.readNext < h.used + slots);
         });
         if (h.quit || h.stopped || h.readNext >= chunks) return;
@@ -125,7 +141,7 @@ void KeystreamAhead::Run(HelperThread* helper, uint32_t count, const Layout& lay
         if (!s.reading) {
           readOne(lock);
         } else {
-          s.changed.wait(lock);
+          s.Await(lock, [&] { return !s.reading || s.readNext > i; });
         }
       }
     }
@@ -135,15 +151,15 @@ void KeystreamAhead::Run(HelperThread* helper, uint32_t count, const Layout& lay
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.used = i + 1;
-      s.changed.notify_all();
+      s.Tell();
     }
     if (!goOn) break;
   }
   // Over: no read starts from here, and one under way is waited for.
   std::unique_lock<std::mutex> lock(s.mutex);
   s.quit = true;
-  s.changed.notify_all();
-  s.changed.wait(lock, [&] { return !s.reading; });
+  s.Tell();
+  s.Await(lock, [&] { return !s.reading; });
 }
 
 }  // namespace korv

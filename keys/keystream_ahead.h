@@ -47,8 +47,9 @@ class KeystreamAhead {
   static void Run(HelperThread* helper, uint32_t count, const Layout& layout, uint8_t* first, uint8_t* second,
                   const Step& read, const Step& use);
 
-  // Tests and benchmarks: passes of at least `from` bytes read ahead on a
-  // helper in chunks of `chunk` bytes (0 restores either default).
+  // Passes of at least `from` bytes read ahead on a helper, in chunks of
+  // `chunk` bytes (0 restores either default: no pass reads ahead, chunks
+  // of 256 KB). For tests and benchmarks, and a caller that measured it.
   static void Tune(uint32_t from, uint32_t chunk);
 };
 

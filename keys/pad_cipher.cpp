@@ -363,6 +363,13 @@ void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* in
     outerCode = out.Take(innerBlock, kKeyHeaderSize, outerRing.get(), outerRingSize);
     outerOn = outerCode == kOk;
   }
+  const bool both = outerOn && options.begun;  // the stretches are told to afterLayers
+  if (both) {
+    uint8_t innerStored[kKeyHeaderSize];
+    in.PutHeader(innerStored, true);
+    out.PutHeader(block, true);
+    options.begun(innerStored, block);
+  }
   uint8_t* const data = block + 2 * kKeyHeaderSize;
   bool outerReading = outerOn;  // the reads' own view: they may run ahead on the helper
   HelperThread own;
@@ -377,6 +384,9 @@ void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* in
         if (outerReading) {
           c.secondCode = out.Take(c.second, c.n, nullptr, 0);
           c.secondRead = outerReading = c.secondCode == kOk;
+          // Both keystreams as one, while they are in the reading thread's
+          // cache: the pass takes half the bytes from it.
+          if (c.secondRead) XorInto(c.first, c.second, c.n);
         }
       },
       [&](KeystreamAhead::Chunk& c) {
@@ -387,7 +397,7 @@ void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* in
         if (options.beforeLayers) options.beforeLayers(c.offset, c.n);
         XorInto(data + c.offset, c.first, c.n);
         if (c.secondRead) {
-          XorInto(data + c.offset, c.second, c.n);
+          if (both && options.afterLayers) options.afterLayers(c.offset, c.n);
         } else if (outerOn) {
           outerOn = false;
           outerCode = c.secondCode;
@@ -409,7 +419,9 @@ void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* in
   } else if (out.HasHeader()) {
     out.Abandon();
   }
-  if (out.HasHeader()) out.PutHeader(block);
+  // Once `begun` has the block, its bytes are the caller's (an armour may
+  // have been written over them): the header stands there already.
+  if (out.HasHeader() && !both) out.PutHeader(block);
   *outerResult = outerCode;
 }
 
@@ -603,6 +615,7 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
         if (innerReading) {
           c.secondCode = inner.ReadNext(c.second, c.n);
           c.secondRead = innerReading = c.secondCode == kOk;
+          if (c.secondRead) XorInto(c.first, c.second, c.n);  // both as one, as above
         }
       },
       [&](KeystreamAhead::Chunk& c) {
@@ -611,9 +624,7 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
           return;
         }
         XorInto(data + c.offset, c.first, c.n);
-        if (c.secondRead) {
-          XorInto(data + c.offset, c.second, c.n);
-        } else if (innerOn) {
+        if (!c.secondRead && innerOn) {
           innerOn = false;
           innerCode = c.secondCode;
         }

@@ -21,12 +21,20 @@ class Platform;
 
 // What a pass of both layers over a block may be given: the helper thread
 // of the call, which reads the keystream ahead once its earlier tasks are
-// done (null: a thread of the pass's own when the block is long), and a
-// step run on each stretch of the data (offset into the data, length)
-// just before its keystream goes on.
+// done (null: a thread of the pass's own when the block is long); a step
+// run on each stretch of the data (offset into the data, length) just
+// before its keystream goes on; and, for a pass that puts both layers on
+// together, `begun` once both keys' headers are known (file order, as the
+// commits will store them; the block's first 448 bytes are then what they
+// will be), and `afterLayers` on each stretch once both keystreams are on.
+// After `begun` the pass fails only with a key file's code, and no longer
+// writes to or reads from the block's bytes but the stretch in hand, which
+// the caller may use for its own output as it goes.
 struct PassOptions {
   HelperThread* helper = nullptr;
   std::function<void(uint32_t offset, uint32_t n)> beforeLayers;
+  std::function<void(const uint8_t* innerHeader, const uint8_t* outerHeader)> begun;
+  std::function<void(uint32_t offset, uint32_t n)> afterLayers;
 };
 
 // DescribeKey writes into a caller buffer of at least this many bytes.

@@ -142,17 +142,29 @@ int32_t EncryptLayersInPlace(Platform* services, PadCipher* cipher, const char* 
   KeyFile* const userKey = user.key.get();
   uint8_t masterHeader[kKeyHeaderSize];
   int32_t userResult = kErrGeneric;
+  // The user header as the pass told it to `begun`: the block's bytes may
+  // be the caller's output after that.
+  uint8_t userHeader[kKeyHeaderSize];
+  bool userHeaderTold = false;
+  PassOptions pass = options;
+  if (options.begun) {
+    pass.begun = [&](const uint8_t* inner, const uint8_t* outer) {
+      std::memcpy(userHeader, outer, kKeyHeaderSize);
+      userHeaderTold = true;
+      options.begun(inner, outer);
+    };
+  }
   const int32_t masterResult = WithLayerKey(
       services, keyFolder, extension, cipher, master, [&](KeyFile* key, bool, const uint8_t** used) {
         int32_t result = kErrGeneric;
-        cipher->EncryptLayersInPlace(block, count, key, userKey, &result, &userResult, masterHeader, options);
+        cipher->EncryptLayersInPlace(block, count, key, userKey, &result, &userResult, masterHeader, pass);
         *used = masterHeader;
         return result;
       });
   between(masterResult);
   if (masterResult != kOk) return masterResult;
   return WithLayerKey(services, keyFolder, extension, cipher, user, [&](KeyFile*, bool, const uint8_t** used) {
-    *used = block;
+    *used = userHeaderTold ? userHeader : block;
     return userResult;
   });
 }

@@ -9,7 +9,9 @@
 // under the user keystream, then the envelope (in Macintosh form) under both
 // keystreams.
 #include <cstring>
+#include <optional>
 
+#include "keys/armour_stream.h"
 #include "keys/key_header.h"
 #include "keys/pad_cipher.h"
 #include "keys/text_armour.h"
@@ -162,6 +164,33 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
 
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
+  // When both layers go on together, the text is made in the same pass:
+  // the key lines as the headers the keys will store describe them, then
+  // the armour of each stretch while it is in the cache.
+  const uint32_t blockLength = envelopeLength + 2 * kKeyHeaderSize;
+  char* message = reinterpret_cast<char*>(area.get());
+  uint32_t position = 0;
+  std::optional<ArmourStream> stream;
+  auto putKeyLines = [&](const char* masterLine, const char* userLine) {
+    position = 0;
+    services->PutBytes(masterLine, static_cast<uint32_t>(std::strlen(masterLine)), message, &position, 1);
+    services->PutBytes(userLine, static_cast<uint32_t>(std::strlen(userLine)), message, &position, 1);
+    services->PutBytes(lineEnd, static_cast<uint32_t>(lineEndLength), message, &position, 1);
+  };
+  pass.begun = [&](const uint8_t* masterStored, const uint8_t* userStored) {
+    char lines[2][kDescribeKeyCapacity];
+    const uint8_t* stored[2] = {masterStored, userStored};
+    for (int i = 0; i < 2; ++i) {
+      KeyHeader header;
+      std::memcpy(&header, stored[i], kKeyHeaderSize);
+      cipher->ToHostOrder(&header);
+      cipher->DescribeHeader(lines[i], header);
+    }
+    putKeyLines(lines[0], lines[1]);
+    stream.emplace(services, blockLength, area.get() + position);
+    stream->Feed(block, 2 * kKeyHeaderSize);
+  };
+  pass.afterLayers = [&](uint32_t offset, uint32_t n) { stream->Feed(block + 2 * kKeyHeaderSize + offset, n); };
   KeyLayer master{kMasterStem, kErrGeneric};
   KeyLayer user{userName, kErrGeneric};
   user.fresh = true;
@@ -174,18 +203,16 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   cipher.reset();
   if (code != kOk) return code;
 
-  const uint32_t blockLength = envelopeLength + 2 * kKeyHeaderSize;
-  const size_t masterLength = std::strlen(master.description);
-  const size_t userLength = std::strlen(user.description);
-  char* message = reinterpret_cast<char*>(area.get());
-  uint32_t position = 0;
-  services->PutBytes(master.description, static_cast<uint32_t>(masterLength), message, &position, 1);
-  services->PutBytes(user.description, static_cast<uint32_t>(userLength), message, &position, 1);
-  services->PutBytes(lineEnd, static_cast<uint32_t>(lineEndLength), message, &position, 1);
-  // The text ends at least the slack before the block: a shorter envelope
-  // (line feeds dropped) or shorter key lines only widen the distance.
-  armour->EncodeInto(block, blockLength, area.get() + position);
-  position += armour->EncodedLength(blockLength);
+  if (stream) {
+    position += stream->Finish();
+  } else {
+    putKeyLines(master.description, user.description);
+    // The text ends at least the slack before the block: a shorter
+    // envelope (line feeds dropped) or shorter key lines only widen the
+    // distance.
+    armour->EncodeInto(block, blockLength, area.get() + position);
+    position += armour->EncodedLength(blockLength);
+  }
   armour->Term();
   message[position] = '\0';
   if (resultLength != nullptr) *resultLength = position;
