@@ -310,6 +310,43 @@ int32_t PadCipher::EncryptInPlaceWith(AtBodyEnd atEnd, uint8_t* block, uint32_t 
   return ReadKeystreamInto(block, block + kKeyHeaderSize, count, key, 0, 1, atEnd, bounce.get(), bounceSize);
 }
 
+void PadCipher::LayersOnData(KeystreamRead& in, KeystreamRead& out, uint8_t* data, uint32_t count,
+                             const KeystreamAhead::Layout& layout, uint8_t* innerRing, uint8_t* outerRing, bool both,
+                             const PassOptions& options, int32_t* innerResult, bool* outerOn, int32_t* outerCode) {
+  bool outerReading = outerRing != nullptr;  // the reads' own view: they may run ahead on the helper
+  HelperThread own;
+  KeystreamAhead::Run(
+      options.helper != nullptr ? options.helper : &own, count, layout, innerRing, outerRing,
+      [&](KeystreamAhead::Chunk& c) {
+        c.firstCode = in.Take(c.first, c.n, nullptr, 0);
+        if (c.firstCode != kOk) {
+          c.goOn = false;  // the inner layer stops: nothing more is read
+          return;
+        }
+        if (outerReading) {
+          c.secondCode = out.Take(c.second, c.n, nullptr, 0);
+          c.secondRead = outerReading = c.secondCode == kOk;
+          // Both keystreams as one, while they are in the reading thread's
+          // cache: the pass takes half the bytes from it.
+          if (c.secondRead) XorInto(c.first, c.second, c.n);
+        }
+      },
+      [&](KeystreamAhead::Chunk& c) {
+        if (c.firstCode != kOk) {
+          *innerResult = c.firstCode;
+          return;
+        }
+        if (options.beforeLayers) options.beforeLayers(c.offset, c.n);
+        XorInto(data + c.offset, c.first, c.n);
+        if (c.secondRead) {
+          if (both && options.afterLayers) options.afterLayers(c.offset, c.n);
+        } else if (*outerOn) {
+          *outerOn = false;
+          *outerCode = c.secondCode;
+        }
+      });
+}
+
 void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* inner, KeyFile* outer,
                                      int32_t* innerResult, int32_t* outerResult, uint8_t* innerHeader,
                                      const PassOptions& options) {
@@ -370,39 +407,8 @@ void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* in
     out.PutHeader(block, true);
     options.begun(innerStored, block);
   }
-  uint8_t* const data = block + 2 * kKeyHeaderSize;
-  bool outerReading = outerOn;  // the reads' own view: they may run ahead on the helper
-  HelperThread own;
-  KeystreamAhead::Run(
-      options.helper != nullptr ? options.helper : &own, count, layout, innerRing.get(), outerOn ? outerRing.get() : nullptr,
-      [&](KeystreamAhead::Chunk& c) {
-        c.firstCode = in.Take(c.first, c.n, nullptr, 0);
-        if (c.firstCode != kOk) {
-          c.goOn = false;  // the inner layer stops: nothing more is read
-          return;
-        }
-        if (outerReading) {
-          c.secondCode = out.Take(c.second, c.n, nullptr, 0);
-          c.secondRead = outerReading = c.secondCode == kOk;
-          // Both keystreams as one, while they are in the reading thread's
-          // cache: the pass takes half the bytes from it.
-          if (c.secondRead) XorInto(c.first, c.second, c.n);
-        }
-      },
-      [&](KeystreamAhead::Chunk& c) {
-        if (c.firstCode != kOk) {
-          *innerResult = c.firstCode;
-          return;
-        }
-        if (options.beforeLayers) options.beforeLayers(c.offset, c.n);
-        XorInto(data + c.offset, c.first, c.n);
-        if (c.secondRead) {
-          if (both && options.afterLayers) options.afterLayers(c.offset, c.n);
-        } else if (outerOn) {
-          outerOn = false;
-          outerCode = c.secondCode;
-        }
-      });
+  LayersOnData(in, out, block + 2 * kKeyHeaderSize, count, layout, innerRing.get(), outerOn ? outerRing.get() : nullptr,
+               both, options, innerResult, &outerOn, &outerCode);
   if (*innerResult == kOk) {
     *innerResult = in.Commit();
   } else {

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "keys/key_header.h"
+#include "keys/keystream_ahead.h"
 #include "platform/owned_buffer.h"
 
 namespace korv {
@@ -156,6 +157,15 @@ class PadCipher {
   int32_t EncryptWith(AtBodyEnd atEnd, const uint8_t* data, uint32_t count, uint8_t** outBlock,
                       uint32_t* outLength, KeyFile* key);
   int32_t EncryptInPlaceWith(AtBodyEnd atEnd, uint8_t* block, uint32_t count, KeyFile* key);
+  // EncryptLayersInPlace's pass over the data once both reads have begun:
+  // each chunk's keystream read (into the rings; the outer one while it
+  // lasts, none without outerRing) and put on, the chunk told to
+  // options.afterLayers when `both`. *innerResult: the inner read's code;
+  // *outerOn and *outerCode: whether the outer layer stayed on, and if not
+  // the code that took it off.
+  void LayersOnData(KeystreamRead& in, KeystreamRead& out, uint8_t* data, uint32_t count,
+                    const KeystreamAhead::Layout& layout, uint8_t* innerRing, uint8_t* outerRing, bool both,
+                    const PassOptions& options, int32_t* innerResult, bool* outerOn, int32_t* outerCode);
 
   // ReadKeystream with the header and the keystream bytes in two places
   // (headerOut: 224 bytes, streamOut: count bytes). With a bounce buffer the

@@ -91,6 +91,121 @@ uint32_t WriteEnvelope(Platform* services, const Envelope& envelope, uint8_t* ou
 // costs less than starting a thread.
 constexpr uint64_t kDigestBesideFrom = 256 * 1024;
 
+// One buffer for the whole call, which becomes the result: the block (the
+// user key's header, the master key's header, the envelope) is built at its
+// end and both layers' keystream XORed into it where it lies; the key lines
+// go at its start and the armour after them, written ahead of the block
+// bytes it reads (see EncodeInto). Secret until both layers are on.
+int32_t TakeArea(Platform* services, TextArmour* armour, const Envelope& envelope, OwnedBuffer<>& area,
+                 uint8_t** block) {
+  const uint64_t blockMost = envelope.total + 2 * kKeyHeaderSize;
+  const uint64_t keyLinesMost = 2 * (kDescribeKeyCapacity - 1) + std::strlen(services->LineEnd());
+  const uint32_t armouredMost = blockMost > UINT32_MAX ? 0 : armour->EncodedLength(static_cast<uint32_t>(blockMost));
+  if (armouredMost == 0) return kErrNoMemory;
+  const uint64_t areaLength = keyLinesMost + armouredMost + 1 + kArmourInPlaceSlack;
+  if (areaLength > UINT32_MAX) return kErrNoMemory;
+  area.reset(static_cast<uint8_t*>(services->AllocateForOverwrite(static_cast<uint32_t>(areaLength))),
+             static_cast<uint32_t>(areaLength));
+  if (!area) return kErrNoMemory;
+  *block = area.get() + (areaLength - blockMost);
+  return kOk;
+}
+
+// The identifier, taken over the text before it, in its Windows form, and
+// the clock's stamp: on the call's helper thread while the text is
+// converted and both layers go on (the helper, declared after this, has
+// ended before it goes); its digits go into the envelope just before their
+// stretch gets the keystream.
+class Identifier {
+ public:
+  // Prepared when the envelope asks for one: false (-7 for the caller)
+  // when the stamp's buffer cannot be had, as an identifier block without
+  // an identifier would tell the peer nothing.
+  bool Start(Platform* services, const Envelope& envelope, HelperThread* helper, char* out) {
+    if (!envelope.withId) return true;
+    helper_ = helper;
+    out_ = out;
+    if (!maker_.Prepare(*services, envelope.windowsForm, kEnvelopePieces, out)) return false;
+    if (envelope.total >= kDigestBesideFrom) ticket_ = helper->Post([this] { maker_.Finish(); });
+    if (ticket_ == 0) maker_.Finish();
+    pending_ = true;
+    return true;
+  }
+  // Before the keystream goes on envelope[offset, offset + n): the digits
+  // at envelope + at when they lie there.
+  void Before(uint8_t* envelope, uint32_t at, uint32_t offset, uint32_t n) {
+    if (!pending_ || offset + uint64_t(n) <= at) return;
+    helper_->Wait(ticket_);
+    std::memcpy(envelope + at, out_, kMessageIdLength);
+    pending_ = false;
+  }
+
+ private:
+  MessageIdMaker maker_;
+  HelperThread* helper_ = nullptr;
+  char* out_ = nullptr;
+  uint64_t ticket_ = 0;
+  bool pending_ = false;
+};
+
+// The encrypted text at the start of the area: the key lines, an empty
+// line and the armour. When both layers go on together it is made in the
+// same pass, the key lines as the headers the keys will store describe
+// them and the armour of each stretch while it is in the cache; else after
+// the layers, from the lines they gave.
+class MessageText {
+ public:
+  MessageText(Platform* services, uint8_t* area, uint8_t* block, uint32_t blockLength)
+      : services_(services), area_(area), block_(block), blockLength_(blockLength) {}
+
+  void Begun(PadCipher* cipher, const uint8_t* masterStored, const uint8_t* userStored) {
+    char lines[2][kDescribeKeyCapacity];
+    const uint8_t* stored[2] = {masterStored, userStored};
+    for (int i = 0; i < 2; ++i) {
+      KeyHeader header;
+      std::memcpy(&header, stored[i], kKeyHeaderSize);
+      cipher->ToHostOrder(&header);
+      cipher->DescribeHeader(lines[i], header);
+    }
+    PutKeyLines(lines[0], lines[1]);
+    stream_.emplace(services_, blockLength_, area_ + position_);
+    stream_->Feed(block_, 2 * kKeyHeaderSize);
+  }
+  void Stretch(uint32_t offset, uint32_t n) { stream_->Feed(block_ + 2 * kKeyHeaderSize + offset, n); }
+
+  // The whole text, NUL-terminated; returns its length.
+  uint32_t Finish(TextArmour* armour, const char* masterLine, const char* userLine) {
+    if (stream_) {
+      position_ += stream_->Finish();
+    } else {
+      PutKeyLines(masterLine, userLine);
+      // The text ends at least the slack before the block: a shorter
+      // envelope (line feeds dropped) or shorter key lines only widen the
+      // distance.
+      armour->EncodeInto(block_, blockLength_, area_ + position_);
+      position_ += armour->EncodedLength(blockLength_);
+    }
+    area_[position_] = '\0';
+    return position_;
+  }
+
+ private:
+  void PutKeyLines(const char* masterLine, const char* userLine) {
+    const char* lineEnd = services_->LineEnd();
+    position_ = 0;
+    services_->PutBytes(masterLine, static_cast<uint32_t>(std::strlen(masterLine)), area_, &position_, 1);
+    services_->PutBytes(userLine, static_cast<uint32_t>(std::strlen(userLine)), area_, &position_, 1);
+    services_->PutBytes(lineEnd, static_cast<uint32_t>(std::strlen(lineEnd)), area_, &position_, 1);
+  }
+
+  Platform* services_;
+  uint8_t* area_;
+  uint8_t* block_;
+  uint32_t blockLength_;
+  uint32_t position_ = 0;
+  std::optional<ArmourStream> stream_;
+};
+
 }  // namespace
 
 int32_t EncryptMessage(Platform* services, const char* text, char** result, const char* userName,
@@ -111,86 +226,30 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   if (code != kOk) return code;
   std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
   if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
+  OwnedBuffer<> area(services, Bytes::kSecret);
+  uint8_t* block = nullptr;
+  code = TakeArea(services, armour.get(), envelope, area, &block);
+  if (code != kOk) return code;
 
-  // One buffer for the whole call, which becomes the result: the block
-  // (the user key's header, the master key's header, the envelope) is
-  // built at its end and both layers' keystream XORed into it where it
-  // lies; then the key lines go at its start and the armour after them,
-  // written ahead of the block bytes it reads (see EncodeInto). Secret
-  // until both layers are on.
-  const char* lineEnd = services->LineEnd();
-  const size_t lineEndLength = std::strlen(lineEnd);
-  const uint64_t blockMost = envelope.total + 2 * kKeyHeaderSize;
-  const uint64_t keyLinesMost = 2 * (kDescribeKeyCapacity - 1) + lineEndLength;
-  const uint32_t armouredMost = blockMost > UINT32_MAX ? 0 : armour->EncodedLength(static_cast<uint32_t>(blockMost));
-  if (armouredMost == 0) return kErrNoMemory;
-  const uint64_t areaLength = keyLinesMost + armouredMost + 1 + kArmourInPlaceSlack;
-  if (areaLength > UINT32_MAX) return kErrNoMemory;
-  OwnedBuffer<> area(services, Bytes::kSecret,
-                     static_cast<uint8_t*>(services->AllocateForOverwrite(static_cast<uint32_t>(areaLength))),
-                     static_cast<uint32_t>(areaLength));
-  if (!area) return kErrNoMemory;
-  uint8_t* const block = area.get() + (areaLength - blockMost);
-
-  // The identifier is taken over the text before it, in its Windows form,
-  // and the clock's stamp: on the helper thread while the text is converted
-  // and both layers go on; its digits go into the envelope just before
-  // their stretch gets the keystream. The helper, declared after everything
-  // its tasks use, has ended before any of that goes.
-  MessageIdMaker idMaker;
-  if (envelope.withId && !idMaker.Prepare(*services, envelope.windowsForm, kEnvelopePieces, identifier)) {
-    // An identifier block without an identifier would tell the peer nothing.
-    return kErrNoMemory;
-  }
-  HelperThread helper;
-  uint64_t digest = 0;  // its ticket on the helper
-  if (envelope.withId) {
-    if (envelope.total >= kDigestBesideFrom) digest = helper.Post([&idMaker] { idMaker.Finish(); });
-    if (digest == 0) idMaker.Finish();
-  }
+  Identifier id;
+  HelperThread helper;  // after everything its tasks use
+  if (!id.Start(services, envelope, &helper, identifier)) return kErrNoMemory;
   // From here on the text is in the network's Macintosh form with CR line
   // ends.
   uint32_t idAt = 0;
-  const uint32_t envelopeLength = WriteEnvelope(services, envelope, block + 2 * kKeyHeaderSize, &idAt);
-  bool idPut = !envelope.withId;
-  PassOptions pass;
-  pass.helper = &helper;
-  pass.beforeLayers = [&](uint32_t offset, uint32_t n) {
-    if (idPut || offset + uint64_t(n) <= idAt) return;
-    helper.Wait(digest);
-    std::memcpy(block + 2 * kKeyHeaderSize + idAt, identifier, kMessageIdLength);
-    idPut = true;
-  };
+  uint8_t* const plain = block + 2 * kKeyHeaderSize;
+  const uint32_t envelopeLength = WriteEnvelope(services, envelope, plain, &idAt);
 
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
-  // When both layers go on together, the text is made in the same pass:
-  // the key lines as the headers the keys will store describe them, then
-  // the armour of each stretch while it is in the cache.
-  const uint32_t blockLength = envelopeLength + 2 * kKeyHeaderSize;
-  char* message = reinterpret_cast<char*>(area.get());
-  uint32_t position = 0;
-  std::optional<ArmourStream> stream;
-  auto putKeyLines = [&](const char* masterLine, const char* userLine) {
-    position = 0;
-    services->PutBytes(masterLine, static_cast<uint32_t>(std::strlen(masterLine)), message, &position, 1);
-    services->PutBytes(userLine, static_cast<uint32_t>(std::strlen(userLine)), message, &position, 1);
-    services->PutBytes(lineEnd, static_cast<uint32_t>(lineEndLength), message, &position, 1);
-  };
+  MessageText message(services, area.get(), block, envelopeLength + 2 * kKeyHeaderSize);
+  PassOptions pass;
+  pass.helper = &helper;
+  pass.beforeLayers = [&](uint32_t offset, uint32_t n) { id.Before(plain, idAt, offset, n); };
   pass.begun = [&](const uint8_t* masterStored, const uint8_t* userStored) {
-    char lines[2][kDescribeKeyCapacity];
-    const uint8_t* stored[2] = {masterStored, userStored};
-    for (int i = 0; i < 2; ++i) {
-      KeyHeader header;
-      std::memcpy(&header, stored[i], kKeyHeaderSize);
-      cipher->ToHostOrder(&header);
-      cipher->DescribeHeader(lines[i], header);
-    }
-    putKeyLines(lines[0], lines[1]);
-    stream.emplace(services, blockLength, area.get() + position);
-    stream->Feed(block, 2 * kKeyHeaderSize);
+    message.Begun(cipher.get(), masterStored, userStored);
   };
-  pass.afterLayers = [&](uint32_t offset, uint32_t n) { stream->Feed(block + 2 * kKeyHeaderSize + offset, n); };
+  pass.afterLayers = [&](uint32_t offset, uint32_t n) { message.Stretch(offset, n); };
   KeyLayer master{kMasterStem, kErrGeneric};
   KeyLayer user{userName, kErrGeneric};
   user.fresh = true;
@@ -203,19 +262,9 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   cipher.reset();
   if (code != kOk) return code;
 
-  if (stream) {
-    position += stream->Finish();
-  } else {
-    putKeyLines(master.description, user.description);
-    // The text ends at least the slack before the block: a shorter
-    // envelope (line feeds dropped) or shorter key lines only widen the
-    // distance.
-    armour->EncodeInto(block, blockLength, area.get() + position);
-    position += armour->EncodedLength(blockLength);
-  }
+  const uint32_t length = message.Finish(armour.get(), master.description, user.description);
   armour->Term();
-  message[position] = '\0';
-  if (resultLength != nullptr) *resultLength = position;
+  if (resultLength != nullptr) *resultLength = length;
   // Ciphertext and the text only from here: handed out unwiped.
   *result = reinterpret_cast<char*>(area.release());
   return kOk;
