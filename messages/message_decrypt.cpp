@@ -24,18 +24,26 @@ namespace {
 // The host takes a text up to its first NUL byte, and that is all the
 // caller wipes when it releases the text: plaintext after an earlier NUL
 // (a peer may send one) is wiped here.
-void WipeAfterFirstNul(char* text, uint32_t length) {
+// Returns the text's length up to that NUL.
+uint32_t WipeAfterFirstNul(char* text, uint32_t length) {
   const void* nul = std::memchr(text, 0, length);
-  if (nul == nullptr) return;
+  if (nul == nullptr) return length;
   const auto at = static_cast<uint32_t>(static_cast<const char*>(nul) - text);
   SecureWipe(text + at, length - at);
+  return at;
 }
 
 }  // namespace
 
-int32_t DecryptMessage(Platform* services, const char* text, char** body, const char* keyFolder, char** trailer) {
+int32_t DecryptMessage(Platform* services, const char* text, char** body, const char* keyFolder, char** trailer,
+                       uint32_t* bodyTextLength, uint32_t* trailerTextLength) {
   *body = nullptr;
   *trailer = nullptr;
+  uint32_t bodyKept = 0, trailerKept = 0;
+  if (bodyTextLength == nullptr) bodyTextLength = &bodyKept;
+  if (trailerTextLength == nullptr) trailerTextLength = &trailerKept;
+  *bodyTextLength = 0;
+  *trailerTextLength = 0;
   if (text == nullptr) text = "";
   if (keyFolder == nullptr) keyFolder = "";
 
@@ -84,7 +92,7 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
     return kErrNoMemory;
   }
   trailerText[trailerLength] = '\0';
-  WipeAfterFirstNul(reinterpret_cast<char*>(trailerText), trailerLength);
+  const uint32_t trailerKeeps = WipeAfterFirstNul(reinterpret_cast<char*>(trailerText), trailerLength);
   uint8_t* bodyText = nullptr;
   uint32_t bodyLength = 0;
   const uint32_t used = block.length() + 3;  // Decode's buffer: its bytes and the three after them
@@ -99,10 +107,14 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
     return kErrNoMemory;
   }
   bodyText[bodyLength] = '\0';
+  uint32_t bodyKeeps = bodyLength;
   if (scan.nul < split) {
     const auto at = static_cast<uint32_t>(scan.nul + scan.crsBeforeNul);
     SecureWipe(bodyText + at, bodyLength - at);
+    bodyKeeps = at;
   }
+  *bodyTextLength = bodyKeeps;
+  *trailerTextLength = trailerKeeps;
   *body = reinterpret_cast<char*>(bodyText);
   *trailer = reinterpret_cast<char*>(trailerText);
   return kOk;
