@@ -584,7 +584,7 @@ int32_t PadCipher::DecryptInPlaceBelow(const char* keyFolder, uint8_t* block, ui
 }
 
 int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length,
-                                             bool* outerOff, HelperThread* helper) {
+                                             bool* outerOff, const PassOptions& options) {
   bool outerWhole = false;
   if (outerOff == nullptr) outerOff = &outerWhole;
   *outerOff = false;
@@ -616,7 +616,7 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
   // headers: the single ring is at least a chunk.
   HelperThread own;
   KeystreamAhead::Run(
-      helper != nullptr ? helper : &own, left, layout, outer.Bounce(), innerOn ? inner.Bounce() : nullptr,
+      options.helper != nullptr ? options.helper : &own, left, layout, outer.Bounce(), innerOn ? inner.Bounce() : nullptr,
       [&](KeystreamAhead::Chunk& c) {
         c.firstCode = outer.ReadNext(c.first, c.n);
         if (c.firstCode != kOk) {
@@ -635,6 +635,7 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
           return;
         }
         XorInto(data + c.offset, c.first, c.n);
+        if (c.secondRead && options.afterLayers) options.afterLayers(c.offset, c.n);
         if (!c.secondRead && innerOn) {
           innerOn = false;
           innerCode = c.secondCode;

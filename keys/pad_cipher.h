@@ -112,10 +112,11 @@ class PadCipher {
   // other (a failure of the outer layer stands before one of the inner).
   // *outerOff (when given) tells whether the first of the two calls would
   // have succeeded: the outer layer came off whole.
-  // `helper`: the call's helper thread (null: one of its own when the
-  // block is long).
+  // `options`: the call's helper thread (null: one of its own when the
+  // block is long), and `afterLayers`, told each stretch of the data
+  // behind both headers (offset, length) once both layers are off it.
   int32_t DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length,
-                                    bool* outerOff = nullptr, HelperThread* helper = nullptr);
+                                    bool* outerOff = nullptr, const PassOptions& options = {});
   // Encrypt and EncryptFresh into the block itself: block[224, 224 + count)
   // holds the data and gets the keystream XORed in, block[0, 224) the header
   // as used; the same results. On a failure the data is partly encrypted

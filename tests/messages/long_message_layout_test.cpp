@@ -88,19 +88,19 @@ TEST(LongMessage, EncryptionIsTheLayoutByteForByteOnEveryPath) {
       uint32_t length = 0;
       char id[64] = "";
       const std::time_t before = std::time(nullptr);
-      ASSERT_EQ(korv::EncryptMessage(&services, body.c_str(), &text, "u42", keys.path().c_str(), "t", "c", "b", "p",
-                                     id, &length),
+      ASSERT_EQ(korv::EncryptMessage(&services, body.c_str(), &text, "u42", keys.path().c_str(), "t", "c", "b",
+                                     "p\r\nq", id, &length),
                 0);
       const std::time_t after = std::time(nullptr);
       ASSERT_NE(text, nullptr);
       EXPECT_EQ(length, std::strlen(text));
       ASSERT_EQ(std::strlen(id), 40u);
       if (!digestChecked) {  // one look at the digest taken beside the layers is enough
-        EXPECT_TRUE(IsDigestOfAt(id, body + "#DESTBEGIN#t,c,b#DESTEND#p", before, after)) << id;
+        EXPECT_TRUE(IsDigestOfAt(id, body + "#DESTBEGIN#t,c,b#DESTEND#p\r\nq", before, after)) << id;
         digestChecked = true;
       }
 
-      const std::string envelope = macBody + "#DESTBEGIN#t,c,b#DESTEND#p#IDBEGIN#" + id + "#IDEND#";
+      const std::string envelope = macBody + "#DESTBEGIN#t,c,b#DESTEND#p\rq#IDBEGIN#" + id + "#IDEND#";
       KeySpec masterUsed = master;
       masterUsed.useCount = 13;
       KeySpec userUsed = user;
@@ -131,7 +131,8 @@ TEST(LongMessage, EncryptionIsTheLayoutByteForByteOnEveryPath) {
       for (char c : macBody) windowsBody += c == '\r' ? std::string("\r\n") : std::string(1, c);
       EXPECT_TRUE(windowsBody == std::string(plain, plainLength));
       EXPECT_EQ(plainLength, std::strlen(plain));
-      EXPECT_EQ(std::string("#DESTBEGIN#t,c,b#DESTEND#p#IDBEGIN#") + id + "#IDEND#",
+      // The trailer's CR is no CR of the body: the body's widening counts its own.
+      EXPECT_EQ(std::string("#DESTBEGIN#t,c,b#DESTEND#p\r\nq#IDBEGIN#") + id + "#IDEND#",
                 std::string(trailer, trailerLength));
       Release(plain);
       Release(trailer);
