@@ -3,6 +3,7 @@
 #include <lzo/lzo1x.h>
 
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "platform/owned_buffer.h"
@@ -24,8 +25,11 @@ constexpr uint32_t kDecoderMargin = 64;
 // before it copies, through the services object's GetBytes.
 class ArchiveReader {
  public:
-  ArchiveReader(Platform* services, const uint8_t* buffer, uint32_t length, uint32_t position)
-      : services_(services), buffer_(buffer), length_(length), position_(position) {}
+  // `await`, when given, is told how far the bytes must be there before
+  // each step reads them (false: they never will be, and the step fails).
+  ArchiveReader(Platform* services, const uint8_t* buffer, uint32_t length, uint32_t position,
+                const std::function<bool(uint32_t)>* await = nullptr)
+      : services_(services), buffer_(buffer), length_(length), position_(position), await_(await) {}
 
   uint32_t remaining() const { return length_ - position_; }
   uint32_t position() const { return position_; }
@@ -34,6 +38,10 @@ class ArchiveReader {
   // Copies n bytes (destination may be null to skip them); false, with
   // nothing copied and the position unmoved, when fewer remain.
   bool take(void* destination, uint32_t n) {
+    if (await_ != nullptr && *await_) {
+      const uint64_t end = uint64_t(position_) + n;
+      if (!(*await_)(end < length_ ? uint32_t(end) : length_)) return false;
+    }
     const uint32_t before = position_;
     services_->GetBytes(buffer_, length_, destination, n, &position_);
     return n == 0 || position_ != before;
@@ -50,6 +58,7 @@ class ArchiveReader {
   const uint8_t* buffer_;
   uint32_t length_;
   uint32_t position_;
+  const std::function<bool(uint32_t)>* await_;
 };
 
 // The 48-byte record in the field order of the layout, the two gaps
@@ -177,9 +186,10 @@ int32_t ArchiveCursor::Open(const uint8_t* image, uint32_t length) {
   image_ = image;
   length_ = length;
   if (image == nullptr || length <= kArchiveMagicWindow) return kOk;  // not an archive
+  if (await_ && !await_(kArchiveMagicWindow)) return kErrArchiveTruncated;
   const int32_t magicAt = services_->FindFirst(image, kArchiveMagicWindow, kArchiveMagic);
   if (magicAt < 0) return kOk;
-  ArchiveReader in(services_, image, length, uint32_t(magicAt) + kArchiveMagicLength);
+  ArchiveReader in(services_, image, length, uint32_t(magicAt) + kArchiveMagicLength, &await_);
 
   if (!in.take32(&format_)) return kErrArchiveTruncated;
   hasFormat_ = true;
@@ -209,7 +219,7 @@ int32_t ArchiveCursor::Next(ArchiveEntryView* entry) {
   // claims more is not one of ours.
   if (read_ >= declared_ || read_ >= uint32_t(kArchiveMaxEntries)) return stop(kErrArchiveTruncated);
 
-  ArchiveReader in(services_, image_, length_, position_);
+  ArchiveReader in(services_, image_, length_, position_, &await_);
   uint8_t infoBytes[kArchiveEntryInfoBytes];
   uint32_t nameLength = 0;
   if (!in.take(infoBytes, sizeof infoBytes) || !in.take32(&nameLength) || nameLength > in.remaining()) {

@@ -15,6 +15,7 @@
 //   end    4   end mark, four zero bytes (written, never read back)
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "platform/owned_buffer.h"
 #include "platform/platform.h"
@@ -129,6 +130,11 @@ class ArchiveCursor {
   // when that entry fills at least half of it (a later entry obtains a new
   // one); false, with nothing handed over, otherwise.
   bool TakeRestored(OwnedBuffer<>* into);
+  // For an image whose bytes are still arriving (its layers coming off
+  // behind the walk): before Open and Next read bytes of [0, upTo), they
+  // call await(upTo), which returns once those bytes are there, or false
+  // when they never will be (the step then fails as on a cut image).
+  void AwaitWith(std::function<bool(uint32_t upTo)> await) { await_ = std::move(await); }
 
   bool HasFormat() const { return hasFormat_; }
   uint32_t Format() const { return format_; }
@@ -157,6 +163,7 @@ class ArchiveCursor {
   uint32_t workCapacity_ = 0;
   bool viewInWork_ = false;  // the last entry handed out lies in work_
   uint32_t viewLength_ = 0;
+  std::function<bool(uint32_t)> await_;
 };
 
 class AttachmentArchive {

@@ -2,11 +2,19 @@
 // off where it lies, and the archive inside is walked one entry at a time, each entry
 // restored and written before the next (memory bounded by the largest
 // entry, not by the archive), under temporary names that become the
-// entries' names once every entry is whole.
+// entries' names once every entry is whole. Without progress lines the walk
+// runs on a second thread of the call behind the layers, an entry restored
+// and written as soon as its bytes are plaintext.
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
 #include "attachments/attachment_archive.h"
 #include "attachments/attachment_crypt.h"
 #include "attachments/attachment_support.h"
 #include "attachments/extraction.h"
+#include "keys/pad_cipher.h"
+#include "platform/helper_thread.h"
 #include "platform/owned_buffer.h"
 #include "platform/progress.h"
 #include "platform/result_codes.h"
@@ -14,12 +22,58 @@
 namespace korv {
 namespace {
 
+// The plaintext of an image as its layers come off, told by the pass on one
+// thread and awaited by the walk on another.
+class Arrival {
+ public:
+  // The pass: the bytes [0, upTo) are plaintext.
+  void Came(uint32_t upTo) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (upTo > ready_) ready_ = upTo;
+    }
+    changed_.notify_all();
+  }
+  // The pass is over: every byte came (whole), or the rest never will.
+  void Over(bool whole, uint32_t length) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      over_ = true;
+      whole_ = whole;
+      if (whole) ready_ = length;
+    }
+    changed_.notify_all();
+  }
+  // The walk: true once [0, upTo) came; false when it never will.
+  bool Await(uint32_t upTo) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ready_ >= upTo || over_; });
+    return ready_ >= upTo;
+  }
+  // The walk, before its commit: true when the pass took every layer off.
+  bool AwaitWhole() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return over_; });
+    return whole_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t ready_ = 0;
+  bool over_ = false;
+  bool whole_ = false;
+};
+
 // The entries of an archive image, one at a time: the cursor restores an
 // entry, the extraction writes it under its temporary name, and the next
-// entry may reuse the memory.
+// entry may reuse the memory. With `arrival`, the image's bytes are still
+// coming (their layers coming off on the caller's thread): the walk waits
+// for each part it reads, and nothing is committed unless every byte came.
 int32_t ExtractImage(const uint8_t* image, uint32_t length, const char* pathDestFiles, Platform* services,
-                     int32_t progress) {
+                     int32_t progress, Arrival* arrival = nullptr) {
   ArchiveCursor cursor(services);
+  if (arrival != nullptr) cursor.AwaitWith([arrival](uint32_t upTo) { return arrival->Await(upTo); });
   int32_t result = cursor.Open(image, length);
   if (result != kOk) return result;
   PrintProgress(progress == kProgressOn, "LoadStruct OK\n");
@@ -34,7 +88,41 @@ int32_t ExtractImage(const uint8_t* image, uint32_t length, const char* pathDest
     result = extraction.Add(index, entry.name, entry.nameLength, entry.data, entry.length);
     if (result != kOk) return result;
   }
+  // Entries of a cut pass are never placed: the set removes its temporaries.
+  if (arrival != nullptr && !arrival->AwaitWhole()) return kErrArchiveTruncated;
   return extraction.Commit();
+}
+
+// Decryption and extraction at once: the walk of the image runs on the
+// call's helper thread, restoring and writing each entry as soon as its
+// bytes have lost their layers, while this thread takes the layers off the
+// rest. The answer is the one of the two steps in turn: the layers' code
+// when they failed (whatever the walk did; its temporaries go), else the
+// walk's. Answers kOk with *ran false, having done nothing, when the helper
+// cannot take the walk.
+int32_t DecryptAndExtract(OwnedBuffer<>& block, const char* pathDestFiles, const char* path, Platform* services,
+                          int32_t progress, bool* ran) {
+  *ran = false;
+  Arrival arrival;
+  int32_t walked = kErrGeneric;
+  const uint8_t* const image = attachments::PlainOf(block);
+  const uint32_t imageLength = attachments::PlainLength(block);
+  HelperThread helper;  // after everything its task uses
+  const uint64_t ticket = helper.Post([&] {
+    try {
+      walked = ExtractImage(image, imageLength, pathDestFiles, services, progress, &arrival);
+    } catch (const std::bad_alloc&) {
+      walked = kErrNoMemory;  // never reported over a failed layer
+    }
+  });
+  if (ticket == 0) return kOk;
+  *ran = true;
+  PassOptions pass;
+  pass.afterLayers = [&](uint32_t offset, uint32_t n) { arrival.Came(offset + n); };
+  const int32_t layers = attachments::DecryptSource(path, progress, services, block, pass);
+  arrival.Over(layers == kOk, imageLength);
+  helper.Wait(ticket);
+  return layers != kOk ? layers : walked;
 }
 
 }  // namespace
@@ -59,8 +147,21 @@ int32_t DecryptAttachments(Platform* services, const char* sourceFile, const cha
   PrintProgress(progress == kProgressOn, "KORDecrypterPJ\n");
   OwnedBuffer<> block(services, Bytes::kSecret);  // the file, then the archive image behind the headers
   // "r+b": the source is opened for reading and writing, but not changed.
-  int32_t result = attachments::ReadAndDecryptSource(
-      sourceFile, {ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig}, path, progress, services, block);
+  const attachments::SourceRead how{ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig};
+  // The progress lines come in the order of the steps: with them on, the
+  // steps go one after the other.
+  if (progress != kProgressOn && HelperThread::Enabled()) {
+    int32_t result = attachments::ReadSource(sourceFile, how, progress, services, block);
+    if (result != kOk) return result;
+    bool ran = false;
+    result = DecryptAndExtract(block, pathDestFiles, path, services, progress, &ran);
+    if (ran) return result;
+    result = attachments::DecryptSource(path, progress, services, block, PassOptions{});
+    if (result != kOk) return result;
+    return ExtractImage(attachments::PlainOf(block), attachments::PlainLength(block), pathDestFiles, services,
+                        progress);
+  }
+  int32_t result = attachments::ReadAndDecryptSource(sourceFile, how, path, progress, services, block);
   if (result != kOk) return result;
   result = ExtractImage(attachments::PlainOf(block), attachments::PlainLength(block), pathDestFiles, services,
                         progress);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "attachments/attachment_crypt.h"
+#include "keys/pad_cipher.h"
 #include "messages/payload.h"
 #include "platform/new_object.h"
 #include "platform/paths.h"
@@ -12,8 +13,8 @@
 
 namespace korv::attachments {
 
-int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, const char* path, int32_t progress,
-                             Platform* services, OwnedBuffer<>& block) {
+int32_t ReadSource(const char* sourceFile, const SourceRead& how, int32_t progress, Platform* services,
+                   OwnedBuffer<>& block) {
   std::unique_ptr<DiskFile> file = NewObject<DiskFile>();
   if (!file) return kErrNoMemory;
   file->Init(services);
@@ -41,16 +42,26 @@ int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, cons
   }
   file->Close();
   if (length >= kMaxEncryptedAttachmentBytes) return how.tooLongCode;
-
   // Secret from here on: the layers come off where the bytes lie.
   block.reset(buffer.release(), length);
-  const int32_t result = DecryptPayloadInPlace(services, block.get(), length, path, 0);
+  return kOk;
+}
+
+int32_t DecryptSource(const char* path, int32_t progress, Platform* services, OwnedBuffer<>& block,
+                      const PassOptions& options) {
+  const int32_t result = DecryptPayloadInPlace(services, block.get(), block.length(), path, 0, options);
   if (result != kOk) {
     PrintProgress(progress == kProgressOn, "Err decrypterbinaireMem2 : %d\n", int(result));
     return result;
   }
   PrintProgress(progress == kProgressOn, "Decryptage OK\n");
   return kOk;
+}
+
+int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, const char* path, int32_t progress,
+                             Platform* services, OwnedBuffer<>& block) {
+  const int32_t result = ReadSource(sourceFile, how, progress, services, block);
+  return result != kOk ? result : DecryptSource(path, progress, services, block, PassOptions{});
 }
 
 int32_t PutAttachmentFile(const char* path, const uint8_t* data, uint32_t length) {

@@ -64,6 +64,14 @@ struct SourceRead {
 // otherwise the answer is the code of the failing step.
 int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, const char* path, int32_t progress,
                              Platform* services, OwnedBuffer<>& block);
+// Its two steps, for a caller that uses the bytes as their layers come off:
+// the read (kOk with `block`, secret, holding the file as it is) and the
+// layers taken off where the bytes lie (`options` as DecryptPayloadInPlace
+// takes them).
+int32_t ReadSource(const char* sourceFile, const SourceRead& how, int32_t progress, Platform* services,
+                   OwnedBuffer<>& block);
+int32_t DecryptSource(const char* path, int32_t progress, Platform* services, OwnedBuffer<>& block,
+                      const PassOptions& options);
 // Writes an attachment file whole under `path` through an OutputSet
 // (platform/system_files.h): the file that stood there stays until the new
 // one is whole and on the device, and is never emptied. Results: 0; -13

@@ -21,7 +21,9 @@ so these figures and the C++ benchmarks see byte-identical data.
                      packing the same file into a file and lzop -d restoring
                      it, with and without -F (no checksum); each whole
                      process, fastest of N, files on the same scratch folder
-                     and warm in the page cache for both
+                     and warm in the page cache for both; and the same for
+                     the 100 MB set (below), our runs and lzop's alternating,
+                     medians compared
   durable attachments
                      rbhost packing (RBKorvelanerPJ, format 2) and restoring
                      (RBKorDecrypterPJ) the 100 MB set and a set of 1,000
@@ -49,6 +51,7 @@ import email.policy
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -209,7 +212,55 @@ def attachment_rows(inputs, build, n):
                          "our_ns": ours_pack})
             rows.append({"path": "AttachUnpackFile", "arg": "text", "peer": "lzop -d" + label,
                          "peer_ns": peer_unpack, "our_ns": ours_unpack})
+        rows += set_rows(rbhost, keymaker, lzop, keys, year, hundred_mb_set(inputs, work), work, n)
     return rows
+
+
+def set_rows(rbhost, keymaker, lzop, keys, year, files, work, n):
+    """The 100 MB set packed and restored through rbhost beside lzop -1
+    packing the same files into one file and lzop -d restoring them, on the
+    scratch folder (memory), the outputs of each run written over the last
+    run's as lzop -f does. Ours and the peer's runs alternate, so a change
+    in the machine's load falls on both; the medians are compared."""
+    size = sum(os.path.getsize(p) for p in files)
+    target = os.path.join(work, "set100.kvz")
+    out = os.path.join(work, "set100-out") + "/"
+    packed = os.path.join(work, "set100.lzo")
+    back = os.path.join(work, "set100-back")
+    os.makedirs(out)
+    os.makedirs(back)
+
+    def pack():
+        # alice's key never comes round: made afresh before each run, not timed.
+        subprocess.run([keymaker, "make", keys, "alice", year, str(size + (1 << 20))], check=True,
+                       stdout=subprocess.DEVNULL)
+        return run_child([rbhost, "call", "RBKorvelanerPJ", "|".join(files), target, "alice", keys,
+                          "dr.bob@example.org", "2"])
+
+    def unpack():
+        return run_child([rbhost, "call", "RBKorDecrypterPJ", target, out, keys])
+
+    def peer_pack():
+        return run_child([lzop, "-1", "-f", "-o", packed] + files)
+
+    def peer_unpack():
+        # 2: lzop's warning that a multi-file archive restores its names
+        return run_child([lzop, "-d", "-f", "-p" + back, packed], ok=(0, 2))
+
+    times = {f: [] for f in (pack, peer_pack, unpack, peer_unpack)}
+    for f in times:
+        f()  # warms the page cache, not counted
+    for _ in range(max(5, n)):
+        for f in times:
+            times[f].append(f())
+    restored = sum(os.path.getsize(os.path.join(out, p)) for p in os.listdir(out))
+    if restored != size:
+        raise RuntimeError(f"100 MB set: {restored} bytes restored of {size}")
+    med = {f: statistics.median(v) for f, v in times.items()}
+    return [{"path": "AttachPackFile", "arg": "100 MB set", "peer": "lzop -1", "peer_ns": med[peer_pack],
+             "our_ns": med[pack]},
+            {"path": "AttachUnpackFile", "arg": "100 MB set", "peer": "lzop -d", "peer_ns": med[peer_unpack],
+             "our_ns": med[unpack]}]
 
 
 def hundred_mb_set(inputs, work):

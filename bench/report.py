@@ -70,6 +70,8 @@ TARGETS = {
     ("StepDigest", "OpenSSL"): (None, "(information)"),
     ("SmallEncryption", "TwoFsyncs"): (20.0, ">= 20x (the rest <= 0.05x the flushes)"),
     ("AttachPackFile", "lzop -1"): (1.0, ">= 1x"),
+    ("AttachPackFile", "lzop -1", "100 MB set"): (1.2, ">= 1.2x"),
+    ("AttachUnpackFile", "lzop -d", "100 MB set"): (1.2, ">= 1.2x"),
     ("AttachUnpackFile", "lzop -d"): (1.0, ">= 1x"),
     ("AttachPackFile", "lzop -1 -F"): (None, "(information)"),
     ("AttachPackDurable", "lzop -1 + sync"): (None, "(information)"),

@@ -157,6 +157,11 @@ int32_t EncryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t lengt
 
 int32_t DecryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* keyFolder,
                               int32_t progress) {
+  return DecryptPayloadInPlace(services, block, length, keyFolder, progress, PassOptions{});
+}
+
+int32_t DecryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* keyFolder,
+                              int32_t progress, const PassOptions& options) {
   if (keyFolder == nullptr) keyFolder = "";
   PrintProgress(progress != 0, "%s", kDecryptBannerLine);
   if (std::strlen(keyFolder) > kKeyFolderMax) return kErrNoKeyForBlock;
@@ -168,7 +173,7 @@ int32_t DecryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t lengt
   // both in one pass over the block; the outer layer's line when it came
   // off whole, as when the layers come off one after the other.
   bool outerOff = false;
-  const int32_t result = cipher->DecryptLayersInPlaceBelow(keyFolder, block, length, &outerOff);
+  const int32_t result = cipher->DecryptLayersInPlaceBelow(keyFolder, block, length, &outerOff, options);
   if (outerOff) PrintProgress(progress != 0, kOuterLengthLine, static_cast<int>(length - kKeyHeaderSize));
   if (result == kOk) PrintProgress(progress != 0, kInnerLengthLine, static_cast<int>(length - kPayloadOverhead));
   cipher->Term();

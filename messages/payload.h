@@ -13,6 +13,7 @@
 namespace korv {
 
 class Platform;
+struct PassOptions;
 
 // Bytes the two layers add in front of a payload.
 inline constexpr uint32_t kPayloadOverhead = 2 * 224;
@@ -48,5 +49,13 @@ int32_t EncryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t lengt
 // decrypted bytes, whatever the result: the caller treats it as secret.
 int32_t DecryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* keyFolder,
                               int32_t progress);
+// The same, the pass told through `options` (keys/pad_cipher.h) each
+// stretch of the payload once both layers are off it (afterLayers, offsets
+// from block + 448), so a caller can use those bytes while the rest still
+// comes: a stretch is told only in the pass that takes both layers off
+// together, which is not every pass (the caller counts on the answer, not
+// on being told).
+int32_t DecryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* keyFolder,
+                              int32_t progress, const PassOptions& options);
 
 }  // namespace korv

@@ -18,6 +18,7 @@
 #include "host/rbhost.h"
 #include "messages/payload.h"
 #include "platform/fault_injection.h"
+#include "platform/helper_thread.h"
 #include "platform/result_codes.h"
 #include "services/win_platform.h"
 #include "tests/support/fault_switch.h"
@@ -291,6 +292,101 @@ TEST_F(AttachmentCryptTest, DecryptionFailures) {
     EXPECT_EQ(Decrypt(c.source, c.dest), c.result) << c.label;
     EXPECT_TRUE(ListFiles(out_).empty()) << c.label;
     EXPECT_EQ(ListFiles(work_.path()), before) << c.label;
+  }
+}
+
+// Extraction with progress off walks the archive on a second thread while
+// the layers still come off the rest of the file. On files of many
+// stretches, sound and spoiled late (an entry that no longer decompresses,
+// a cut file, a key whose body ends inside the block), it answers and
+// writes exactly what the steps one after the other do.
+TEST_F(AttachmentCryptTest, ExtractionBesideTheLayersMatchesTheStepsInTurn) {
+  korvtest::TempDir bigKeys;
+  const std::string keys = korvtest::MakeKeyFolder(bigKeys, {"alice"}, 24 << 20);
+  const Files sources = {{"a.txt", korvtest::TextBytes(3 << 20)},
+                         {"b.bin", korvtest::RandomBytes(2 << 20, 7)},
+                         {"c.txt", korvtest::TextBytes(1500000)}};
+  std::string list;
+  for (const auto& [name, bytes] : sources) list += (list.empty() ? "" : "|") + File(name, bytes);
+  auto pack = [&](const std::string& name, int32_t format) {
+    const std::string path = work_ / name;
+    EXPECT_EQ(EncryptAttachments(&services_, list.c_str(), path.c_str(), "alice", keys.c_str(), "dr.bob@example.org",
+                                 format, 0),
+              kOk);
+    return path;
+  };
+  const std::string lzo = pack("lzo.kvz", 2);
+  const std::string stored = pack("stored.kvz", 1);
+  const std::string packed = korvtest::ReadFileBytes(lzo);
+  // The layers are a XOR: a byte flipped in the file is flipped in the
+  // image, here inside the last entry's stream.
+  std::string flipped = packed;
+  flipped[flipped.size() - 5000] = char(flipped[flipped.size() - 5000] ^ 0x5a);
+  const std::string spoiled = File("spoiled.kvz", flipped);
+  const std::string cut = File("cut.kvz", packed.substr(0, packed.size() - 100000));
+  // A copy of a key folder with one key's body ending at `body` bytes.
+  auto keysCutAt = [&](const std::string& from, const std::string& owner, uintmax_t body) {
+    const std::string folder = work_ / ("keys-" + owner + "-" + std::to_string(body) + "/");
+    std::filesystem::copy(from, folder, std::filesystem::copy_options::recursive);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+      if (e.is_regular_file() && e.path().filename().string().rfind(owner + ".", 0) == 0) {
+        std::filesystem::resize_file(e.path(), 224 + body);
+      }
+    }
+    return folder;
+  };
+  // An archive whole long before the file ends (bytes that are no entry
+  // follow it): the walk is over while the layers still come off.
+  const std::string trailing =
+      EncryptedFile("trailing.kvz", RawArchive(1, {{"a.txt", "abcdef"}}) + korvtest::RandomBytes(600000, 3));
+  enum class Outcome { kRestores, kOtherBytes, kNothing };
+  struct Case {
+    const char* label;
+    std::string source;
+    std::string keys;
+    Outcome outcome;
+  } cases[] = {
+      {"LZO entries", lzo, keys, Outcome::kRestores},
+      {"stored entries", stored, keys, Outcome::kRestores},
+      // Still a stream, of other bytes: restored as it says.
+      {"last entry spoiled", spoiled, keys, Outcome::kOtherBytes},
+      {"file cut short", cut, keys, Outcome::kNothing},
+      {"master key ends inside the file", lzo, keysCutAt(keys, "Master", packed.size() / 2), Outcome::kNothing},
+      {"sender's key ends inside the file", lzo, keysCutAt(keys, "alice", packed.size() / 2), Outcome::kNothing},
+      {"key ends after the archive, inside the file", trailing, keysCutAt(keys_, "alice", 400000),
+       Outcome::kNothing},
+      {"destination missing", lzo, keys, Outcome::kNothing},
+  };
+  for (const Case& c : cases) {
+    Files written[2];
+    int32_t code[2];
+    for (const bool beside : {true, false}) {
+      HelperThread::SetEnabled(beside);
+      const std::string dest = c.label == std::string("destination missing")
+                                   ? work_ / "no/such/"
+                                   : work_ / (std::string(beside ? "beside-" : "turn-") + std::to_string(&c - cases) + "/");
+      if (c.label != std::string("destination missing")) std::filesystem::create_directory(dest);
+      code[beside] = DecryptAttachments(&services_, c.source.c_str(), dest.c_str(), c.keys.c_str(), 0);
+      if (std::filesystem::exists(dest)) written[beside] = ListFiles(dest);
+    }
+    HelperThread::SetEnabled(true);
+    EXPECT_EQ(code[true], code[false]) << c.label;
+    EXPECT_EQ(written[true], written[false]) << c.label;
+    switch (c.outcome) {
+      case Outcome::kRestores:
+        EXPECT_EQ(code[true], kOk) << c.label;
+        EXPECT_EQ(written[true], sources) << c.label;
+        break;
+      case Outcome::kOtherBytes:
+        EXPECT_EQ(code[true], kOk) << c.label;
+        EXPECT_EQ(written[true].size(), sources.size()) << c.label;
+        EXPECT_NE(written[true], sources) << c.label;
+        break;
+      case Outcome::kNothing:
+        EXPECT_NE(code[true], kOk) << c.label;
+        EXPECT_TRUE(written[true].empty()) << c.label;
+        break;
+    }
   }
 }
 
