@@ -102,6 +102,205 @@ int Usage() {
   return 2;
 }
 
+// The options before the subcommand.
+struct Options {
+  std::string plugin;
+  bool hex = false;
+  bool lookups = false;
+  std::string printOnly;
+  std::vector<std::pair<std::string, std::string>> saves;
+  std::vector<std::string> missing;
+};
+
+// Reads the options from argv[1] on; *next is left at the first word that is
+// not one. False on a malformed or unknown option.
+bool ParseOptions(int argc, char** argv, Options* o, int* next) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--plugin" && i + 1 < argc) {
+      o->plugin = argv[++i];
+    } else if (a == "--hex") {
+      o->hex = true;
+    } else if (a == "--lookups") {
+      o->lookups = true;
+    } else if (a == "--print" && i + 1 < argc) {
+      o->printOnly = argv[++i];
+    } else if (a == "--save" && i + 1 < argc) {
+      const std::string s = argv[++i];
+      const size_t eq = s.find('=');
+      if (eq == std::string::npos) return false;
+      o->saves.emplace_back(s.substr(0, eq), s.substr(eq + 1));
+    } else if (a == "--missing" && i + 1 < argc) {
+      o->missing.push_back(argv[++i]);
+    } else if (a.rfind("--", 0) == 0) {
+      return false;
+    } else {
+      break;
+    }
+  }
+  *next = i;
+  return true;
+}
+
+// What a subcommand works with: the loaded plug-in, the options, and the
+// words after the subcommand's name.
+struct Invocation {
+  rbhost::Host& host;
+  const Options& options;
+  int argc;
+  char** argv;
+};
+
+int ListCommand(const Invocation& in) {
+  for (int32_t v : in.host.VersionsDeclared()) std::printf("version %d\n", v);
+  int n = 0;
+  for (const auto& r : in.host.Registrations()) {
+    ++n;
+    if (r.type == rbhost::Registration::Type::Control) {
+      std::printf("%2d control\n", n);
+      continue;
+    }
+    std::printf("%2d method %s\n", n, r.declarationText.c_str());
+  }
+  std::printf("rbhost %s\n", KORV_VERSION);
+  std::printf("%s\n", rbhost::DescribeModuleVersion(in.options.plugin).c_str());
+  return 0;
+}
+
+// The name `describe` matches a registration by: the method's name, or the
+// control's name from its record.
+std::string RegistrationName(const rbhost::Registration& r) {
+  if (r.type != rbhost::Registration::Type::Control) {
+    return r.declaration ? r.declaration->name : r.declarationText;
+  }
+  rbhost::ControlRecord record;
+  std::string error;
+  return rbhost::ReadControlRecord(r.record, &record, &error) ? record.name : "";
+}
+
+int DescribeCommand(const Invocation& in) {
+  int i = 0;
+  const bool markdown = i < in.argc && std::string(in.argv[i]) == "--markdown";
+  if (markdown) ++i;
+  if (i + 1 < in.argc) return Usage();
+  if (markdown && i < in.argc) return Usage();  // the reference is the whole of it
+  if (markdown) {
+    std::fputs(rbhost::ReferenceMarkdown(in.host).c_str(), stdout);
+    return 0;
+  }
+  const std::string wanted = i < in.argc ? in.argv[i] : "";
+  bool found = false;
+  for (const auto& r : in.host.Registrations()) {
+    if (!wanted.empty() && RegistrationName(r) != wanted) continue;
+    if (found) std::printf("\n");
+    found = true;
+    const bool control = r.type == rbhost::Registration::Type::Control;
+    const std::string text = control ? rbhost::DescribeControl(r) : rbhost::DescribeMethod(r);
+    std::fputs(text.c_str(), stdout);
+  }
+  if (!found) {
+    std::fprintf(stderr, "rbhost: no method or control %s\n", wanted.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+int BoxCommand(const Invocation& in) { return rbhost::RunBoxCommand(in.host, in.argc, in.argv); }
+
+// The call's arguments as passed: "@path" read from the file, "@@text" as
+// "@text". False, with the message printed, when a file cannot be read.
+bool CallArguments(int argc, char** argv, std::vector<std::string>* args) {
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("@@", 0) == 0) {
+      a.erase(0, 1);
+    } else if (a.rfind("@", 0) == 0) {
+      std::string bytes;
+      if (!ReadFile(a.substr(1), &bytes)) {
+        std::fprintf(stderr, "rbhost: cannot read %s\n", a.c_str() + 1);
+        return false;
+      }
+      a = std::move(bytes);
+    }
+    args->push_back(std::move(a));
+  }
+  return true;
+}
+
+const rbhost::Value* ByReference(const rbhost::CallResult& r, const std::string& name) {
+  const rbhost::Value* v = r.Out(name);
+  if (v == nullptr) std::fprintf(stderr, "rbhost: no by-reference parameter %s\n", name.c_str());
+  return v;
+}
+
+// --save: each named by-reference string written to its file.
+bool SaveOutputs(const Options& o, const rbhost::CallResult& r) {
+  for (const auto& [name, path] : o.saves) {
+    const rbhost::Value* v = ByReference(r, name);
+    if (v == nullptr) return false;
+    std::ofstream f(path, std::ios::binary);
+    f.write(v->bytes.data(), static_cast<std::streamsize>(v->bytes.size()));
+  }
+  return true;
+}
+
+// "result=N (...)" and every by-reference value, one a line.
+void PrintOutputs(const Options& o, const std::string& method, const rbhost::CallResult& r) {
+  if (r.hasResult) std::printf("result=%d%s\n", r.result, rbhost::ExplainResult(method, r.result).c_str());
+  for (const auto& [name, v] : r.byRef) {
+    if (v.kind == rbhost::Kind::Integer) {
+      std::printf("%s=%d\n", name.c_str(), v.integer);
+    } else {
+      const std::string shown = o.hex ? rbhost::ToHex(v.bytes) : v.bytes;
+      std::printf("%s=", name.c_str());
+      std::fwrite(shown.data(), 1, shown.size(), stdout);
+      std::printf("\n");
+    }
+  }
+}
+
+void PrintLookups(const rbhost::Host& host) {
+  for (const char* name : {"StringGetCString", "REALBuildString", "PluginRegisterMethod", "PluginRegisterControl",
+                           "RegisterPluginVersion"}) {
+    std::fprintf(stderr, "lookups %s=%d\n", name, host.LookupCount(name));
+  }
+}
+
+int CallCommand(const Invocation& in) {
+  if (in.argc < 1) return Usage();
+  const std::string method = in.argv[0];
+  std::vector<std::string> args;
+  if (!CallArguments(in.argc - 1, in.argv + 1, &args)) return 2;
+  rbhost::CallResult r = in.host.Call(method, args);
+  if (!r.ok) {
+    std::fprintf(stderr, "rbhost: %s\n", r.error.c_str());
+    return 2;
+  }
+  if (!SaveOutputs(in.options, r)) return 2;
+  if (!in.options.printOnly.empty()) {
+    const rbhost::Value* v = ByReference(r, in.options.printOnly);
+    if (v == nullptr) return 2;
+    std::fwrite(v->bytes.data(), 1, v->bytes.size(), stdout);
+  } else {
+    PrintOutputs(in.options, method, r);
+  }
+  if (in.options.lookups) PrintLookups(in.host);
+  return 0;
+}
+
+struct Subcommand {
+  const char* name;
+  int (*run)(const Invocation&);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"list", ListCommand},
+    {"describe", DescribeCommand},
+    {"box", BoxCommand},
+    {"call", CallCommand},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,159 +309,21 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  std::string plugin;
-  bool hex = false, lookups = false;
-  std::string printOnly;
-  std::vector<std::pair<std::string, std::string>> saves;
-  std::vector<std::string> missing;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--plugin" && i + 1 < argc) {
-      plugin = argv[++i];
-    } else if (a == "--hex") {
-      hex = true;
-    } else if (a == "--lookups") {
-      lookups = true;
-    } else if (a == "--print" && i + 1 < argc) {
-      printOnly = argv[++i];
-    } else if (a == "--save" && i + 1 < argc) {
-      const std::string s = argv[++i];
-      const size_t eq = s.find('=');
-      if (eq == std::string::npos) return Usage();
-      saves.emplace_back(s.substr(0, eq), s.substr(eq + 1));
-    } else if (a == "--missing" && i + 1 < argc) {
-      missing.push_back(argv[++i]);
-    } else if (a.rfind("--", 0) == 0) {
-      return Usage();
-    } else {
-      break;
-    }
-  }
-  if (i >= argc) return Usage();
+  Options options;
+  int i = 0;
+  if (!ParseOptions(argc, argv, &options, &i) || i >= argc) return Usage();
   const std::string command = argv[i++];
-  if (plugin.empty()) plugin = DefaultPlugin();
+  if (options.plugin.empty()) options.plugin = DefaultPlugin();
 
   rbhost::Host host;
-  for (const auto& m : missing) host.SetUnresolvable(m);
+  for (const auto& m : options.missing) host.SetUnresolvable(m);
   std::string error;
-  if (!host.Load(plugin, &error)) {
+  if (!host.Load(options.plugin, &error)) {
     std::fprintf(stderr, "rbhost: %s\n", error.c_str());
     return 2;
   }
-
-  if (command == "list") {
-    for (int32_t v : host.VersionsDeclared()) std::printf("version %d\n", v);
-    int n = 0;
-    for (const auto& r : host.Registrations()) {
-      ++n;
-      if (r.type == rbhost::Registration::Type::Control) {
-        std::printf("%2d control\n", n);
-        continue;
-      }
-      std::printf("%2d method %s\n", n, r.declarationText.c_str());
-    }
-    std::printf("rbhost %s\n", KORV_VERSION);
-    std::printf("%s\n", rbhost::DescribeModuleVersion(plugin).c_str());
-    return 0;
-  }
-
-  if (command == "describe") {
-    bool markdown = false;
-    if (i < argc && std::string(argv[i]) == "--markdown") {
-      markdown = true;
-      ++i;
-    }
-    if (i + 1 < argc) return Usage();
-    if (markdown && i < argc) return Usage();  // the reference is the whole of it
-    if (markdown) {
-      std::fputs(rbhost::ReferenceMarkdown(host).c_str(), stdout);
-      return 0;
-    }
-    const std::string wanted = i < argc ? argv[i] : "";
-    bool found = false;
-    for (const auto& r : host.Registrations()) {
-      const bool control = r.type == rbhost::Registration::Type::Control;
-      std::string name = control ? "" : (r.declaration ? r.declaration->name : r.declarationText);
-      if (control) {
-        rbhost::ControlRecord record;
-        std::string error;
-        if (rbhost::ReadControlRecord(r.record, &record, &error)) name = record.name;
-      }
-      if (!wanted.empty() && name != wanted) continue;
-      if (found) std::printf("\n");
-      found = true;
-      const std::string text = control ? rbhost::DescribeControl(r) : rbhost::DescribeMethod(r);
-      std::fputs(text.c_str(), stdout);
-    }
-    if (!found) {
-      std::fprintf(stderr, "rbhost: no method or control %s\n", wanted.c_str());
-      return 2;
-    }
-    return 0;
-  }
-
-  if (command == "box") return rbhost::RunBoxCommand(host, argc - i, argv + i);
-
-  if (command == "call") {
-    if (i >= argc) return Usage();
-    const std::string method = argv[i++];
-    std::vector<std::string> args;
-    for (; i < argc; ++i) {
-      std::string a = argv[i];
-      if (a.rfind("@@", 0) == 0) {
-        a.erase(0, 1);
-      } else if (a.rfind("@", 0) == 0) {
-        std::string bytes;
-        if (!ReadFile(a.substr(1), &bytes)) {
-          std::fprintf(stderr, "rbhost: cannot read %s\n", a.c_str() + 1);
-          return 2;
-        }
-        a = std::move(bytes);
-      }
-      args.push_back(std::move(a));
-    }
-    rbhost::CallResult r = host.Call(method, args);
-    if (!r.ok) {
-      std::fprintf(stderr, "rbhost: %s\n", r.error.c_str());
-      return 2;
-    }
-    for (const auto& [name, path] : saves) {
-      const rbhost::Value* v = r.Out(name);
-      if (v == nullptr) {
-        std::fprintf(stderr, "rbhost: no by-reference parameter %s\n", name.c_str());
-        return 2;
-      }
-      std::ofstream f(path, std::ios::binary);
-      f.write(v->bytes.data(), static_cast<std::streamsize>(v->bytes.size()));
-    }
-    if (!printOnly.empty()) {
-      const rbhost::Value* v = r.Out(printOnly);
-      if (v == nullptr) {
-        std::fprintf(stderr, "rbhost: no by-reference parameter %s\n", printOnly.c_str());
-        return 2;
-      }
-      std::fwrite(v->bytes.data(), 1, v->bytes.size(), stdout);
-    } else {
-      if (r.hasResult) std::printf("result=%d%s\n", r.result, rbhost::ExplainResult(method, r.result).c_str());
-      for (const auto& [name, v] : r.byRef) {
-        if (v.kind == rbhost::Kind::Integer) {
-          std::printf("%s=%d\n", name.c_str(), v.integer);
-        } else {
-          const std::string shown = hex ? rbhost::ToHex(v.bytes) : v.bytes;
-          std::printf("%s=", name.c_str());
-          std::fwrite(shown.data(), 1, shown.size(), stdout);
-          std::printf("\n");
-        }
-      }
-    }
-    if (lookups) {
-      for (const char* name : {"StringGetCString", "REALBuildString", "PluginRegisterMethod",
-                               "PluginRegisterControl", "RegisterPluginVersion"}) {
-        std::fprintf(stderr, "lookups %s=%d\n", name, host.LookupCount(name));
-      }
-    }
-    return 0;
+  for (const Subcommand& s : kSubcommands) {
+    if (command == s.name) return s.run({host, options, argc - i, argv + i});
   }
   return Usage();
 }

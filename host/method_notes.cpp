@@ -5,6 +5,8 @@
 #include "host/method_notes.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <span>
 
 #include "host/control_host.h"
 #include "korv_version.h"
@@ -69,10 +71,11 @@ Codes With(Codes codes, int32_t value, std::string cause, std::string action = "
 }
 
 // ------------------------------------------------------------ shared texts
-constexpr const char* kKeyFolder =
-    "the key folder, with its final \"\\\" (\"C:\\Korvelan\\\"): the key files are "
-    "`Clefs\\Master.<year-1900>` and `Clefs\\<user>.<year-1900>` below it; at most 255 bytes for the whole key "
-    "path";
+#define KEY_FOLDER \
+    "the key folder, with its final \"\\\" (\"C:\\Korvelan\\\"): the key files are " \
+    "`Clefs\\Master.<year-1900>` and `Clefs\\<user>.<year-1900>` below it; at most 255 bytes for the whole key " \
+    "path"
+constexpr const char* kKeyFolder = KEY_FOLDER;
 constexpr const char* kUnused = "not used";
 constexpr const char* kUntouched = "untouched: keeps the value it had before the call";
 
@@ -128,9 +131,6 @@ constexpr const char* kReceived =
 constexpr const char* kBody =
     "on success the message body in Windows-1252 with CR LF line ends (up to the recipient block "
     "\"#DESTBEGIN#\"); on failure empty";
-constexpr const char* kEncryptSummary =
-    "The sender's key file and the master key of the current year advance by the bytes used; each key file is "
-    "locked while it is used and its new position is on disk before the call returns.";
 
 Codes MessageEncryptionCodes() {
   return Join({{{K(kOk), "encrypted; the key files have advanced", "mail the text in resultat"}},
@@ -148,469 +148,562 @@ Codes MessageDecryptionCodes() {
                DecryptionFailures()});
 }
 
+// RBKorvelanerPJ: the failures of an encryption and of reading the files.
+Codes AttachmentEncryptionCodes() {
+  return With(With(Join({{{K(kOk), "the encrypted file was written", "send targetfilename"}},
+                         EncryptionFailures(),
+                         {{K(kErrCreateFile), "targetfilename cannot be created, or its path is longer than 255 bytes",
+                           "check the destination folder and the length of the path"},
+                          {K(kErrLzoStream), "LZO compression of a file failed", "retry in format 1"},
+                          {K(kErrLzoMismatch), "the LZO library inside the plug-in reported a mismatch"},
+                          {K(kErrShortRead), "a listed file cannot be read completely", "check that file and retry"},
+                          {K(kErrShortWrite), "targetfilename could not be written completely (it stays incomplete)",
+                           "free disk space, delete the incomplete file and retry"}}}),
+                   kErrNoMemory, "memory ran out"),
+              kErrKeyMissing,
+              "a listed file cannot be opened (missing, read-only, locked, an empty name, or a path over 255 bytes), "
+              "a key file of the current year is missing, or the user name names no key file",
+              "check the list of files, the key files of the current year and the user name");
+}
+
+// RBKorDecrypterPJ: the failures of a decryption and of writing the files.
+Codes AttachmentDecryptionCodes() {
+  return With(
+      Join({{{K(kOk), "every file was written", "open the files in pathDestFiles"}},
+            DecryptionFailures(),
+            {{K(kErrNoArmour), "the file or one of its layers is shorter than a 224-byte header",
+              "report the attachment file as damaged"},
+             {K(kErrCreateFile),
+              "a destination file cannot be created or given its name, or its path is longer than 255 bytes; "
+              "nothing was written",
+              "check pathDestFiles (it must exist and end with \"\\\")"},
+             {K(kErrLzoStream), "a file in the archive cannot be decompressed; nothing was written",
+              "report the attachment file as damaged"},
+             {K(kErrLzoMismatch), "the LZO library inside the plug-in reported a mismatch"},
+             {K(kErrShortRead),
+              "sourceFile cannot be read completely, or the archive inside is cut short or "
+              "inconsistent; nothing was written",
+              "report the attachment file as damaged"},
+             {K(kErrShortWrite), "a destination file could not be written completely; nothing was written",
+              "free disk space and decrypt again"},
+             {K(kErrKeyMissing), "sourceFile cannot be opened, or its path is longer than 255 bytes",
+              "check the path of the attachment file"},
+             {K(kErrAttachmentTooBig),
+              "sourceFile is 200,000,000 bytes or more, or its files would restore more than 1 GiB in all "
+              "(kErrArchiveTooBig); nothing was written"},
+             {K(kErrNoEntries), "the decrypted content holds no file: an empty archive, or no archive at all"}}}),
+      kErrNoMemory, "memory ran out, or sourceFile is empty");
+}
+
+// RBTranslationPJ: the failures of a decryption and of an encryption, of one file.
+Codes TranslationCodes() {
+  return With(
+      With(With(Join({{{K(kOk), "the re-encrypted file was written", "hand pathDestFile to the user"}},
+                      DecryptionFailures(),
+                      EncryptionFailures(),
+                      {{K(kErrNoArmour), "the file or one of its layers is shorter than a 224-byte header",
+                        "report the attachment file as damaged"},
+                       {K(kErrCreateFile), "pathDestFile cannot be created, or its path is longer than 255 bytes",
+                        "check the destination folder and the length of the path"},
+                       {K(kErrShortRead), "sourceFile cannot be read completely", "check the file and retry"},
+                       {K(kErrShortWrite), "pathDestFile could not be written completely (it stays incomplete)",
+                        "free disk space and retry"}}}),
+                kErrGeneric, "a key file could not be opened, locked, read, written back or made durable"),
+           kErrNoMemory, "memory ran out, or sourceFile is empty or 200,000,000 bytes or more"),
+      kErrKeyMissing,
+      "sourceFile cannot be opened (or its path is longer than 255 bytes), a key file of the current year is "
+      "missing, or the user name names no key file",
+      "check the path of the attachment file, the key files of the current year and the user name");
+}
+
 // ------------------------------------------------------------------ notes
-std::vector<MethodNote> MakeNotes() {
-  std::vector<MethodNote> n;
+// One method's notes as constant data. The methods whose parameter lists
+// begin like another's name the shared part in sharedParams; those whose
+// codes are joined from shared lists name the function that joins them.
+struct ParamRow {
+  const char* name;
+  const char* text;
+};
 
-  n.push_back({"RBSignInit", "Electronic signature is not part of this plug-in.", true, {},
-               {{K(kErrSignInit), "fixed answer: signatures are not available"}},
-               "Dim r As Integer = RBSignInit()", "rbhost call RBSignInit"});
-  n.push_back({"RBSignKill", "Electronic signature is not part of this plug-in.", true, {},
-               {{K(kOk), "fixed answer; nothing was done", "nothing to do"}},
-               "Dim r As Integer = RBSignKill()", "rbhost call RBSignKill"});
-  n.push_back({"RBSignMem",
-               "Electronic signature is not part of this plug-in.",
-               true,
-               {{"donnees", kUnused},
-                {"resultat", kUntouched},
-                {"idmessage", kUnused},
-                {"mode", kUnused},
-                {"codeporteur", kUnused}},
-               {{K(kErrGeneric), "fixed answer: signatures are not available", "do not rely on signatures"}},
-               "Dim signature As String\nDim r As Integer = RBSignMem(texte, signature, id, 0, code)",
-               "rbhost call RBSignMem texte id 0 code"});
-  n.push_back({"RBGetX509Auth",
-               "X.509 authentication is not part of this plug-in.",
-               true,
-               {{"resultat", "always empty"}},
-               {{K(kOk), "fixed answer; no certificate", "do not rely on X.509 authentication"}},
-               "Dim certificat As String\nDim r As Integer = RBGetX509Auth(certificat)",
-               "rbhost call RBGetX509Auth"});
-  n.push_back({"RBAuth",
-               "X.509 authentication is not part of this plug-in.",
-               true,
-               {{"x509AuthHex", kUnused}, {"CodePorteur", kUnused}},
-               {{K(kErrGeneric), "fixed answer: authentication is not available", "do not rely on X.509 authentication"}},
-               "Dim r As Integer = RBAuth(certificatHex, code)",
-               "rbhost call RBAuth 0A1B code"});
-  n.push_back({"RBKorvelanCRC32",
-               "Reads a user's key file of a given year and gives the checksum stored in its header and the "
-               "CRC-32 of its key body, for the application to compare: equal values mean an intact key. The key "
-               "file is only read.",
-               false,
-               {{"username", "the key's owner as in the key file's name, `Clefs\\<username>.<year-1900>`"},
-                {"keypath", kKeyFolder},
-                {"year", "the key's year in full (2025), or 0 for the current year"},
-                {"crcshouldbe", "on success the checksum stored in the key header (a 32-bit value as a signed "
-                                "integer); 0 on failure"},
-                {"crcfound", "on success the CRC-32 of the key body; 0 on failure"}},
-               {{K(kOk), "both checksums were read", "compare crcshouldbe with crcfound: a difference is a damaged key"},
-                {K(kErrGeneric),
-                 "the key file does not exist, cannot be opened, measured or read, or its path is longer than 255 "
-                 "bytes",
-                 "check the user name, the year and the key folder"},
-                {K(kErrBadVersion), "the key file is shorter than its 224-byte header", "replace the key file"},
-                {K(kErrNoMemory), "memory ran out"},
-                {K(kErrKeyLength), "the file's length is not its key length plus 224"},
-                {K(kErrKeyTooOld), "the key is of a year before 2010"}},
-               "Dim stored, computed As Integer\n"
-               "Dim r As Integer = RBKorvelanCRC32(\"DUPONT\", \"C:\\Korvelan\\\", 2025, stored, computed)\n"
-               "If r = 0 And stored <> computed Then MsgBox \"The key of DUPONT is damaged\"",
-               "rbhost call RBKorvelanCRC32 DUPONT C:\\Korvelan\\ 2025"});
-  n.push_back({"RBKorvelanReadCRC32",
-               "Reads the checksum stored in the header of one key file named by its full path. The key file is "
-               "only read.",
-               false,
-               {{"keypath", "the full path of the key file itself (\"C:\\Korvelan\\Clefs\\DUPONT.125\"), at most "
-                            "255 bytes"},
-                {"year", "not used: the file named is read whatever its year"},
-                {"crcfound", "on success the checksum stored in the key header; 0 on failure"}},
-               {{K(kOk), "the checksum was read", "use crcfound"},
-                {K(kErrGeneric), "the file does not exist, cannot be opened, measured or read, or its path is longer "
-                              "than 255 bytes",
-                 "check the path"},
-                {K(kErrBadVersion), "the file is shorter than a 224-byte key header", "replace the key file"},
-                {K(kErrNoMemory), "memory ran out"},
-                {K(kErrKeyLength), "the file's length is not its key length plus 224"},
-                {K(kErrKeyTooOld), "the key is of a year before 2010"}},
-               "Dim stored As Integer\n"
-               "Dim r As Integer = RBKorvelanReadCRC32(\"C:\\Korvelan\\Clefs\\DUPONT.125\", 0, stored)",
-               "rbhost call RBKorvelanReadCRC32 C:\\Korvelan\\Clefs\\DUPONT.125 0"});
-  n.push_back({"RBAESEncrypt128",
-               "AES encryption is not part of this plug-in.",
-               true,
-               {{"data", kUnused}, {"key", kUnused}, {"resultat", kUntouched}},
-               {{K(kErrGeneric), "fixed answer: AES is not available", "do not rely on AES encryption"}},
-               "Dim chiffre As String\nDim r As Integer = RBAESEncrypt128(texte, clef, chiffre)",
-               "rbhost call RBAESEncrypt128 texte clef"});
-  n.push_back({"RBKorGenererAccuse",
-               "Builds the acknowledgement of receipt of a message, the one line "
-               "\"<ACKSUIVI><ID>\" id \"</ID><LOCALTIME>\" local time \"</LOCALTIME></ACKSUIVI>\" that is sent "
-               "back to its sender.",
-               false,
-               {{"typeaccuse", "the kind of acknowledgement; every kind has the same text"},
-                {"messageid", "the message identifier, as RBKorDecrypter4 gives it (40 hexadecimal characters)"},
-                {"reponsearenvoyer",
-                 "the acknowledgement text, its local time written \"YYYY-MM-DD hh:mm:ss\"; empty when messageid is "
-                 "empty or 928 bytes or longer"}},
-               {{K(kOk), "always, whether or not a text was made",
-                 "send reponsearenvoyer when it is not empty; an empty one means an empty or over-long messageid"}},
-               "Dim accuse As String\nDim r As Integer = RBKorGenererAccuse(\"1\", id, accuse)",
-               "rbhost call RBKorGenererAccuse 1 0123456789ABCDEF0123456789ABCDEF01234567"});
-  n.push_back({"RBSha1",
-               "The SHA-1 digest of a text, as 40 upper-case hexadecimal digits.",
-               false,
-               {{"donnees", "the bytes to digest, up to the first NUL byte"},
-                {"resultat", "the 40 hexadecimal digits of the digest"}},
-               {{K(kOk), "always", "use resultat"}},
-               "Dim empreinte As String\nDim r As Integer = RBSha1(\"abc\", empreinte)",
-               "rbhost call RBSha1 abc"});
-  n.push_back({"RBHexadecimal",
-               "Writes the bytes of a text as upper-case hexadecimal digits, two per byte (\"AZ\" gives \"415A\").",
-               false,
-               {{"donnees", "the bytes, up to the first NUL byte"},
-                {"resultat", "two hexadecimal digits per byte; empty when memory ran out"}},
-               {},
-               "Dim hexa As String\nRBHexadecimal(\"AZ\", hexa)",
-               "rbhost call RBHexadecimal AZ"});
-  n.push_back({"RBMacToWin",
-               "No conversion is made (the plug-in converts message texts itself when it encrypts "
-               "and decrypts).",
-               true,
-               {{"donnees", kUnused}, {"resultat", "always empty"}},
-               {},
-               "Dim texte As String\nRBMacToWin(texteMac, texte)",
-               "rbhost call RBMacToWin texte"});
-  n.push_back({"RBAppendToFile",
-               "The file methods of the folderitem kind are not part of this plug-in.",
-               true,
-               {{"fichier", kUnused}, {"chaine", kUnused}},
-               {{K(kErrGeneric), "fixed answer: not available", "write the file with REALbasic's own file classes"}},
-               "Dim r As Integer = RBAppendToFile(fichier, \"texte\")",
-               "rbhost call RBAppendToFile texte"});
-  n.push_back({"RBWinToMac",
-               "No conversion is made (the plug-in converts message texts itself when it encrypts "
-               "and decrypts).",
-               true,
-               {{"donnees", kUnused}, {"resultat", "always empty"}},
-               {},
-               "Dim texteMac As String\nRBWinToMac(texte, texteMac)",
-               "rbhost call RBWinToMac texte"});
-  n.push_back({"RBTest",
-               "A self-test of the base64 coders: the text is encoded and decoded again; the sixth byte of what "
-               "comes back is set to NUL.",
-               false,
-               {{"donnees", "up to 375 bytes, up to the first NUL byte"},
-                {"resultat", "on success the bytes decoded again, the sixth one NUL (\"Hello world\" gives "
-                             "\"Hello\", NUL, \"world\"); on failure empty"}},
-               {{K(kOk), "the round trip was made", "compare resultat with what was passed"},
-                {K(kErrInputTooLong), "the text is longer than 375 bytes", "pass a shorter text"},
-                {K(kErrNoMemory), "memory ran out"}},
-               "Dim retour As String\nDim r As Integer = RBTest(\"Hello world\", retour)",
-               "rbhost call RBTest \"Hello world\""});
-  n.push_back({"RBGetTORQFromDest",
-               "The file methods of the folderitem kind are not part of this plug-in.",
-               true,
-               {{"fichier", kUnused},
-                {"from", kUntouched},
-                {"dest", kUntouched}},
-               {{K(kErrGeneric), "fixed answer: not available", "do not rely on this method"}},
-               "Dim de, pour As String\nDim r As Integer = RBGetTORQFromDest(fichier, de, pour)",
-               "rbhost call RBGetTORQFromDest"});
-  n.push_back({"RBGetTORQFromDest2",
-               "The file methods of the folderitem kind are not part of this plug-in.",
-               true,
-               {{"fichier", kUnused},
-                {"from", kUntouched},
-                {"dest", kUntouched},
-                {"numdest", kUnused}},
-               {{K(kErrGeneric), "fixed answer: not available", "do not rely on this method"}},
-               "Dim de, pour As String\nDim r As Integer = RBGetTORQFromDest2(fichier, de, pour, 1)",
-               "rbhost call RBGetTORQFromDest2 1"});
-  for (const char* name : {"RBWriteCryptedFile", "RBWriteCryptedFile2", "RBWrFile"}) {
-    MethodNote m{name,
-                 "Writing encrypted files this way is not part of this plug-in; attachments are "
-                 "encrypted with RBKorvelanerPJ.",
-                 true,
-                 {},
-                 {{K(kErrGeneric), "fixed answer: not available", "use RBKorvelanerPJ"}},
-                 "",
-                 ""};
-    if (std::string_view(name) == "RBWriteCryptedFile") {
-      m.params = {{"donnees", kUnused}, {"from", kUnused}, {"dest", kUnused}};
-      m.basic = "Dim r As Integer = RBWriteCryptedFile(texte, de, pour)";
-      m.rbhost = "rbhost call RBWriteCryptedFile texte de pour";
-    } else {
-      m.params = {{"uniqueidname", kUnused}, {"rootfolder", kUnused}, {"donnees", kUnused}, {"from", kUnused},
-                  {"dest", kUnused}};
-      const bool wr = std::string_view(name) == "RBWrFile";
-      m.basic = wr ? "Dim r As Integer = RBWrFile(nom, dossier, texte, de, pour)"
-                   : "Dim r As Integer = RBWriteCryptedFile2(nom, dossier, texte, de, pour)";
-      m.rbhost = wr ? "rbhost call RBWrFile nom dossier texte de pour"
-                    : "rbhost call RBWriteCryptedFile2 nom dossier texte de pour";
-    }
-    n.push_back(std::move(m));
-  }
+struct CodeRow {
+  int32_t value;
+  const char* name;
+  const char* cause;
+  const char* action = "";
+};
 
-  const std::vector<ParamNote> encryptParams = {
-      {"donnees", kPlainText},
-      {"resultat", kEncryptedText},
+struct NoteRow {
+  const char* name;
+  const char* summary;
+  bool fixedAnswer;
+  std::initializer_list<ParamRow> params;  // after sharedParams
+  std::initializer_list<CodeRow> codes;    // unless joinedCodes
+  const char* basic;
+  const char* rbhost;
+  Codes (*joinedCodes)() = nullptr;
+  std::span<const ParamRow> sharedParams = {};
+};
+
+// The parameters that several methods share, first in their lists.
+constexpr ParamRow kEncryptParams[] = {
+    {"donnees", kPlainText},
+    {"resultat", kEncryptedText},
+    {"username", "the sender: his key file is `Clefs\\<username>.<year-1900>` below the key folder"},
+    {"keypath", kKeyFolder},
+    {"fieldto", kRecipients},
+    {"fieldcc", kRecipients},
+    {"fieldBCC", kRecipients},
+};
+constexpr ParamRow kPersoParam = {"param", "a text carried after the recipient block, handed back whole by "
+                                           "RBKorDecrypterParam; any text, may be empty"};
+constexpr ParamRow kDecryptParams[] = {
+    {"donnees", kReceived},
+    {"resultat", kBody},
+    {"keypath", KEY_FOLDER "; each layer of the message names the key that opens it"},
+};
+
+constexpr const char* kNotWrittenThisWay =
+    "Writing encrypted files this way is not part of this plug-in; attachments are encrypted with RBKorvelanerPJ.";
+
+// Every method's notes, in registration order.
+constexpr NoteRow kNoteRows[] = {
+    {"RBSignInit",
+     "Electronic signature is not part of this plug-in.",
+     true,
+     {},
+     {{K(kErrSignInit), "fixed answer: signatures are not available"}},
+     "Dim r As Integer = RBSignInit()",
+     "rbhost call RBSignInit"},
+    {"RBSignKill",
+     "Electronic signature is not part of this plug-in.",
+     true,
+     {},
+     {{K(kOk), "fixed answer; nothing was done", "nothing to do"}},
+     "Dim r As Integer = RBSignKill()",
+     "rbhost call RBSignKill"},
+    {"RBSignMem",
+     "Electronic signature is not part of this plug-in.",
+     true,
+     {{"donnees", kUnused},
+      {"resultat", kUntouched},
+      {"idmessage", kUnused},
+      {"mode", kUnused},
+      {"codeporteur", kUnused}},
+     {{K(kErrGeneric), "fixed answer: signatures are not available", "do not rely on signatures"}},
+     "Dim signature As String\nDim r As Integer = RBSignMem(texte, signature, id, 0, code)",
+     "rbhost call RBSignMem texte id 0 code"},
+    {"RBGetX509Auth",
+     "X.509 authentication is not part of this plug-in.",
+     true,
+     {{"resultat", "always empty"}},
+     {{K(kOk), "fixed answer; no certificate", "do not rely on X.509 authentication"}},
+     "Dim certificat As String\nDim r As Integer = RBGetX509Auth(certificat)",
+     "rbhost call RBGetX509Auth"},
+    {"RBAuth",
+     "X.509 authentication is not part of this plug-in.",
+     true,
+     {{"x509AuthHex", kUnused}, {"CodePorteur", kUnused}},
+     {{K(kErrGeneric), "fixed answer: authentication is not available", "do not rely on X.509 authentication"}},
+     "Dim r As Integer = RBAuth(certificatHex, code)",
+     "rbhost call RBAuth 0A1B code"},
+    {"RBKorvelanCRC32",
+     "Reads a user's key file of a given year and gives the checksum stored in its header and the "
+     "CRC-32 of its key body, for the application to compare: equal values mean an intact key. The key "
+     "file is only read.",
+     false,
+     {{"username", "the key's owner as in the key file's name, `Clefs\\<username>.<year-1900>`"},
+      {"keypath", kKeyFolder},
+      {"year", "the key's year in full (2025), or 0 for the current year"},
+      {"crcshouldbe",
+       "on success the checksum stored in the key header (a 32-bit value as a signed "
+       "integer); 0 on failure"},
+      {"crcfound", "on success the CRC-32 of the key body; 0 on failure"}},
+     {{K(kOk), "both checksums were read", "compare crcshouldbe with crcfound: a difference is a damaged key"},
+      {K(kErrGeneric),
+       "the key file does not exist, cannot be opened, measured or read, or its path is longer than 255 "
+       "bytes",
+       "check the user name, the year and the key folder"},
+      {K(kErrBadVersion), "the key file is shorter than its 224-byte header", "replace the key file"},
+      {K(kErrNoMemory), "memory ran out"},
+      {K(kErrKeyLength), "the file's length is not its key length plus 224"},
+      {K(kErrKeyTooOld), "the key is of a year before 2010"}},
+     "Dim stored, computed As Integer\n"
+     "Dim r As Integer = RBKorvelanCRC32(\"DUPONT\", \"C:\\Korvelan\\\", 2025, stored, computed)\n"
+     "If r = 0 And stored <> computed Then MsgBox \"The key of DUPONT is damaged\"",
+     "rbhost call RBKorvelanCRC32 DUPONT C:\\Korvelan\\ 2025"},
+    {"RBKorvelanReadCRC32",
+     "Reads the checksum stored in the header of one key file named by its full path. The key file is "
+     "only read.",
+     false,
+     {{"keypath",
+       "the full path of the key file itself (\"C:\\Korvelan\\Clefs\\DUPONT.125\"), at most "
+       "255 bytes"},
+      {"year", "not used: the file named is read whatever its year"},
+      {"crcfound", "on success the checksum stored in the key header; 0 on failure"}},
+     {{K(kOk), "the checksum was read", "use crcfound"},
+      {K(kErrGeneric),
+       "the file does not exist, cannot be opened, measured or read, or its path is longer "
+       "than 255 bytes",
+       "check the path"},
+      {K(kErrBadVersion), "the file is shorter than a 224-byte key header", "replace the key file"},
+      {K(kErrNoMemory), "memory ran out"},
+      {K(kErrKeyLength), "the file's length is not its key length plus 224"},
+      {K(kErrKeyTooOld), "the key is of a year before 2010"}},
+     "Dim stored As Integer\n"
+     "Dim r As Integer = RBKorvelanReadCRC32(\"C:\\Korvelan\\Clefs\\DUPONT.125\", 0, stored)",
+     "rbhost call RBKorvelanReadCRC32 C:\\Korvelan\\Clefs\\DUPONT.125 0"},
+    {"RBAESEncrypt128",
+     "AES encryption is not part of this plug-in.",
+     true,
+     {{"data", kUnused}, {"key", kUnused}, {"resultat", kUntouched}},
+     {{K(kErrGeneric), "fixed answer: AES is not available", "do not rely on AES encryption"}},
+     "Dim chiffre As String\nDim r As Integer = RBAESEncrypt128(texte, clef, chiffre)",
+     "rbhost call RBAESEncrypt128 texte clef"},
+    {"RBKorGenererAccuse",
+     "Builds the acknowledgement of receipt of a message, the one line "
+     "\"<ACKSUIVI><ID>\" id \"</ID><LOCALTIME>\" local time \"</LOCALTIME></ACKSUIVI>\" that is sent "
+     "back to its sender.",
+     false,
+     {{"typeaccuse", "the kind of acknowledgement; every kind has the same text"},
+      {"messageid", "the message identifier, as RBKorDecrypter4 gives it (40 hexadecimal characters)"},
+      {"reponsearenvoyer",
+       "the acknowledgement text, its local time written \"YYYY-MM-DD hh:mm:ss\"; empty when messageid is "
+       "empty or 928 bytes or longer"}},
+     {{K(kOk), "always, whether or not a text was made",
+       "send reponsearenvoyer when it is not empty; an empty one means an empty or over-long messageid"}},
+     "Dim accuse As String\nDim r As Integer = RBKorGenererAccuse(\"1\", id, accuse)",
+     "rbhost call RBKorGenererAccuse 1 0123456789ABCDEF0123456789ABCDEF01234567"},
+    {"RBSha1",
+     "The SHA-1 digest of a text, as 40 upper-case hexadecimal digits.",
+     false,
+     {{"donnees", "the bytes to digest, up to the first NUL byte"},
+      {"resultat", "the 40 hexadecimal digits of the digest"}},
+     {{K(kOk), "always", "use resultat"}},
+     "Dim empreinte As String\nDim r As Integer = RBSha1(\"abc\", empreinte)",
+     "rbhost call RBSha1 abc"},
+    {"RBHexadecimal",
+     "Writes the bytes of a text as upper-case hexadecimal digits, two per byte (\"AZ\" gives \"415A\").",
+     false,
+     {{"donnees", "the bytes, up to the first NUL byte"},
+      {"resultat", "two hexadecimal digits per byte; empty when memory ran out"}},
+     {},
+     "Dim hexa As String\nRBHexadecimal(\"AZ\", hexa)",
+     "rbhost call RBHexadecimal AZ"},
+    {"RBMacToWin",
+     "No conversion is made (the plug-in converts message texts itself when it encrypts "
+     "and decrypts).",
+     true,
+     {{"donnees", kUnused}, {"resultat", "always empty"}},
+     {},
+     "Dim texte As String\nRBMacToWin(texteMac, texte)",
+     "rbhost call RBMacToWin texte"},
+    {"RBAppendToFile",
+     "The file methods of the folderitem kind are not part of this plug-in.",
+     true,
+     {{"fichier", kUnused}, {"chaine", kUnused}},
+     {{K(kErrGeneric), "fixed answer: not available", "write the file with REALbasic's own file classes"}},
+     "Dim r As Integer = RBAppendToFile(fichier, \"texte\")",
+     "rbhost call RBAppendToFile texte"},
+    {"RBWinToMac",
+     "No conversion is made (the plug-in converts message texts itself when it encrypts "
+     "and decrypts).",
+     true,
+     {{"donnees", kUnused}, {"resultat", "always empty"}},
+     {},
+     "Dim texteMac As String\nRBWinToMac(texte, texteMac)",
+     "rbhost call RBWinToMac texte"},
+    {"RBTest",
+     "A self-test of the base64 coders: the text is encoded and decoded again; the sixth byte of what "
+     "comes back is set to NUL.",
+     false,
+     {{"donnees", "up to 375 bytes, up to the first NUL byte"},
+      {"resultat",
+       "on success the bytes decoded again, the sixth one NUL (\"Hello world\" gives "
+       "\"Hello\", NUL, \"world\"); on failure empty"}},
+     {{K(kOk), "the round trip was made", "compare resultat with what was passed"},
+      {K(kErrInputTooLong), "the text is longer than 375 bytes", "pass a shorter text"},
+      {K(kErrNoMemory), "memory ran out"}},
+     "Dim retour As String\nDim r As Integer = RBTest(\"Hello world\", retour)",
+     "rbhost call RBTest \"Hello world\""},
+    {"RBGetTORQFromDest",
+     "The file methods of the folderitem kind are not part of this plug-in.",
+     true,
+     {{"fichier", kUnused}, {"from", kUntouched}, {"dest", kUntouched}},
+     {{K(kErrGeneric), "fixed answer: not available", "do not rely on this method"}},
+     "Dim de, pour As String\nDim r As Integer = RBGetTORQFromDest(fichier, de, pour)",
+     "rbhost call RBGetTORQFromDest"},
+    {"RBGetTORQFromDest2",
+     "The file methods of the folderitem kind are not part of this plug-in.",
+     true,
+     {{"fichier", kUnused}, {"from", kUntouched}, {"dest", kUntouched}, {"numdest", kUnused}},
+     {{K(kErrGeneric), "fixed answer: not available", "do not rely on this method"}},
+     "Dim de, pour As String\nDim r As Integer = RBGetTORQFromDest2(fichier, de, pour, 1)",
+     "rbhost call RBGetTORQFromDest2 1"},
+    {"RBWriteCryptedFile",
+     kNotWrittenThisWay,
+     true,
+     {{"donnees", kUnused}, {"from", kUnused}, {"dest", kUnused}},
+     {{K(kErrGeneric), "fixed answer: not available", "use RBKorvelanerPJ"}},
+     "Dim r As Integer = RBWriteCryptedFile(texte, de, pour)",
+     "rbhost call RBWriteCryptedFile texte de pour"},
+    {"RBWriteCryptedFile2",
+     kNotWrittenThisWay,
+     true,
+     {{"uniqueidname", kUnused}, {"rootfolder", kUnused}, {"donnees", kUnused}, {"from", kUnused}, {"dest", kUnused}},
+     {{K(kErrGeneric), "fixed answer: not available", "use RBKorvelanerPJ"}},
+     "Dim r As Integer = RBWriteCryptedFile2(nom, dossier, texte, de, pour)",
+     "rbhost call RBWriteCryptedFile2 nom dossier texte de pour"},
+    {"RBWrFile",
+     kNotWrittenThisWay,
+     true,
+     {{"uniqueidname", kUnused}, {"rootfolder", kUnused}, {"donnees", kUnused}, {"from", kUnused}, {"dest", kUnused}},
+     {{K(kErrGeneric), "fixed answer: not available", "use RBKorvelanerPJ"}},
+     "Dim r As Integer = RBWrFile(nom, dossier, texte, de, pour)",
+     "rbhost call RBWrFile nom dossier texte de pour"},
+    {"RBKorvelaner",
+     "Encrypts a message for the network with the master key of the current year, then the sender's own key. The "
+     "sender's key file and the master key of the current year advance by the bytes used; each key file is locked "
+     "while it is used and its new position is on disk before the call returns.",
+     false,
+     {},
+     {},
+     "Dim envoi As String\n"
+     "Dim r As Integer = RBKorvelaner(lettre, envoi, \"DUPONT\", \"C:\\Korvelan\\\", \"MARTIN\", \"\", \"\")\n"
+     "If r <> 0 Then MsgBox \"Encryption failed: \" + Str(r)",
+     "rbhost call RBKorvelaner @lettre.txt DUPONT C:\\Korvelan\\ MARTIN \"\" \"\"",
+     MessageEncryptionCodes,
+     kEncryptParams},
+    {"RBKorvelanerPerso",
+     "Encrypts a message like RBKorvelaner, with a parameter text after the recipient block.",
+     false,
+     {kPersoParam},
+     {},
+     "Dim envoi As String\n"
+     "Dim r As Integer = RBKorvelanerPerso(lettre, envoi, \"DUPONT\", \"C:\\Korvelan\\\", \"MARTIN\", "
+     "\"\", \"\", \"URGENT=1\")",
+     "rbhost call RBKorvelanerPerso @lettre.txt DUPONT C:\\Korvelan\\ MARTIN \"\" \"\" URGENT=1",
+     MessageEncryptionCodes,
+     kEncryptParams},
+    {"RBKorvelanerPerso4",
+     "Encrypts a message like RBKorvelanerPerso and gives it an identifier, which the recipient's "
+     "RBKorDecrypter4 reads back and acknowledgements quote.",
+     false,
+     {kPersoParam,
+      {"messagid",
+       "on success the message identifier, 40 upper-case hexadecimal characters, also carried inside the "
+       "message (\"#IDBEGIN#\" ... \"#IDEND#\"); on failure empty"}},
+     {},
+     "Dim envoi, id As String\n"
+     "Dim r As Integer = RBKorvelanerPerso4(lettre, envoi, \"DUPONT\", \"C:\\Korvelan\\\", \"MARTIN\", "
+     "\"\", \"\", \"\", id)",
+     "rbhost call RBKorvelanerPerso4 @lettre.txt DUPONT C:\\Korvelan\\ MARTIN \"\" \"\" \"\"",
+     MessageEncryptionCodes,
+     kEncryptParams},
+    {"RBKorvelanerPJ",
+     "Packs files into one archive (LZO-compressed in format 2), encrypts it with the master key of the current "
+     "year and the sender's key, and writes it to a new file. The key files advance as for a message.",
+     false,
+     {{"FilesToCrypt",
+       "the full paths of the files, separated by \"|\" (\"C:\\Docs\\a.pdf|C:\\Docs\\b.txt\"), each at most 255 "
+       "bytes; each file is stored under its name after the last \"\\\", a second file of the same name (as "
+       "Windows compares names) as \"name (2).ext\"; an empty file is stored as an empty entry"},
+      {"targetfilename",
+       "the full path of the encrypted file to write (replaced when it exists), at most 255 "
+       "bytes"},
       {"username", "the sender: his key file is `Clefs\\<username>.<year-1900>` below the key folder"},
       {"keypath", kKeyFolder},
-      {"fieldto", kRecipients},
-      {"fieldcc", kRecipients},
-      {"fieldBCC", kRecipients},
-  };
-  n.push_back({"RBKorvelaner",
-               std::string("Encrypts a message for the network with the master key of the current year, then the "
-                           "sender's own key. ") +
-                   kEncryptSummary,
-               false, encryptParams, MessageEncryptionCodes(),
-               "Dim envoi As String\n"
-               "Dim r As Integer = RBKorvelaner(lettre, envoi, \"DUPONT\", \"C:\\Korvelan\\\", \"MARTIN\", \"\", \"\")\n"
-               "If r <> 0 Then MsgBox \"Encryption failed: \" + Str(r)",
-               "rbhost call RBKorvelaner @lettre.txt DUPONT C:\\Korvelan\\ MARTIN \"\" \"\""});
-  std::vector<ParamNote> persoParams = encryptParams;
-  persoParams.push_back({"param", "a text carried after the recipient block, handed back whole by "
-                                  "RBKorDecrypterParam; any text, may be empty"});
-  n.push_back({"RBKorvelanerPerso",
-               "Encrypts a message like RBKorvelaner, with a parameter text after the recipient block.", false,
-               persoParams, MessageEncryptionCodes(),
-               "Dim envoi As String\n"
-               "Dim r As Integer = RBKorvelanerPerso(lettre, envoi, \"DUPONT\", \"C:\\Korvelan\\\", \"MARTIN\", "
-               "\"\", \"\", \"URGENT=1\")",
-               "rbhost call RBKorvelanerPerso @lettre.txt DUPONT C:\\Korvelan\\ MARTIN \"\" \"\" URGENT=1"});
-  std::vector<ParamNote> perso4Params = persoParams;
-  perso4Params.push_back({"messagid", "on success the message identifier, 40 upper-case hexadecimal characters, "
-                                      "also carried inside the message (\"#IDBEGIN#\" ... \"#IDEND#\"); on failure "
-                                      "empty"});
-  n.push_back({"RBKorvelanerPerso4",
-               "Encrypts a message like RBKorvelanerPerso and gives it an identifier, which the recipient's "
-               "RBKorDecrypter4 reads back and acknowledgements quote.",
-               false, perso4Params, MessageEncryptionCodes(),
-               "Dim envoi, id As String\n"
-               "Dim r As Integer = RBKorvelanerPerso4(lettre, envoi, \"DUPONT\", \"C:\\Korvelan\\\", \"MARTIN\", "
-               "\"\", \"\", \"\", id)",
-               "rbhost call RBKorvelanerPerso4 @lettre.txt DUPONT C:\\Korvelan\\ MARTIN \"\" \"\" \"\""});
-  n.push_back(
-      {"RBKorvelanerPJ",
-       "Packs files into one archive (LZO-compressed in format 2), encrypts it with the master key of the current "
-       "year and the sender's key, and writes it to a new file. The key files advance as for a message.",
-       false,
-       {{"FilesToCrypt",
-         "the full paths of the files, separated by \"|\" (\"C:\\Docs\\a.pdf|C:\\Docs\\b.txt\"), each at most 255 "
-         "bytes; each file is stored under its name after the last \"\\\", a second file of the same name (as "
-         "Windows compares names) as \"name (2).ext\"; an empty file is stored as an empty entry"},
-        {"targetfilename", "the full path of the encrypted file to write (replaced when it exists), at most 255 "
-                           "bytes"},
-        {"username", "the sender: his key file is `Clefs\\<username>.<year-1900>` below the key folder"},
-        {"keypath", kKeyFolder},
-        {"fieldto", "recipient text stored in the archive; any text"},
-        {"format", "2: LZO compression (a list holding a file over 32,000,000 bytes is packed in format 1); 1: "
-                   "stored as they are; other values store as format 1 and are recorded as given"}},
-       With(With(Join({{{K(kOk), "the encrypted file was written", "send targetfilename"}},
-             EncryptionFailures(),
-             {{K(kErrCreateFile), "targetfilename cannot be created, or its path is longer than 255 bytes",
-               "check the destination folder and the length of the path"},
-              {K(kErrLzoStream), "LZO compression of a file failed", "retry in format 1"},
-              {K(kErrLzoMismatch), "the LZO library inside the plug-in reported a mismatch"},
-              {K(kErrShortRead), "a listed file cannot be read completely", "check that file and retry"},
-              {K(kErrShortWrite), "targetfilename could not be written completely (it stays incomplete)",
-               "free disk space, delete the incomplete file and retry"}}}),
-            kErrNoMemory, "memory ran out"),
-            kErrKeyMissing,
-            "a listed file cannot be opened (missing, read-only, locked, an empty name, or a path over 255 bytes), "
-            "a key file of the current year is missing, or the user name names no key file",
-            "check the list of files, the key files of the current year and the user name"),
-       "Dim r As Integer = RBKorvelanerPJ(\"C:\\Docs\\a.pdf|C:\\Docs\\b.txt\", \"C:\\Envoi\\pj.kvz\", "
-       "\"DUPONT\", \"C:\\Korvelan\\\", \"MARTIN\", 2)",
-       "rbhost call RBKorvelanerPJ \"C:\\Docs\\a.pdf|C:\\Docs\\b.txt\" C:\\Envoi\\pj.kvz DUPONT C:\\Korvelan\\ MARTIN "
-       "2"});
+      {"fieldto", "recipient text stored in the archive; any text"},
+      {"format",
+       "2: LZO compression (a list holding a file over 32,000,000 bytes is packed in format 1); 1: "
+       "stored as they are; other values store as format 1 and are recorded as given"}},
+     {},
+     "Dim r As Integer = RBKorvelanerPJ(\"C:\\Docs\\a.pdf|C:\\Docs\\b.txt\", \"C:\\Envoi\\pj.kvz\", "
+     "\"DUPONT\", \"C:\\Korvelan\\\", \"MARTIN\", 2)",
+     "rbhost call RBKorvelanerPJ \"C:\\Docs\\a.pdf|C:\\Docs\\b.txt\" C:\\Envoi\\pj.kvz DUPONT C:\\Korvelan\\ MARTIN "
+     "2",
+     AttachmentEncryptionCodes},
+    {"RBKorDecrypter",
+     "Decrypts a received message with the keys its own layers name (the sender's key, then the master "
+     "key of the year it was sent). The key files are only read.",
+     false,
+     {},
+     {},
+     "Dim texte As String\n"
+     "Dim r As Integer = RBKorDecrypter(recu, texte, \"C:\\Korvelan\\\")\n"
+     "If r = -5 Then MsgBox \"The key of the sender is not installed\"",
+     "rbhost call RBKorDecrypter @recu.txt C:\\Korvelan\\",
+     MessageDecryptionCodes,
+     kDecryptParams},
+    {"RBKorDecrypter4",
+     "Decrypts a received message like RBKorDecrypter and gives its identifier, for the acknowledgement "
+     "of receipt (RBKorGenererAccuse).",
+     false,
+     {{"messageid",
+       "on success the message identifier (the text between \"#IDBEGIN#\" and \"#IDEND#\"), empty when "
+       "the message carries none; on failure empty"}},
+     {},
+     "Dim texte, id As String\nDim r As Integer = RBKorDecrypter4(recu, texte, \"C:\\Korvelan\\\", id)",
+     "rbhost call RBKorDecrypter4 @recu.txt C:\\Korvelan\\",
+     MessageDecryptionCodes,
+     kDecryptParams},
+    {"RBKorDecrypterParam",
+     "Decrypts a received message like RBKorDecrypter and gives the recipient block and parameter text "
+     "that follow the body.",
+     false,
+     {{"param",
+       "on success everything from \"#DESTBEGIN#\" on: \"#DESTBEGIN#\" to \",\" cc \",\" bcc "
+       "\"#DESTEND#\", the parameter text, and the identifier block when there is one; empty when the "
+       "message has no recipient block; on failure empty"}},
+     {},
+     "Dim texte, suite As String\n"
+     "Dim r As Integer = RBKorDecrypterParam(recu, texte, \"C:\\Korvelan\\\", suite)",
+     "rbhost call RBKorDecrypterParam @recu.txt C:\\Korvelan\\",
+     MessageDecryptionCodes,
+     kDecryptParams},
+    {"RBKorDecrypterPJ",
+     "Decrypts an encrypted attachment file and writes every file it holds into a destination folder. The key "
+     "files and the source file are only read.",
+     false,
+     {{"sourceFile", "the full path of the encrypted attachment file, at most 255 bytes"},
+      {"pathDestFiles",
+       "the destination folder with its final \"\\\": each file is written as this text followed by its name "
+       "(nothing is inserted between them; at most 255 bytes in all), first under a temporary name "
+       "\"~korv-<n>.tmp\", and renamed once every file is whole; a file of the same name from before is "
+       "replaced. Names are reduced to their part after the last \"/\" or \"\\\" and shortened in their stem "
+       "to 60 bytes, the extension kept; a name that is empty, only dots, has a drive, is a device name or holds "
+       "a control byte is written as \"entry_<index>\"; a name an earlier file of the same archive took "
+       "becomes \"name (2).ext\""},
+      {"path", kKeyFolder}},
+     {},
+     "Dim r As Integer = RBKorDecrypterPJ(\"C:\\Recu\\pj.kvz\", \"C:\\Recu\\PJ\\\", \"C:\\Korvelan\\\")",
+     "rbhost call RBKorDecrypterPJ C:\\Recu\\pj.kvz C:\\Recu\\PJ\\ C:\\Korvelan\\",
+     AttachmentDecryptionCodes},
+    {"RBDHPRIM",
+     "Decodes a scrambled, run-length coded HPRIM laboratory report record into readable text, and gives the "
+     "sender and doctor names.",
+     false,
+     {{"donnees",
+       "the record's bytes as received (NUL bytes allowed): a 256-byte header of names and numbers, "
+       "then the coded report"},
+      {"len",
+       "the record's length in bytes; it must not exceed the string's length (the plug-in has no other "
+       "way to know it)"},
+      {"resultat",
+       "on success \"[En-tête]\", the sender, practice and doctor, the character set number, the date and time "
+       "of decoding, then \"[Texte]\" and the report, in the Macintosh Roman character set; empty when memory "
+       "ran out or the report is too large; untouched when the record is too short"},
+      {"key",
+       "the scrambling key agreed with the laboratory, up to its first NUL byte (its first 99 bytes "
+       "count)"},
+      {"labo", "on success the sender's name (at most 40 bytes); as resultat otherwise"},
+      {"destinataire", "on success the doctor's name (at most 40 bytes); as resultat otherwise"}},
+     {{K(kOk), "decoded (a wrong key decodes to unreadable text: the record carries no check)", "show resultat"},
+      {K(kErrRecordTooShort), "len is below 255; resultat, labo and destinataire keep the values they had",
+       "pass the whole record and its length"},
+      {K(kErrNoMemory), "memory ran out"},
+      {K(kErrReportTooLarge), "the report's run-length code expands to more than 64 MiB (67,108,864 bytes)"}},
+     "Dim texte, labo, medecin As String\n"
+     "Dim r As Integer = RBDHPRIM(enregistrement, LenB(enregistrement), texte, clef, labo, medecin)",
+     "rbhost call RBDHPRIM @rapport.hpr 1024 @clef.txt"},
+    {"RBTranslationPJ",
+     "Re-encrypts an encrypted attachment file for another user: the file is decrypted with the keys it names "
+     "and encrypted again with the master key of the current year and that user's key (which advance), without "
+     "unpacking its files.",
+     false,
+     {{"sourceFile", "the full path of the encrypted attachment file, at most 255 bytes"},
+      {"pathDestFile", "the full path of the new encrypted file (replaced when it exists), at most 255 bytes"},
+      {"path", KEY_FOLDER "; used to decrypt and to encrypt again"},
+      {"username", "the user whose key encrypts again: `Clefs\\<username>.<year-1900>` of the current year"}},
+     {},
+     "Dim r As Integer = RBTranslationPJ(\"C:\\Recu\\pj.kvz\", \"C:\\Envoi\\pj-martin.kvz\", "
+     "\"C:\\Korvelan\\\", \"MARTIN\")",
+     "rbhost call RBTranslationPJ C:\\Recu\\pj.kvz C:\\Envoi\\pj-martin.kvz C:\\Korvelan\\ MARTIN",
+     TranslationCodes},
+    {"RBDEMIMER",
+     "Splits a received mail into files: the letter (text body), the HTML body, an RTF body and every "
+     "attachment, each decoded as its headers declare (base64, quoted-printable, 7bit, 8bit, binary). Within one "
+     "mail nothing is overwritten: a second letter or HTML body is appended to the first after an empty line, a "
+     "second attachment of the same name becomes \"name (2).ext\".",
+     false,
+     {{"medonnees", "the whole mail as received, headers included, up to its first NUL byte"},
+      {"mailfolder",
+       "with foldersarefiles 0: the folder of the letter \"corps.txt\", with its final \"\\\"; "
+       "otherwise the letter's file itself (empty: not written)"},
+      {"htmlfolder", "as mailfolder, for the HTML body \"corps.html\""},
+      {"pjfolder",
+       "with foldersarefiles 0: the folder of the attachments and of an RTF body (\"message.rtf\"), with its "
+       "final \"\\\"; otherwise the one file they are all written to, each replacing the one before. Names come "
+       "from filename= or name= (RFC 2231 and RFC 2047 forms decoded), reduced to their part after the last "
+       "\"/\" or \"\\\", without control bytes; an unnamed attachment, or an empty, dots-only, drive or "
+       "device name, becomes \"1.txt\", \"2.txt\", ... (\"n.eml\" for a forwarded mail); paths are at most "
+       "499 bytes, names 255"},
+      {"foldersarefiles", "0: the three arguments are folders; any other value: they are files"}},
+     {{K(kOk), "every part that should be written was written whole", "read the files written"},
+      {K(kErrGeneric),
+       "a single-part mail's body was written only in part into the file foldersarefiles names (the file is "
+       "incomplete)",
+       "free disk space and split the mail again"},
+      {K(kErrNothingWritten),
+       "nothing was written, or a part was lost (a name over 255 bytes or a path over 499, a part without body, "
+       "a file not written whole, a FIFO, device or folder under a part's name, nesting deeper than 64 levels, "
+       "more than 10,000 parts); the other parts are written, and in the folders a lost part leaves no file",
+       "check the three folders and the files written, keep the mail"},
+      {K(kErrNoMemory), "memory ran out while decoding a single-part mail"}},
+     "Dim r As Integer = RBDEMIMER(mail, \"C:\\Recu\\Mail\\\", \"C:\\Recu\\Html\\\", \"C:\\Recu\\PJ\\\", 0)",
+     "rbhost call RBDEMIMER @courrier.eml C:\\Recu\\Mail\\ C:\\Recu\\Html\\ C:\\Recu\\PJ\\ 0"},
+    {"RBDeISOChaine",
+     "Decodes the RFC 2047 encoded words of a mail header text (\"=?iso-8859-1?Q?r=E9sultat?=\"); the "
+     "decoded bytes stay in the character set the word names.",
+     false,
+     {{"source", "the header text, up to its first NUL byte"},
+      {"resultat", "the text with every encoded word decoded; empty when memory ran out"}},
+     {},
+     "Dim sujet As String\nRBDeISOChaine(\"=?iso-8859-1?Q?r=E9sultat?=\", sujet)",
+     "rbhost call RBDeISOChaine =?iso-8859-1?Q?r=E9sultat?="},
+    {"RBWriteByte",
+     "Reads one byte of an existing file at a position and overwrites it with another value.",
+     false,
+     {{"path", "the full path of an existing file"},
+      {"frompos", "the byte's offset from the start of the file, from 0"},
+      {"valuepos", "the value to write: its low 8 bits are written (0x141 writes 0x41)"},
+      {"oldvalue",
+       "the byte that was there, as -128 to 127 (bytes 128 to 255 give -128 to -1); 0 when "
+       "nothing could be read"}},
+     {{K(kOk), "the byte was read and the new one written", "use oldvalue"},
+      {K(kErrGeneric),
+       "the file cannot be opened, frompos is negative or at or past the end of the file; "
+       "nothing was written",
+       "check the path and the position"},
+      {K(kErrNotOpen), "the byte was read but the write or the close failed; oldvalue holds the old byte",
+       "check that the file may be written"}},
+     "Dim ancien As Integer\nDim r As Integer = RBWriteByte(\"C:\\Docs\\a.bin\", 4, 65, ancien)",
+     "rbhost call RBWriteByte C:\\Docs\\a.bin 4 65"},
+};
 
-  const std::vector<ParamNote> decryptParams = {
-      {"donnees", kReceived},
-      {"resultat", kBody},
-      {"keypath", std::string(kKeyFolder) + "; each layer of the message names the key that opens it"},
-  };
-  n.push_back({"RBKorDecrypter",
-               "Decrypts a received message with the keys its own layers name (the sender's key, then the master "
-               "key of the year it was sent). The key files are only read.",
-               false, decryptParams, MessageDecryptionCodes(),
-               "Dim texte As String\n"
-               "Dim r As Integer = RBKorDecrypter(recu, texte, \"C:\\Korvelan\\\")\n"
-               "If r = -5 Then MsgBox \"The key of the sender is not installed\"",
-               "rbhost call RBKorDecrypter @recu.txt C:\\Korvelan\\"});
-  std::vector<ParamNote> decrypt4Params = decryptParams;
-  decrypt4Params.push_back({"messageid", "on success the message identifier (the text between \"#IDBEGIN#\" and "
-                                         "\"#IDEND#\"), empty when the message carries none; on failure empty"});
-  n.push_back({"RBKorDecrypter4",
-               "Decrypts a received message like RBKorDecrypter and gives its identifier, for the acknowledgement "
-               "of receipt (RBKorGenererAccuse).",
-               false, decrypt4Params, MessageDecryptionCodes(),
-               "Dim texte, id As String\nDim r As Integer = RBKorDecrypter4(recu, texte, \"C:\\Korvelan\\\", id)",
-               "rbhost call RBKorDecrypter4 @recu.txt C:\\Korvelan\\"});
-  std::vector<ParamNote> decryptParamParams = decryptParams;
-  decryptParamParams.push_back(
-      {"param", "on success everything from \"#DESTBEGIN#\" on: \"#DESTBEGIN#\" to \",\" cc \",\" bcc "
-                "\"#DESTEND#\", the parameter text, and the identifier block when there is one; empty when the "
-                "message has no recipient block; on failure empty"});
-  n.push_back({"RBKorDecrypterParam",
-               "Decrypts a received message like RBKorDecrypter and gives the recipient block and parameter text "
-               "that follow the body.",
-               false, decryptParamParams, MessageDecryptionCodes(),
-               "Dim texte, suite As String\n"
-               "Dim r As Integer = RBKorDecrypterParam(recu, texte, \"C:\\Korvelan\\\", suite)",
-               "rbhost call RBKorDecrypterParam @recu.txt C:\\Korvelan\\"});
-  n.push_back(
-      {"RBKorDecrypterPJ",
-       "Decrypts an encrypted attachment file and writes every file it holds into a destination folder. The key "
-       "files and the source file are only read.",
-       false,
-       {{"sourceFile", "the full path of the encrypted attachment file, at most 255 bytes"},
-        {"pathDestFiles",
-         "the destination folder with its final \"\\\": each file is written as this text followed by its name "
-         "(nothing is inserted between them; at most 255 bytes in all), first under a temporary name "
-         "\"~korv-<n>.tmp\", and renamed once every file is whole; a file of the same name from before is "
-         "replaced. Names are reduced to their part after the last \"/\" or \"\\\" and shortened in their stem "
-         "to 60 bytes, the extension kept; a name that is empty, only dots, has a drive, is a device name or holds "
-         "a control byte is written as \"entry_<index>\"; a name an earlier file of the same archive took "
-         "becomes \"name (2).ext\""},
-        {"path", kKeyFolder}},
-       With(Join({{{K(kOk), "every file was written", "open the files in pathDestFiles"}},
-             DecryptionFailures(),
-             {{K(kErrNoArmour), "the file or one of its layers is shorter than a 224-byte header",
-               "report the attachment file as damaged"},
-              {K(kErrCreateFile),
-               "a destination file cannot be created or given its name, or its path is longer than 255 bytes; "
-               "nothing was written",
-               "check pathDestFiles (it must exist and end with \"\\\")"},
-              {K(kErrLzoStream), "a file in the archive cannot be decompressed; nothing was written",
-               "report the attachment file as damaged"},
-              {K(kErrLzoMismatch), "the LZO library inside the plug-in reported a mismatch"},
-              {K(kErrShortRead), "sourceFile cannot be read completely, or the archive inside is cut short or "
-                              "inconsistent; nothing was written",
-               "report the attachment file as damaged"},
-              {K(kErrShortWrite), "a destination file could not be written completely; nothing was written",
-               "free disk space and decrypt again"},
-              {K(kErrKeyMissing), "sourceFile cannot be opened, or its path is longer than 255 bytes",
-               "check the path of the attachment file"},
-              {K(kErrAttachmentTooBig),
-               "sourceFile is 200,000,000 bytes or more, or its files would restore more than 1 GiB in all "
-               "(kErrArchiveTooBig); nothing was written"},
-              {K(kErrNoEntries), "the decrypted content holds no file: an empty archive, or no archive at all"}}}),
-            kErrNoMemory, "memory ran out, or sourceFile is empty"),
-       "Dim r As Integer = RBKorDecrypterPJ(\"C:\\Recu\\pj.kvz\", \"C:\\Recu\\PJ\\\", \"C:\\Korvelan\\\")",
-       "rbhost call RBKorDecrypterPJ C:\\Recu\\pj.kvz C:\\Recu\\PJ\\ C:\\Korvelan\\"});
-  n.push_back(
-      {"RBDHPRIM",
-       "Decodes a scrambled, run-length coded HPRIM laboratory report record into readable text, and gives the "
-       "sender and doctor names.",
-       false,
-       {{"donnees", "the record's bytes as received (NUL bytes allowed): a 256-byte header of names and numbers, "
-                    "then the coded report"},
-        {"len", "the record's length in bytes; it must not exceed the string's length (the plug-in has no other "
-                "way to know it)"},
-        {"resultat",
-         "on success \"[En-tête]\", the sender, practice and doctor, the character set number, the date and time "
-         "of decoding, then \"[Texte]\" and the report, in the Macintosh Roman character set; empty when memory "
-         "ran out or the report is too large; untouched when the record is too short"},
-        {"key", "the scrambling key agreed with the laboratory, up to its first NUL byte (its first 99 bytes "
-                "count)"},
-        {"labo", "on success the sender's name (at most 40 bytes); as resultat otherwise"},
-        {"destinataire", "on success the doctor's name (at most 40 bytes); as resultat otherwise"}},
-       {{K(kOk), "decoded (a wrong key decodes to unreadable text: the record carries no check)", "show resultat"},
-        {K(kErrRecordTooShort), "len is below 255; resultat, labo and destinataire keep the values they had",
-         "pass the whole record and its length"},
-        {K(kErrNoMemory), "memory ran out"},
-        {K(kErrReportTooLarge), "the report's run-length code expands to more than 64 MiB (67,108,864 bytes)"}},
-       "Dim texte, labo, medecin As String\n"
-       "Dim r As Integer = RBDHPRIM(enregistrement, LenB(enregistrement), texte, clef, labo, medecin)",
-       "rbhost call RBDHPRIM @rapport.hpr 1024 @clef.txt"});
-  n.push_back(
-      {"RBTranslationPJ",
-       "Re-encrypts an encrypted attachment file for another user: the file is decrypted with the keys it names "
-       "and encrypted again with the master key of the current year and that user's key (which advance), without "
-       "unpacking its files.",
-       false,
-       {{"sourceFile", "the full path of the encrypted attachment file, at most 255 bytes"},
-        {"pathDestFile", "the full path of the new encrypted file (replaced when it exists), at most 255 bytes"},
-        {"path", std::string(kKeyFolder) + "; used to decrypt and to encrypt again"},
-        {"username", "the user whose key encrypts again: `Clefs\\<username>.<year-1900>` of the current year"}},
-       With(With(With(Join({{{K(kOk), "the re-encrypted file was written", "hand pathDestFile to the user"}},
-             DecryptionFailures(),
-             EncryptionFailures(),
-             {{K(kErrNoArmour), "the file or one of its layers is shorter than a 224-byte header",
-               "report the attachment file as damaged"},
-              {K(kErrCreateFile), "pathDestFile cannot be created, or its path is longer than 255 bytes",
-               "check the destination folder and the length of the path"},
-              {K(kErrShortRead), "sourceFile cannot be read completely", "check the file and retry"},
-              {K(kErrShortWrite), "pathDestFile could not be written completely (it stays incomplete)",
-               "free disk space and retry"}}}),
-                      kErrGeneric, "a key file could not be opened, locked, read, written back or made durable"),
-                 kErrNoMemory, "memory ran out, or sourceFile is empty or 200,000,000 bytes or more"),
-            kErrKeyMissing,
-            "sourceFile cannot be opened (or its path is longer than 255 bytes), a key file of the current year is "
-            "missing, or the user name names no key file",
-            "check the path of the attachment file, the key files of the current year and the user name"),
-       "Dim r As Integer = RBTranslationPJ(\"C:\\Recu\\pj.kvz\", \"C:\\Envoi\\pj-martin.kvz\", "
-       "\"C:\\Korvelan\\\", \"MARTIN\")",
-       "rbhost call RBTranslationPJ C:\\Recu\\pj.kvz C:\\Envoi\\pj-martin.kvz C:\\Korvelan\\ MARTIN"});
-  n.push_back(
-      {"RBDEMIMER",
-       "Splits a received mail into files: the letter (text body), the HTML body, an RTF body and every "
-       "attachment, each decoded as its headers declare (base64, quoted-printable, 7bit, 8bit, binary). Within one "
-       "mail nothing is overwritten: a second letter or HTML body is appended to the first after an empty line, a "
-       "second attachment of the same name becomes \"name (2).ext\".",
-       false,
-       {{"medonnees", "the whole mail as received, headers included, up to its first NUL byte"},
-        {"mailfolder", "with foldersarefiles 0: the folder of the letter \"corps.txt\", with its final \"\\\"; "
-                       "otherwise the letter's file itself (empty: not written)"},
-        {"htmlfolder", "as mailfolder, for the HTML body \"corps.html\""},
-        {"pjfolder",
-         "with foldersarefiles 0: the folder of the attachments and of an RTF body (\"message.rtf\"), with its "
-         "final \"\\\"; otherwise the one file they are all written to, each replacing the one before. Names come "
-         "from filename= or name= (RFC 2231 and RFC 2047 forms decoded), reduced to their part after the last "
-         "\"/\" or \"\\\", without control bytes; an unnamed attachment, or an empty, dots-only, drive or "
-         "device name, becomes \"1.txt\", \"2.txt\", ... (\"n.eml\" for a forwarded mail); paths are at most "
-         "499 bytes, names 255"},
-        {"foldersarefiles", "0: the three arguments are folders; any other value: they are files"}},
-       {{K(kOk), "every part that should be written was written whole", "read the files written"},
-        {K(kErrGeneric),
-         "a single-part mail's body was written only in part into the file foldersarefiles names (the file is "
-         "incomplete)",
-         "free disk space and split the mail again"},
-        {K(kErrNothingWritten),
-         "nothing was written, or a part was lost (a name over 255 bytes or a path over 499, a part without body, "
-         "a file not written whole, a FIFO, device or folder under a part's name, nesting deeper than 64 levels, "
-         "more than 10,000 parts); the other parts are written, and in the folders a lost part leaves no file",
-         "check the three folders and the files written, keep the mail"},
-        {K(kErrNoMemory), "memory ran out while decoding a single-part mail"}},
-       "Dim r As Integer = RBDEMIMER(mail, \"C:\\Recu\\Mail\\\", \"C:\\Recu\\Html\\\", \"C:\\Recu\\PJ\\\", 0)",
-       "rbhost call RBDEMIMER @courrier.eml C:\\Recu\\Mail\\ C:\\Recu\\Html\\ C:\\Recu\\PJ\\ 0"});
-  n.push_back({"RBDeISOChaine",
-               "Decodes the RFC 2047 encoded words of a mail header text (\"=?iso-8859-1?Q?r=E9sultat?=\"); the "
-               "decoded bytes stay in the character set the word names.",
-               false,
-               {{"source", "the header text, up to its first NUL byte"},
-                {"resultat", "the text with every encoded word decoded; empty when memory ran out"}},
-               {},
-               "Dim sujet As String\nRBDeISOChaine(\"=?iso-8859-1?Q?r=E9sultat?=\", sujet)",
-               "rbhost call RBDeISOChaine =?iso-8859-1?Q?r=E9sultat?="});
-  n.push_back({"RBWriteByte",
-               "Reads one byte of an existing file at a position and overwrites it with another value.",
-               false,
-               {{"path", "the full path of an existing file"},
-                {"frompos", "the byte's offset from the start of the file, from 0"},
-                {"valuepos", "the value to write: its low 8 bits are written (0x141 writes 0x41)"},
-                {"oldvalue", "the byte that was there, as -128 to 127 (bytes 128 to 255 give -128 to -1); 0 when "
-                             "nothing could be read"}},
-               {{K(kOk), "the byte was read and the new one written", "use oldvalue"},
-                {K(kErrGeneric), "the file cannot be opened, frompos is negative or at or past the end of the file; "
-                              "nothing was written",
-                 "check the path and the position"},
-                {K(kErrNotOpen), "the byte was read but the write or the close failed; oldvalue holds the old byte",
-                 "check that the file may be written"}},
-               "Dim ancien As Integer\nDim r As Integer = RBWriteByte(\"C:\\Docs\\a.bin\", 4, 65, ancien)",
-               "rbhost call RBWriteByte C:\\Docs\\a.bin 4 65"});
-  // 0 first, then the failures from the mildest down, as the tables show them.
-  for (MethodNote& m : n) {
-    std::stable_sort(m.codes.begin(), m.codes.end(),
-                     [](const CodeNote& a, const CodeNote& b) { return a.value > b.value; });
+// A row's notes, its codes 0 first, then the failures from the mildest
+// down, as the tables show them.
+MethodNote NoteOf(const NoteRow& row) {
+  MethodNote m{row.name, row.summary, row.fixedAnswer, {}, {}, row.basic, row.rbhost};
+  for (const ParamRow& p : row.sharedParams) m.params.push_back({p.name, p.text});
+  for (const ParamRow& p : row.params) m.params.push_back({p.name, p.text});
+  if (row.joinedCodes != nullptr) {
+    m.codes = row.joinedCodes();
+  } else {
+    for (const CodeRow& c : row.codes) m.codes.emplace_back(c.value, c.name, c.cause, c.action);
   }
-  return n;
+  std::stable_sort(m.codes.begin(), m.codes.end(),
+                   [](const CodeNote& a, const CodeNote& b) { return a.value > b.value; });
+  return m;
+}
+
+std::vector<MethodNote> MakeNotes() {
+  std::vector<MethodNote> notes;
+  for (const NoteRow& row : kNoteRows) notes.push_back(NoteOf(row));
+  return notes;
 }
 
 #undef K
+#undef KEY_FOLDER
 
 }  // namespace
 
