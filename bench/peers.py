@@ -54,13 +54,13 @@ BOMB_ENTRIES = 100
 BOMB_ENTRY_BYTES = 32000000  # the most a format-2 entry is packed with
 
 
-def run_child(argv, stdout=subprocess.DEVNULL):
-    """Runs argv to its end; returns its wall time in ns. Fails unless it exits 0."""
+def run_child(argv, stdout=subprocess.DEVNULL, status=0):
+    """Runs argv to its end; returns its wall time in ns. Fails unless it exits with `status`."""
     with tempfile.TemporaryFile() as err:
         start = time.perf_counter_ns()
         code = subprocess.run(argv, stdout=stdout, stderr=err).returncode
         wall = time.perf_counter_ns() - start
-        if code != 0:
+        if code != status:
             err.seek(0)
             raise RuntimeError(f"{argv[0]} failed ({code}): {err.read().decode(errors='replace').strip()[:300]}")
     return wall
@@ -79,7 +79,8 @@ def rbhost_call(argv, expect=0):
     through exec, while time forks from its own small image.
     """
     with tempfile.TemporaryFile() as out, tempfile.NamedTemporaryFile("r") as peak:
-        run_child(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, stdout=out)
+        # rbhost exits 1 after a negative result.
+        run_child(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, stdout=out, status=1 if expect < 0 else 0)
         out.seek(0)
         first = out.readline().strip()
         rss = int(peak.read().split()[-1]) * 1024
@@ -257,7 +258,7 @@ def memory_rows(inputs, build):
         year = str(current_year())
 
         def make_key(owner, length):
-            subprocess.run([keymaker, "make", keys, owner, year, str(length)], check=True,
+            subprocess.run([keymaker, "make", keys, owner, year, str(length), "--force"], check=True,
                            stdout=subprocess.DEVNULL)
 
         # The master key wraps round its body; alice's own key never comes
