@@ -291,6 +291,9 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
 
   // Format 2 is kept unless a file is too big for what its readers restore.
   const ListMeasure measure = MeasureList(filesToCrypt, reader.get());
+  // An archive of no entries is refused by every reader: no keystream is
+  // spent on it, no target written.
+  if (measure.entries == 0) return kErrNoFiles;
   const int32_t packFormat = format == kArchiveFormatLzo && measure.tooBigForLzo ? 1 : format;
   archive->Init(services, packFormat);
   archive->SetFieldTo(fieldto);

@@ -25,11 +25,16 @@ using korv::kErrInputTooLong;
 using korv::kErrKeyExhausted;
 using korv::kErrKeyLength;
 using korv::kErrKeyMissing;
+using korv::kErrKeyNamedOtherwise;
 using korv::kErrKeyTooOld;
+using korv::kErrLengthPastString;
 using korv::kErrLzoMismatch;
 using korv::kErrLzoStream;
+using korv::kErrMarkerInField;
 using korv::kErrNoArmour;
 using korv::kErrNoEntries;
+using korv::kErrNoFiles;
+using korv::kErrNoIdentifier;
 using korv::kErrNoKeyForBlock;
 using korv::kErrNoMemory;
 using korv::kErrNotOpen;
@@ -79,6 +84,15 @@ constexpr const char* kKeyFolder = KEY_FOLDER;
 constexpr const char* kUnused = "not used";
 constexpr const char* kUntouched = "untouched: keeps the value it had before the call";
 
+// A key file that is another key than its name says.
+CodeNote KeyNamedOtherwise() {
+  return {K(kErrKeyNamedOtherwise),
+          "a key file's header names another owner (compared as Windows compares names) or another year than "
+          "its file name: last year's key copied under this year's name, or one user's key under another's; "
+          "refused before it was used, nothing written, no key file touched",
+          "put each key file under its own name (korv-keymaker show prints its owner and year)"};
+}
+
 // The failures of both key layers of an encryption (messages and payloads).
 Codes EncryptionFailures() {
   return {
@@ -96,6 +110,7 @@ Codes EncryptionFailures() {
        "no key file (it holds \"\\\", \"/\", \":\" or a control byte, is \".\" or \"..\", or a device name such as "
        "CON), or the key path is longer than 255 bytes",
        "install the key files of the current year, or correct the user name or the key folder"},
+      KeyNamedOtherwise(),
   };
 }
 
@@ -112,6 +127,7 @@ Codes DecryptionFailures() {
       {K(kErrNoMemory), "memory ran out"},
       {K(kErrBadKeyRange), "a layer names a key position outside its key, or the key file is damaged",
        "report the message as damaged, or replace the key file"},
+      KeyNamedOtherwise(),
   };
 }
 
@@ -123,18 +139,23 @@ constexpr const char* kPlainText =
     "the message in Windows-1252 with CR LF line ends, up to its first NUL byte; it is sent in the network's "
     "Macintosh form";
 constexpr const char* kRecipients =
-    "recipient text written into the message as \"#DESTBEGIN#\" to \",\" cc \",\" bcc \"#DESTEND#\"; any text, "
-    "may be empty";
+    "recipient text written into the message as \"#DESTBEGIN#\" to \",\" cc \",\" bcc \"#DESTEND#\"; any text "
+    "without the markers #DESTBEGIN#, #DESTEND#, #IDBEGIN# and #IDEND# (commas allowed), may be empty";
 constexpr const char* kReceived =
     "the encrypted text as received, key lines and armoured block (\"#BINASCII1#\" ... \"#ENDBINASCII1#\"); "
     "only the armoured block is read";
 constexpr const char* kBody =
-    "on success the message body in Windows-1252 with CR LF line ends (up to the recipient block "
-    "\"#DESTBEGIN#\"); on failure empty";
+    "on success the message body in Windows-1252 with CR LF line ends, up to the recipient block "
+    "\"#DESTBEGIN#\" that the sender appended last (a body that holds the marker comes back whole); on "
+    "failure empty";
 
 Codes MessageEncryptionCodes() {
   return Join({{{K(kOk), "encrypted; the key files have advanced", "mail the text in resultat"}},
-               EncryptionFailures()});
+               EncryptionFailures(),
+               {{K(kErrMarkerInField),
+                 "fieldto, fieldcc, fieldBCC or param holds #DESTBEGIN#, #DESTEND#, #IDBEGIN# or #IDEND#: the "
+                 "recipient would read other recipients or another identifier; nothing encrypted, no key touched",
+                 "take the marker text out of those fields (the message body may hold it)"}}});
 }
 
 Codes MessageDecryptionCodes() {
@@ -158,7 +179,11 @@ Codes AttachmentEncryptionCodes() {
                           {K(kErrLzoMismatch), "the LZO library inside the plug-in reported a mismatch"},
                           {K(kErrShortRead), "a listed file cannot be read completely", "check that file and retry"},
                           {K(kErrShortWrite), "targetfilename could not be written completely (it stays incomplete)",
-                           "free disk space, delete the incomplete file and retry"}}}),
+                           "free disk space, delete the incomplete file and retry"},
+                          {K(kErrNoFiles),
+                           "FilesToCrypt is empty: an archive of no files would be one no recipient can open; "
+                           "nothing written, no key touched",
+                           "pass at least one file"}}}),
                    kErrNoMemory, "memory ran out"),
               kErrKeyMissing,
               "a listed file cannot be opened (missing, read-only, locked, an empty name, or a path over 255 bytes), "
@@ -255,7 +280,8 @@ constexpr ParamRow kEncryptParams[] = {
     {"fieldBCC", kRecipients},
 };
 constexpr ParamRow kPersoParam = {"param", "a text carried after the recipient block, handed back whole by "
-                                           "RBKorDecrypterParam; any text, may be empty"};
+                                           "RBKorDecrypterParam; any text without the markers #DESTBEGIN#, "
+                                           "#DESTEND#, #IDBEGIN# and #IDEND#, may be empty"};
 constexpr ParamRow kDecryptParams[] = {
     {"donnees", kReceived},
     {"resultat", kBody},
@@ -326,6 +352,10 @@ constexpr NoteRow kNoteRows[] = {
       {K(kErrBadVersion), "the key file is shorter than its 224-byte header", "replace the key file"},
       {K(kErrNoMemory), "memory ran out"},
       {K(kErrKeyLength), "the file's length is not its key length plus 224"},
+      {K(kErrKeyNamedOtherwise),
+       "the key file's header names another owner (compared as Windows compares names) or another year than "
+       "the file's name",
+       "put each key file under its own name (korv-keymaker show prints its owner and year)"},
       {K(kErrKeyTooOld), "the key is of a year before 2010"}},
      "Dim stored, computed As Integer\n"
      "Dim r As Integer = RBKorvelanCRC32(\"DUPONT\", \"C:\\Korvelan\\\", 2025, stored, computed)\n"
@@ -348,6 +378,10 @@ constexpr NoteRow kNoteRows[] = {
       {K(kErrBadVersion), "the file is shorter than a 224-byte key header", "replace the key file"},
       {K(kErrNoMemory), "memory ran out"},
       {K(kErrKeyLength), "the file's length is not its key length plus 224"},
+      {K(kErrKeyNamedOtherwise),
+       "the file is named as a key file (<owner>.<year-1900>) but its header names another owner (compared as "
+       "Windows compares names) or another year; a file of another name is read as it is",
+       "put each key file under its own name (korv-keymaker show prints its owner and year)"},
       {K(kErrKeyTooOld), "the key is of a year before 2010"}},
      "Dim stored As Integer\n"
      "Dim r As Integer = RBKorvelanReadCRC32(\"C:\\Korvelan\\Clefs\\DUPONT.125\", 0, stored)",
@@ -369,8 +403,10 @@ constexpr NoteRow kNoteRows[] = {
       {"reponsearenvoyer",
        "the acknowledgement text, its local time written \"YYYY-MM-DD hh:mm:ss\"; empty when messageid is "
        "empty or 928 bytes or longer"}},
-     {{K(kOk), "always, whether or not a text was made",
-       "send reponsearenvoyer when it is not empty; an empty one means an empty or over-long messageid"}},
+     {{K(kOk), "the text was made, or messageid is 928 bytes or longer (reponsearenvoyer empty)",
+       "send reponsearenvoyer when it is not empty"},
+      {K(kErrNoIdentifier), "messageid is empty: there is no message to acknowledge; reponsearenvoyer is empty",
+       "acknowledge only messages whose identifier RBKorDecrypter4 gave"}},
      "Dim accuse As String\nDim r As Integer = RBKorGenererAccuse(\"1\", id, accuse)",
      "rbhost call RBKorGenererAccuse 1 0123456789ABCDEF0123456789ABCDEF01234567"},
     {"RBSha1",
@@ -539,8 +575,8 @@ constexpr NoteRow kNoteRows[] = {
      "of receipt (RBKorGenererAccuse).",
      false,
      {{"messageid",
-       "on success the message identifier (the text between \"#IDBEGIN#\" and \"#IDEND#\"), empty when "
-       "the message carries none; on failure empty"}},
+       "on success the message identifier (the text between the last \"#IDBEGIN#\", the block the sender "
+       "appended, and the \"#IDEND#\" after it), empty when the message carries none; on failure empty"}},
      {},
      "Dim texte, id As String\nDim r As Integer = RBKorDecrypter4(recu, texte, \"C:\\Korvelan\\\", id)",
      "rbhost call RBKorDecrypter4 @recu.txt C:\\Korvelan\\",
@@ -551,7 +587,7 @@ constexpr NoteRow kNoteRows[] = {
      "that follow the body.",
      false,
      {{"param",
-       "on success everything from \"#DESTBEGIN#\" on: \"#DESTBEGIN#\" to \",\" cc \",\" bcc "
+       "on success everything from the last \"#DESTBEGIN#\" on: \"#DESTBEGIN#\" to \",\" cc \",\" bcc "
        "\"#DESTEND#\", the parameter text, and the identifier block when there is one; empty when the "
        "message has no recipient block; on failure empty"}},
      {},
@@ -586,8 +622,9 @@ constexpr NoteRow kNoteRows[] = {
        "the record's bytes as received (NUL bytes allowed): a 256-byte header of names and numbers, "
        "then the coded report"},
       {"len",
-       "the record's length in bytes; it must not exceed the string's length (the plug-in has no other "
-       "way to know it)"},
+       "the record's length in bytes (LenB of donnees; 436 for a 436-byte record file); a len past the "
+       "string's end is refused where the host tells the string's length (rbhost does), and must never be "
+       "passed to a host that does not"},
       {"resultat",
        "on success \"[En-tête]\", the sender, practice and doctor, the character set number, the date and time "
        "of decoding, then \"[Texte]\" and the report, in the Macintosh Roman character set; empty when memory "
@@ -601,10 +638,13 @@ constexpr NoteRow kNoteRows[] = {
       {K(kErrRecordTooShort), "len is below 255; resultat, labo and destinataire keep the values they had",
        "pass the whole record and its length"},
       {K(kErrNoMemory), "memory ran out"},
-      {K(kErrReportTooLarge), "the report's run-length code expands to more than 64 MiB (67,108,864 bytes)"}},
+      {K(kErrReportTooLarge), "the report's run-length code expands to more than 64 MiB (67,108,864 bytes)"},
+      {K(kErrLengthPastString),
+       "len is larger than donnees: nothing was read; resultat, labo and destinataire are empty",
+       "pass LenB of the record as len"}},
      "Dim texte, labo, medecin As String\n"
      "Dim r As Integer = RBDHPRIM(enregistrement, LenB(enregistrement), texte, clef, labo, medecin)",
-     "rbhost call RBDHPRIM @rapport.hpr 1024 @clef.txt"},
+     "rbhost call RBDHPRIM @rapport.hpr 436 @clef.txt"},
     {"RBTranslationPJ",
      "Re-encrypts an encrypted attachment file for another user: the file is decrypted with the keys it names "
      "and encrypted again with the master key of the current year and that user's key (which advance), without "
@@ -621,7 +661,10 @@ constexpr NoteRow kNoteRows[] = {
      TranslationCodes},
     {"RBDEMIMER",
      "Splits a received mail into files: the letter (text body), the HTML body, an RTF body and every "
-     "attachment, each decoded as its headers declare (base64, quoted-printable, 7bit, 8bit, binary). Within one "
+     "attachment, each decoded as its headers declare (base64, quoted-printable, 7bit, 8bit, binary). Parts are "
+     "read as RFC 2045 and 2046 read them: a type without subtype is text/plain, a part of a multipart/digest "
+     "without Content-Type a forwarded mail; message parts (delivery status, read receipt, external body, "
+     "forwarded mail) and the returned headers of a report (text/rfc822-headers) are attachments. Within one "
      "mail nothing is overwritten: a second letter or HTML body is appended to the first after an empty line, a "
      "second attachment of the same name becomes \"name (2).ext\".",
      false,
@@ -632,7 +675,8 @@ constexpr NoteRow kNoteRows[] = {
       {"htmlfolder", "as mailfolder, for the HTML body \"corps.html\""},
       {"pjfolder",
        "with foldersarefiles 0: the folder of the attachments and of an RTF body (\"message.rtf\"), with its "
-       "final \"\\\"; otherwise the one file they are all written to, each replacing the one before. Names come "
+       "final \"\\\"; otherwise the one file they are all written to, each replacing the one before (which is then lost: "
+       "-3). Names come "
        "from filename= or name= (RFC 2231 and RFC 2047 forms decoded), reduced to their part after the last "
        "\"/\" or \"\\\", without control bytes; an unnamed attachment, or an empty, dots-only, drive or "
        "device name, becomes \"1.txt\", \"2.txt\", ... (\"n.eml\" for a forwarded mail); paths are at most "
@@ -646,7 +690,9 @@ constexpr NoteRow kNoteRows[] = {
       {K(kErrNothingWritten),
        "nothing was written, or a part was lost (a name over 255 bytes or a path over 499, a part without body, "
        "a file not written whole, a FIFO, device or folder under a part's name, nesting deeper than 64 levels, "
-       "more than 10,000 parts); the other parts are written, and in the folders a lost part leaves no file",
+       "more than 10,000 parts, a part replaced by a later one in the file foldersarefiles names); the other "
+       "parts are written, and in the folders a lost part leaves no file; a mail whose multipart type has no "
+       "boundary writes nothing",
        "check the three folders and the files written, keep the mail"},
       {K(kErrNoMemory), "memory ran out while decoding a single-part mail"}},
      "Dim r As Integer = RBDEMIMER(mail, \"C:\\Recu\\Mail\\\", \"C:\\Recu\\Html\\\", \"C:\\Recu\\PJ\\\", 0)",

@@ -139,6 +139,7 @@ const char* HOST_CDECL StringGetCString(void* handle) { return g_active ? g_acti
 void* HOST_CDECL REALBuildString(const void* bytes, int32_t length) {
   return g_active ? g_active->BuildString(bytes, length) : nullptr;
 }
+int32_t HOST_CDECL StringGetByteLength(void* handle) { return g_active ? g_active->ByteLength(handle) : -1; }
 
 const std::map<std::string, void*>& BaseEntries() {
   static const std::map<std::string, void*> entries = {
@@ -147,6 +148,7 @@ const std::map<std::string, void*>& BaseEntries() {
       {"PluginRegisterControl", reinterpret_cast<void*>(&PluginRegisterControl)},
       {"StringGetCString", reinterpret_cast<void*>(&StringGetCString)},
       {"REALBuildString", reinterpret_cast<void*>(&REALBuildString)},
+      {"StringGetByteLength", reinterpret_cast<void*>(&StringGetByteLength)},
   };
   return entries;
 }
@@ -334,6 +336,12 @@ void* Host::BuildString(const void* bytes, int32_t length) {
   return NewString(std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(length)));
 }
 
+int32_t Host::ByteLength(void* handle) const {
+  if (!IsHostString(handle)) return -1;
+  const size_t n = static_cast<HostStringRec*>(handle)->bytes.size();
+  return n > size_t(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n);
+}
+
 const char* Host::CString(void* handle) {
   if (!IsHostString(handle)) return nullptr;
   return static_cast<HostStringRec*>(handle)->bytes.c_str();
@@ -371,6 +379,20 @@ CallResult Host::Call(std::string_view method, const std::vector<std::string>& a
   if (next != args.size()) {
     res.error = "too many arguments for " + std::string(method);
     return res;
+  }
+  // A length passed beside a string (an integer named len right after a
+  // string argument) may not pass the string's end: the plug-in would be
+  // told to read bytes that are not the argument's.
+  const std::vector<Param>& ps = r->declaration->params;
+  for (size_t i = 1; i < ps.size(); ++i) {
+    if (ps[i].kind != Kind::Integer || ps[i].byRef || Lower(ps[i].name) != "len") continue;
+    if (ps[i - 1].kind != Kind::String || ps[i - 1].byRef) continue;
+    const size_t have = params[i - 1].bytes.size();
+    if (params[i].integer > 0 && size_t(params[i].integer) > have) {
+      res.error = ps[i].name + " " + std::to_string(params[i].integer) + " is past the end of " + ps[i - 1].name +
+                  " (" + std::to_string(have) + " bytes)";
+      return res;
+    }
   }
   return CallWith(method, params);
 }

@@ -4,7 +4,10 @@
 // declaration text and marshals calls from it.
 //
 // Host strings are handles to byte buffers with an exact length (NUL bytes
-// allowed); StringGetCString hands out the bytes with a NUL after them.
+// allowed); StringGetCString hands out the bytes with a NUL after them, and
+// StringGetByteLength tells their length. Call refuses a length argument
+// ("len" right after a string) that passes its string's end; CallWith
+// passes every value as given.
 // Only one Host is active at a time (the resolver has no context argument).
 #pragma once
 #include <cstdint>
@@ -97,6 +100,8 @@ class Host {
   // Calls a method. `args` gives the non-by-reference parameters in order
   // (strings as bytes, integers as decimal text, folderitems are passed as
   // null and take no argument); by-reference parameters start empty / 0.
+  // An integer named len after a string argument that is larger than the
+  // string is refused (not ok, no call).
   CallResult Call(std::string_view method, const std::vector<std::string>& args);
   // Calls a method with one Value per parameter, by-reference ones included
   // (their initial values).
@@ -122,6 +127,7 @@ class Host {
   void RecordControl(const void* record);
   void* BuildString(const void* bytes, int32_t length);
   const char* CString(void* handle);
+  int32_t ByteLength(void* handle) const;  // -1 for no host string
 
  private:
   void* module_ = nullptr;

@@ -1,7 +1,11 @@
 // Key file objects on the system file seam.
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "keys/key_file.h"
+#include "keys/key_header.h"
+#include "platform/file_names.h"
 #include "platform/result_codes.h"
 #include "platform/system_files.h"
 
@@ -25,6 +29,39 @@ int32_t KeyFile::Init(Platform* services) {
   return kOk;
 }
 int32_t KeyFile::Term() { return kOk; }
+
+void KeyFile::SetKeyName(std::string_view stem, std::string_view extension) {
+  // Longer than any key path: no such key can be opened, and none matches.
+  named_ = true;
+  stemLength_ = 0;
+  extension_[0] = '\0';
+  if (stem.size() > kMaxPathBytes || extension.size() >= sizeof extension_) {
+    stemLength_ = UINT32_MAX;
+    return;
+  }
+  std::memcpy(stem_, stem.data(), stem.size());
+  stemLength_ = static_cast<uint32_t>(stem.size());
+  std::memcpy(extension_, extension.data(), extension.size());
+  extension_[extension.size()] = '\0';
+}
+
+bool KeyFile::HeaderMatchesName(const KeyHeader& header) const {
+  if (!named_) return true;
+  if (stemLength_ == UINT32_MAX) return false;
+  // A key lookup takes up to 63 owner bytes, running on past ownerName
+  // within the record; so does this comparison.
+  const int32_t ownerLength = header.ownerNameLength;
+  if (ownerLength < 0 || ownerLength > kOwnerLookupMax) return false;
+  const auto* owner = reinterpret_cast<const char*>(&header) + offsetof(KeyHeader, ownerName);
+  if (names::FileNameKey({owner, static_cast<size_t>(ownerLength)}) !=
+      names::FileNameKey({stem_, stemLength_})) {
+    return false;
+  }
+  char year[16];
+  std::snprintf(year, sizeof year, "%d",
+                static_cast<int32_t>(static_cast<uint32_t>(header.year) - static_cast<uint32_t>(kYearBase)));
+  return std::strcmp(year, extension_) == 0;
+}
 int32_t KeyFile::Open(int32_t) { return kOk; }
 int32_t KeyFile::Size(uint32_t* length) {
   if (length != nullptr) *length = 0;

@@ -18,6 +18,7 @@
 namespace korv {
 
 class Platform;
+struct KeyHeader;
 
 enum KeyFileMode : int32_t {
   ModeUpdate = 0,  // "r+b": existing file, read and write
@@ -55,8 +56,26 @@ class KeyFile {
 
   virtual ~KeyFile() = default;
 
+  // The key its file name names: the stem (owner name, or Master) and the
+  // year extension of "stem.extension". Set by whoever names a key file;
+  // a file without it (a plain file) is not checked.
+  void SetKeyName(std::string_view stem, std::string_view extension);
+  // Whether a header read from this file (host order) is the key its name
+  // names: the owner (the header's ownerNameLength bytes from ownerName on,
+  // as a key lookup takes them) equal to the stem as Windows compares file
+  // names, and the year minus 1900 equal to the extension. A key copied or
+  // renamed under another name (last year's key as this year's, one owner's
+  // key under another's name) is refused before its body is read.
+  bool HeaderMatchesName(const KeyHeader& header) const;
+
  protected:
   Platform* services_ = nullptr;  // not owned
+
+ private:
+  bool named_ = false;
+  uint32_t stemLength_ = 0;
+  char stem_[kMaxPathBytes + 1] = {};
+  char extension_[16] = {};
 };
 
 class DiskFile : public KeyFile {

@@ -43,7 +43,12 @@ KeyFile* OpenKeyFileForHeader(Platform& services, const char* keyFolder, KeyHead
   const auto extension =
       static_cast<int32_t>(static_cast<uint32_t>(header->year) - static_cast<uint32_t>(kYearBase));
   services.FormatInteger(extension, name + ownerLength + 1);
-  return OpenKeyFile(services, keyFolder, name);
+  KeyFile* key = OpenKeyFile(services, keyFolder, name);
+  // The key file's own header must name the same owner and year.
+  if (key != nullptr) {
+    key->SetKeyName({name, static_cast<size_t>(ownerLength)}, name + ownerLength + 1);
+  }
+  return key;
 }
 
 }  // namespace korv

@@ -1,6 +1,7 @@
 // Stored and computed checksums of a key file, for the host to compare.
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "keys/crc32.h"
 #include "keys/key_file.h"
@@ -51,7 +52,9 @@ int32_t ReadChecksums(Platform& services, DiskFile& file, Want want, uint32_t* s
     KeyHeader header;
     std::memcpy(&header, buffer.get(), kKeyHeaderSize);
     SwapKeyHeader(services, &header);
-    if (header.year < kOldestKeyYear) {
+    if (!file.HeaderMatchesName(header)) {
+      result = kErrKeyNamedOtherwise;  // another key than the one asked for
+    } else if (header.year < kOldestKeyYear) {
       result = kErrKeyTooOld;
     } else if (header.keyLength < 0 || uint32_t(header.keyLength) != fileLength - kKeyHeaderSize) {
       result = kErrKeyLength;
@@ -85,6 +88,7 @@ int32_t CheckKeyCrc(Platform* services, const char* userName, const char* keyFol
   if (!file || file->Init(services) != 0) return kErrGeneric;
   // An over-long path is refused (empty path), and Exists then answers -1.
   file->SetPath({keyFolder ? keyFolder : "", kClefsFolder, userName ? userName : "", ".", extension});
+  file->SetKeyName(userName ? userName : "", extension);
 
   uint32_t stored = 0, computed = 0;
   const int32_t result = ReadChecksums(*services, *file, Want::kStoredAndComputed, &stored, &computed);
@@ -96,11 +100,30 @@ int32_t CheckKeyCrc(Platform* services, const char* userName, const char* keyFol
   return result;
 }
 
+// A path's file name read as a key file name, stem "." year extension (a
+// decimal number): the stem and the extension; false for any other name.
+static bool KeyNameOfPath(std::string_view path, std::string_view* stem, std::string_view* extension) {
+  const size_t slash = path.find_last_of(kPathSeparator == '/' ? "/" : "/\\:");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  std::string_view digits = name.substr(dot + 1);
+  if (digits[0] == '-') digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  *stem = name.substr(0, dot);
+  *extension = name.substr(dot + 1);
+  return true;
+}
+
 int32_t ReadKeyCrc(Platform* services, const char* keyPath, int32_t /*year: takes no part*/, uint32_t* storedCrc) {
   *storedCrc = 0;
   std::unique_ptr<DiskFile> file = NewObject<DiskFile>();
   if (!file || file->Init(services) != 0) return kErrGeneric;
   file->SetPath(keyPath ? keyPath : "");
+  // A file named as a key file (owner.125) must hold that key; a file of
+  // any other name (a copy, "clef.bak") is read as it is.
+  std::string_view stem, extension;
+  if (KeyNameOfPath(keyPath ? keyPath : "", &stem, &extension)) file->SetKeyName(stem, extension);
 
   uint32_t stored = 0;
   const int32_t result = ReadChecksums(*services, *file, Want::kStoredOnly, &stored, nullptr);

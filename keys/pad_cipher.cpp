@@ -247,6 +247,10 @@ int32_t PadCipher::OpenWithHeader(KeyFile* key, bool update, KeyHeader* header) 
     return kErrGeneric;
   }
   ToHostOrder(header);
+  if (!key->HeaderMatchesName(*header)) {
+    key->Close();  // nothing read from its body, nothing written
+    return kErrKeyNamedOtherwise;
+  }
   return kOk;
 }
 
@@ -488,6 +492,7 @@ class PadCipher::LayerStream {
     if (result == 0) result = key_->Read(&file, kKeyHeaderSize);
     if (result != 0) return kErrGeneric;
     cipher_->ToHostOrder(&file);
+    if (!key_->HeaderMatchesName(file)) return kErrKeyNamedOtherwise;
     length_ = file.keyLength;
     position_ = header.keyPosition;
     if (!SoundRange(length_, position_)) return kErrBadKeyRange;

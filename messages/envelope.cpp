@@ -3,12 +3,18 @@
 //   body "#DESTBEGIN#" to "," cc "," bcc "#DESTEND#" parameter
 //   [ "#IDBEGIN#" identifier "#IDEND#" ]
 //
-// After decryption the text splits at the first "#DESTBEGIN#": what lies
-// before is the body, the rest (the trailer) goes back to the host whole.
-// Fields are copied as given; commas inside them are not escaped, and the
-// recipient block is never split again here.
+// The sender appends the envelope after the body, so the recipient reads
+// it from the end: the text splits at the last "#DESTBEGIN#" (what lies
+// before is the body, which may hold the marker itself; the rest, the
+// trailer, goes back to the host whole), and the identifier is the last
+// "#IDBEGIN#" block. Every text any sender wrote splits the same way as long
+// as its recipient fields and parameter text hold no marker, which the
+// encryption refuses (EnvelopeFieldsClean). Fields are copied as given;
+// commas inside them are not escaped, and the recipient block is never
+// split again here.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "messages/envelope.h"
 #include "messages/envelope_markers.h"
@@ -42,6 +48,29 @@ void Put(Platform* services, const void* source, uint32_t count, uint8_t* destin
 }
 
 }  // namespace
+
+uint32_t FindLastMarker(const uint8_t* data, uint32_t length, const char* marker) {
+  const size_t n = std::strlen(marker);
+  if (data == nullptr || n == 0 || n > length) return length;
+  // Backwards to each byte that could open the marker: the envelope lies at
+  // the end, so a message's own is found after a few hundred bytes.
+  const auto first = static_cast<uint8_t>(marker[0]);
+  for (uint32_t at = length - static_cast<uint32_t>(n) + 1; at-- > 0;) {
+    if (data[at] == first && std::memcmp(data + at, marker, n) == 0) return at;
+  }
+  return length;
+}
+
+bool EnvelopeFieldsClean(std::initializer_list<const char*> fields) {
+  static constexpr const char* kMarkers[] = {kDestBegin, kDestEnd, kIdBegin, kIdEnd};
+  for (const char* field : fields) {
+    if (field == nullptr) continue;
+    for (const char* marker : kMarkers) {
+      if (std::strstr(field, marker) != nullptr) return false;
+    }
+  }
+  return true;
+}
 
 int32_t AppendRecipients(Platform& services, const uint8_t* data, uint32_t length, uint8_t** out,
                          uint32_t* outLength, const char* to, const char* cc, const char* bcc) {
@@ -95,20 +124,12 @@ int32_t AppendText(Platform& services, const uint8_t* data, uint32_t length, uin
 }
 
 int32_t ExtractBody(Platform& services, const uint8_t* data, uint32_t length, uint8_t** out, uint32_t* outLength) {
-  const int32_t split = services.FindFirst(data, length, kDestBegin);
-  const uint32_t bodyLength = split < 0 ? length : static_cast<uint32_t>(split);
-  return CopyOut(&services, data, bodyLength, out, outLength);
+  return CopyOut(&services, data, FindLastMarker(data, length, kDestBegin), out, outLength);
 }
 
 int32_t ExtractTrailer(Platform& services, const uint8_t* data, uint32_t length, uint8_t** out,
                        uint32_t* outLength) {
-  const int32_t split = services.FindFirst(data, length, kDestBegin);
-  if (split < 0) {
-    *out = nullptr;
-    *outLength = 0;
-    return kOk;
-  }
-  const uint32_t start = static_cast<uint32_t>(split);
+  const uint32_t start = FindLastMarker(data, length, kDestBegin);
   return CopyOut(&services, data + start, length - start, out, outLength);
 }
 
@@ -128,14 +149,14 @@ void ExtractTagged(Platform& services, const uint8_t* data, uint32_t length, con
   std::memcpy(endMarker, tag, tagLength);
   std::strcpy(endMarker + tagLength, kTagEndSuffix);
 
-  const int32_t begin = services.FindFirst(data, length, beginMarker);
-  if (begin < 0) return;
-  const uint32_t contentStart = static_cast<uint32_t>(begin) + static_cast<uint32_t>(std::strlen(beginMarker));
-  // The end marker is searched from the start of the data, not from the
-  // content: an end marker that comes first makes the block malformed.
-  const int32_t end = services.FindFirst(data, length, endMarker);
-  if (end < 0 || static_cast<uint32_t>(end) < contentStart) return;
-  const uint32_t contentLength = static_cast<uint32_t>(end) - contentStart;
+  // The last block: the sender appends it after everything else. Its
+  // content runs to the first end marker after it.
+  const uint32_t begin = FindLastMarker(data, length, beginMarker);
+  if (begin == length) return;
+  const uint32_t contentStart = begin + static_cast<uint32_t>(std::strlen(beginMarker));
+  const int32_t end = services.FindFirst(data + contentStart, length - contentStart, endMarker);
+  if (end < 0) return;
+  const auto contentLength = static_cast<uint32_t>(end);
   if (contentLength >= kTaggedContentMax) return;
   std::memcpy(out, data + contentStart, contentLength);
   out[contentLength] = '\0';

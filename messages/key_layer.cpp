@@ -31,6 +31,7 @@ std::unique_ptr<DiskFile> NamedKey(Platform* services, const char* keyFolder, co
   // A path the file object refuses (too long) stays empty and is tested as
   // a missing key, like a stem that is no file name.
   key->SetPath({keyFolder, kClefsFolder, layer.stem, ".", extension});
+  key->SetKeyName(layer.stem, extension);  // its header must name the same owner and year
   std::snprintf(layer.path, sizeof layer.path, "%s", key->Path());
   *result = kOk;
   return key;

@@ -1,11 +1,13 @@
 // Message decryption: armour off, the sender's layer off, the master layer
 // off (each with the key its own header names), back to the Windows form,
-// then the split into body and trailer at the first "#DESTBEGIN#".
+// then the split into body and trailer at the last "#DESTBEGIN#": the
+// sender appended the envelope, so the body may hold the marker itself.
 #include <cstring>
 
 #include "keys/key_header.h"
 #include "keys/pad_cipher.h"
 #include "keys/text_armour.h"
+#include "messages/envelope.h"
 #include "messages/envelope_markers.h"
 #include "messages/message_crypt.h"
 #include "platform/new_object.h"
@@ -64,18 +66,18 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   const uint8_t* plain = block.get() + 2 * kKeyHeaderSize;
   const uint32_t plainLength = block.length() - 2 * kKeyHeaderSize;
 
-  // The split at the first "#DESTBEGIN#", as ExtractBody and ExtractTrailer
+  // The split at the last "#DESTBEGIN#", as ExtractBody and ExtractTrailer
   // make it on the Windows form: the marker and everything before it are
   // the same in both forms, so the split is found on the Macintosh one and
   // each part converted (Macintosh characters to Windows ones, every CR to
   // CR LF) straight into the text handed out, one byte longer for its
   // terminator: the trailer into a buffer of its own, the body where the
   // block lies when the block's buffer holds it (else into one of its own).
-  // One pass finds the split, counts the body's CRs for its widening and
-  // finds its first NUL, which the Windows form has at nul + the CRs
-  // before it.
-  const Platform::MacTextScan scan = services->ScanMacText(plain, plainLength, kDestBegin);
-  const uint32_t split = scan.split;
+  // A search back from the end finds the split; one pass over the body
+  // counts its CRs for its widening and finds its first NUL, which the
+  // Windows form has at nul + the CRs before it.
+  const uint32_t split = FindLastMarker(plain, plainLength, kDestBegin);
+  const Platform::MacTextScan scan = services->ScanMacText(plain, split, nullptr);
   uint8_t* trailerText = nullptr;
   uint32_t trailerLength = 0;
   if (services->MacToWindowsCopy(plain + split, plainLength - split, 1, &trailerText, &trailerLength) != kOk) {

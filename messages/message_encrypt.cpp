@@ -13,6 +13,7 @@
 #include "keys/key_header.h"
 #include "keys/pad_cipher.h"
 #include "keys/text_armour.h"
+#include "messages/envelope.h"
 #include "messages/envelope_markers.h"
 #include "messages/key_layer.h"
 #include "messages/message_crypt.h"
@@ -98,6 +99,11 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   if (userName == nullptr) userName = "";
   if (keyFolder == nullptr) keyFolder = "";
   if (parameter == nullptr) parameter = "";
+
+  // The recipient reads the envelope from its end: a marker in a field
+  // after the body would make it read another envelope. The body itself
+  // may hold one.
+  if (!EnvelopeFieldsClean({to, cc, bcc, parameter})) return kErrMarkerInField;
 
   char extension[16] = {};
   CurrentKeyYear(extension);  // both keys of this message use it

@@ -39,7 +39,7 @@ enum class Declared { kNone, kUnchanged, kQuotedPrintable, kBase64 };
 
 // What the splitter asks of a part's header block.
 struct PartInfo {
-  std::string type = "text/plain";  // lower case; a part without Content-Type is text/plain
+  std::string type = "text/plain";  // lower case, type "/" subtype (ReadPartInfo)
   std::string disposition;          // lower case token; "" without Content-Disposition
   Declared declared = Declared::kNone;
   bool hasBoundary = false;
@@ -52,14 +52,27 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 // The longest boundary value kept, so that a delimiter is at most 250 bytes.
 constexpr size_t kMaxBoundary = 248;
 
-PartInfo ReadPartInfo(const HeaderBlock& header) {
+// The type of a part without Content-Type: text/plain, but
+// message/rfc822 for the parts of a multipart/digest (RFC 2046).
+constexpr char kPlainText[] = "text/plain";
+constexpr char kForwardedMail[] = "message/rfc822";
+
+PartInfo ReadPartInfo(const HeaderBlock& header, const char* defaultType = kPlainText) {
   PartInfo info;
   const HeaderField* typeField = header.Find("Content-Type");
   const HeaderField* dispositionField = header.Find("Content-Disposition");
   const HeaderField* encodingField = header.Find("Content-Transfer-Encoding");
   const StructuredValue type(typeField != nullptr ? Unfold(typeField->rawValue) : std::string());
   const StructuredValue disposition(dispositionField != nullptr ? Unfold(dispositionField->rawValue) : std::string());
-  if (!type.Token().empty()) info.type = type.Token();
+  // A Content-Type that is not type "/" subtype ("text; charset=us-ascii",
+  // an empty one) is invalid, and an invalid type is text/plain (RFC 2045),
+  // in a digest too.
+  if (typeField == nullptr) {
+    info.type = defaultType;
+  } else {
+    const std::string token = type.Token();
+    info.type = std::count(token.begin(), token.end(), '/') == 1 ? token : std::string(kPlainText);
+  }
   info.disposition = disposition.Token();
 
   if (encodingField != nullptr) {
@@ -341,14 +354,16 @@ struct LeafKind {
 };
 
 // A part is an attachment when its disposition says so, when it carries a
-// file name, or when it is neither text nor a message (forwarded messages
-// are attachments too). An unnamed RTF part is the RTF body.
+// file name, or when it is no text: a message of any kind (a forwarded
+// mail, a delivery status, a read receipt, an external body) and the
+// returned headers of a delivery report (text/rfc822-headers) included.
+// An unnamed RTF part is the RTF body.
 LeafKind Classify(const PartInfo& info) {
   LeafKind leaf;
-  leaf.forwarded = info.type == "message/rfc822" || info.type == "message/global";
-  const bool text = StartsWith(info.type, "text/") || StartsWith(info.type, "message/");
+  leaf.forwarded = info.type == kForwardedMail || info.type == "message/global";
+  const bool text = StartsWith(info.type, "text/") && info.type != "text/rfc822-headers";
   const bool rtf = info.type == "application/rtf";
-  if (info.disposition == "attachment" || !info.name.empty() || leaf.forwarded || (!text && !rtf)) {
+  if (info.disposition == "attachment" || !info.name.empty() || (!text && !rtf)) {
     leaf.kind = kAttachment;
   } else if (rtf) {
     leaf.kind = kRtfBody;
@@ -364,6 +379,7 @@ bool LooksLikeHtml(const PartInfo& info, std::string_view partText) {
 // once when the split ends.
 struct BodyFile {
   bool seen = false;
+  int parts = 0;  // bodies collected
   std::string bytes;
 };
 
@@ -398,8 +414,9 @@ class Splitter final : public LineStop {
     return false;
   }
 
-  void WalkMail(size_t from, const std::string& delimiter) {
+  void WalkMail(size_t from, const std::string& delimiter, bool digest) {
     delimiters_.assign(1, delimiter);
+    digests_.assign(1, digest);
     WalkLevel(from, 0);
   }
 
@@ -505,13 +522,15 @@ class Splitter final : public LineStop {
       if (header.End() != start) lost_ = true;
       return header.End() < mail_.size() ? header.End() : kNone;
     }
-    const PartInfo info = ReadPartInfo(header);
+    const PartInfo info = ReadPartInfo(header, digests_[static_cast<size_t>(level)] ? kForwardedMail : kPlainText);
     const size_t bodyStart = header.BodyStart();
     if (StartsWith(info.type, "multipart/")) {
       if (info.hasBoundary && level + 1 <= kMaxNestingDepth) {
         delimiters_.push_back("--" + info.boundary);
+        digests_.push_back(info.type == "multipart/digest");
         const size_t stop = WalkLevel(bodyStart, level + 1);
         delimiters_.pop_back();
+        digests_.pop_back();
         return stop;
       }
       // Without a boundary it cannot be read (skipped, as peers do); too
@@ -588,9 +607,11 @@ class Splitter final : public LineStop {
   }
 
   // A later body of a kind goes after the earlier ones, an empty line
-  // between; with the folder arguments naming files, it replaces them.
+  // between; with the folder arguments naming files, it replaces them, and
+  // the one replaced is lost (WriteBody).
   bool Collect(BodyFile* file, const DecodedPart& data) {
     if (AllocationRefused()) return false;
+    ++file->parts;
     if (!intoFolders_) {
       file->bytes.clear();
     } else if (!file->bytes.empty()) {
@@ -605,6 +626,7 @@ class Splitter final : public LineStop {
   void WriteBody(const BodyFile& file, const char* folder, const char* name) {
     if (!file.seen) return;
     if (!intoFolders_ && folder[0] == '\0') return;  // not wanted
+    if (!intoFolders_ && file.parts > 1) lost_ = true;  // one file named: only the last body is in it
     char path[kMaxPathBytes + 1];
     if (!JoinPath(folder, intoFolders_ ? name : nullptr, path)) {
       lost_ = true;
@@ -624,6 +646,9 @@ class Splitter final : public LineStop {
   bool WriteToPj(const DecodedPart& data, const std::string& name, const char* counterExtension) {
     char path[kMaxPathBytes + 1];
     if (!intoFolders_) {
+      // pjfolder names one file: each part replaces the one before, which
+      // is lost.
+      if (pjWrites_++ > 0) lost_ = true;
       if (!JoinPath(pjfolder_, nullptr, path)) return false;
     } else {
       const std::string file = name.empty() ? NextCounterName(counterExtension) : DistinctName(name);
@@ -666,9 +691,11 @@ class Splitter final : public LineStop {
   bool intoFolders_;
   CharsetCode charset_;
   std::vector<std::string> delimiters_;  // outermost first
+  std::vector<bool> digests_;            // per level: a multipart/digest, whose parts default to mails
   int claimLevels_ = 0;                  // levels whose lines end a header block (Stops)
   int32_t parts_ = 0;
   int32_t counter_ = 1;  // counter names: 1.txt, 2.txt, ...
+  int32_t pjWrites_ = 0; // files written to pjfolder when it names one file
   std::unordered_set<std::string> taken_;
   std::unordered_map<std::string, int> nextNumber_;
   BodyFile text_, html_;
@@ -705,7 +732,7 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
     Splitter splitter(mail, mailfolder, htmlfolder, pjfolder, foldersarefiles, charset);
     const std::string delimiter = "--" + info.boundary;
     if (!splitter.HasClosingLine(top.BodyStart(), delimiter)) return kErrNothingWritten;
-    splitter.WalkMail(top.BodyStart(), delimiter);
+    splitter.WalkMail(top.BodyStart(), delimiter, info.type == "multipart/digest");
     return splitter.Finish() ? kOk : kErrNothingWritten;
   }
 
@@ -722,6 +749,9 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
     if (!TakeBase64Streamed(body, &decoded)) return kErrNoMemory;
     if (!JoinPath(pjfolder, nullptr, path)) return kErrNothingWritten;
   } else {
+    // A multipart without a boundary cannot be taken apart: it is written
+    // in no form, as inside a mail.
+    if (StartsWith(info.type, "multipart/")) return kErrNothingWritten;
     const LeafKind leaf = Classify(info);
     if (leaf.kind == kAttachment) {
       const names::ReducedName reduced = names::ReduceOutsideName(info.name, names::kMailAttachmentNames);

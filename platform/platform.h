@@ -85,7 +85,8 @@ class Platform {
   // `crs` the CRs before it, and `nul` the first NUL byte before it (n when
   // none) with `crsBeforeNul` the CRs before that. The Windows form holds
   // its first NUL at nul + crsBeforeNul. `marker` is not empty and opens
-  // with no NUL. Not a slot.
+  // with no NUL; a null marker scans the whole text (split = n). Not a
+  // slot.
   struct MacTextScan {
     uint32_t split = 0;
     uint64_t crs = 0;

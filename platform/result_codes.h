@@ -34,6 +34,19 @@ enum ResultCode : int32_t {
   kErrShortRead = -23,       // a file cannot be read completely
   kErrArchiveTruncated = -23,// attachment archive truncated or lying: its content cannot be read completely
   kErrShortWrite = -24,      // a file cannot be written completely
+  // An envelope marker ("#DESTBEGIN#", "#DESTEND#", "#IDBEGIN#", "#IDEND#")
+  // in a recipient field or the parameter text of an encryption: the
+  // recipient would read another envelope. Refused before any key is read.
+  kErrMarkerInField = -33,
+  // A key file whose header names another owner (compared as Windows
+  // compares file names) or another year than its file name: refused when it
+  // is opened, before anything is read from its body or written.
+  kErrKeyNamedOtherwise = -34,
+  kErrNoFiles = -35,         // RBKorvelanerPJ: the file list names no file; no key touched
+  kErrNoIdentifier = -36,    // RBKorGenererAccuse: empty message identifier, no text made
+  // A length given beside a host string that passes the string's end: the
+  // bytes after it are not the caller's to read.
+  kErrLengthPastString = -37,
   kErrKeyMissing = -43,      // key file of the current year missing; attachment source cannot be opened
   kErrAttachmentTooBig = -53,// encrypted attachment file of 200,000,000 bytes or more
   kErrArchiveTooBig = -53,   // attachment archive whose entries would restore more than 1 GiB in all
@@ -116,6 +129,27 @@ inline constexpr ResultCodeRow kResultCodeTable[] = {
     {kErrShortWrite, "kErrShortWrite",
      "a file could not be written completely (disk full, or closing it failed)",
      "free disk space and retry; the file written is incomplete"},
+    {kErrMarkerInField, "kErrMarkerInField",
+     "a recipient field (to, cc, bcc) or the parameter text holds an envelope marker (#DESTBEGIN#, #DESTEND#, "
+     "#IDBEGIN#, #IDEND#): the recipient would read other recipients or another identifier; nothing was "
+     "encrypted and no key file was touched",
+     "take the marker text out of the recipient fields and the parameter text; the message body may hold it"},
+    {kErrKeyNamedOtherwise, "kErrKeyNamedOtherwise",
+     "a key file's header names another owner or another year than its file name (Clefs\\<owner>.<year-1900>): "
+     "it is another key, renamed or copied; nothing was encrypted or decrypted with it and no key file was "
+     "touched",
+     "put each key file under its own name (korv-keymaker show prints owner and year) and install the right "
+     "key of the year"},
+    {kErrNoFiles, "kErrNoFiles",
+     "the list of files to attach names no file; nothing was written and no key file was touched",
+     "pass at least one file, the paths separated by |"},
+    {kErrNoIdentifier, "kErrNoIdentifier",
+     "the message identifier is empty: there is nothing to acknowledge",
+     "acknowledge only messages whose identifier RBKorDecrypter4 gave"},
+    {kErrLengthPastString, "kErrLengthPastString",
+     "the length passed beside a string is larger than the string: the bytes after its end are not the "
+     "caller's; nothing was read",
+     "pass the string's own length (LenB)"},
     {kErrKeyMissing, "kErrKeyMissing",
      "a key file of the current year is missing (master key or the user's key), or the user name names no key; "
      "an attachment file cannot be opened",

@@ -230,6 +230,18 @@ uint32_t CountCrUntil(const uint8_t* text, uint32_t n, uint8_t a, uint8_t b, uin
 Platform::MacTextScan Platform::ScanMacText(const uint8_t* text, uint32_t n, const char* marker) {
   MacTextScan scan;
   scan.nul = n;
+  if (marker == nullptr) {  // the whole text: its CRs and its first NUL
+    uint64_t crs = 0;
+    const uint32_t nul = CountCrUntil(text, n, 0, 0, &crs);
+    if (nul < n) {
+      scan.nul = nul;
+      scan.crsBeforeNul = crs;
+      crs += CountOf(text + nul, n - nul, kCR);
+    }
+    scan.split = n;
+    scan.crs = crs;
+    return scan;
+  }
   const auto first = static_cast<uint8_t>(marker[0]);
   const size_t markerLength = std::strlen(marker);
   bool nulSeen = false;

@@ -100,9 +100,16 @@ int32_t RB_CDECL RBKorDecrypterParam(HS donnees, HS* resultat, HS keypath, HS* p
 }
 
 int32_t RB_CDECL RBKorGenererAccuse(HS typeaccuse, HS messageid, HS* reponsearenvoyer) {
+  // An empty identifier acknowledges nothing: said with a code, not with
+  // 0 and an empty text.
+  const char* identifier = InText(messageid);
+  if (identifier[0] == '\0') {
+    StoreEmpty(reponsearenvoyer);
+    return kErrNoIdentifier;
+  }
   Guarded([&] {
     char answer[kAnswerBufferBytes] = "";
-    BuildAcknowledgement(InText(typeaccuse), InText(messageid), answer, sizeof answer);
+    BuildAcknowledgement(InText(typeaccuse), identifier, answer, sizeof answer);
     StoreText(reponsearenvoyer, answer, sizeof answer);
     return kOk;
   });

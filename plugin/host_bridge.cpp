@@ -20,6 +20,7 @@ using RegisterMethodFn = void(RB_CDECL*)(const MethodDefinition*);
 using RegisterControlFn = void(RB_CDECL*)(const void*);
 using GetCStringFn = const char*(RB_CDECL*)(HostString);
 using BuildStringFn = HostString(RB_CDECL*)(const void*, int32_t);
+using ByteLengthFn = int32_t(RB_CDECL*)(HostString);
 using InRuntimeFn = uint8_t(RB_CDECL*)();  // one-byte boolean
 using GetEventInstanceFn = void*(RB_CDECL*)(void*, void*);
 using GetControlBoundsFn = void(RB_CDECL*)(void*, ControlRect*);
@@ -31,6 +32,7 @@ EntryPoint<RegisterMethodFn> g_registerMethod{"PluginRegisterMethod", nullptr};
 EntryPoint<RegisterControlFn> g_registerControl{"PluginRegisterControl", nullptr};
 EntryPoint<GetCStringFn> g_getCString{"StringGetCString", nullptr};
 EntryPoint<BuildStringFn> g_buildString{"REALBuildString", nullptr};
+EntryPoint<ByteLengthFn> g_byteLength{"StringGetByteLength", nullptr};
 EntryPoint<InRuntimeFn> g_inRuntime{"REALinRuntime", nullptr};
 EntryPoint<GetEventInstanceFn> g_getEventInstance{"GetEventInstance", nullptr};
 EntryPoint<GetControlBoundsFn> g_getControlBounds{"GetControlBounds", nullptr};
@@ -64,6 +66,11 @@ const char* StringGetCString(HostString s) {
 HostString REALBuildString(const void* bytes, int32_t length) {
   auto fn = g_buildString.get();
   return fn ? fn(bytes, length) : nullptr;
+}
+
+int32_t StringGetByteLength(HostString s) {
+  auto fn = g_byteLength.get();
+  return fn ? fn(s) : -1;
 }
 
 bool REALinRuntime() {

@@ -15,6 +15,9 @@ void PluginRegisterMethod(const MethodDefinition* method);
 void PluginRegisterControl(const void* controlDefinition);
 const char* StringGetCString(HostString s);                  // null when missing
 HostString REALBuildString(const void* bytes, int32_t length);  // null when missing
+// The byte length of a host string, from the host's "StringGetByteLength"
+// where it offers one; -1 when it does not (or for no string).
+int32_t StringGetByteLength(HostString s);
 bool REALinRuntime();                                        // false when missing
 void* GetEventInstance(void* instance, void* eventWord);     // null when missing
 void GetControlBounds(void* instance, ControlRect* bounds);  // nothing when missing

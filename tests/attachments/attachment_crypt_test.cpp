@@ -251,8 +251,8 @@ TEST_F(AttachmentCryptTest, MoreThan1000FilesIsOutOfMemory) {
 TEST_F(AttachmentCryptTest, DecryptionFailures) {
   const std::string packed = work_ / "pj.kvz";
   ASSERT_EQ(Encrypt(File("full", "bytes"), packed), kOk);
-  const std::string emptyList = work_ / "none.kvz";
-  ASSERT_EQ(Encrypt("", emptyList), kOk);
+  // An archive without entries, as other senders may write one.
+  const std::string emptyList = EncryptedFile("none.kvz", RawArchive(1, {}));
   const std::string lzoBroken = EncryptedFile("broken.kvz", RawArchive(2, {{"a.txt", "\xff\xff\xff\xff"}}));
   const std::string truncated = EncryptedFile("cut.kvz", RawArchive(1, {{"a.txt", "abcdef"}}).substr(0, 140));
   // The first entry is whole, the second is cut: nothing is written.

@@ -106,11 +106,13 @@ TEST_F(AttachmentHostTest, TranslatedFileDecryptsToTheSameEntries) {
 }
 
 TEST_F(AttachmentHostTest, EmptyListAndEmptyFile) {
+  // No file to attach: refused before a key is touched, no target written
+  // (an archive of no entries is one no recipient can open).
+  const Files keysBefore = ListFiles(keys_);
   const std::string none = work_ / "none.kvz";
-  ASSERT_EQ(Pack("", none, 2), kOk);
-  const std::string dest = Folder("out");
-  EXPECT_EQ(Unpack(none, dest), kErrNoEntries);
-  EXPECT_TRUE(ListFiles(dest).empty());
+  EXPECT_EQ(Pack("", none, 2), kErrNoFiles);
+  EXPECT_FALSE(std::filesystem::exists(none));
+  EXPECT_EQ(ListFiles(keys_), keysBefore);
 
   // An empty file is an entry of its own, in both formats.
   const std::string list = Sources({{"empty.txt", ""}, {"after.txt", "after"}});

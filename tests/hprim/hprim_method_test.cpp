@@ -284,6 +284,36 @@ TEST_F(HprimMethodTest, RandomRoundTrips) {
 // The expansion is bounded at 64 MiB: a body that expands to exactly that
 // decodes, one run more is refused with every by-reference string empty,
 // and so is a 1 MB record of long runs (85 MB of text).
+// The host tells the string's length: a len past it is refused and no
+// byte after the string is read (the record holds NUL bytes, so its C text
+// would be no bound). The host's argument path refuses such a call itself.
+TEST_F(HprimMethodTest, LengthPastTheStringIsRefused) {
+  std::string record = hprim_test::Header({}) + hprim_test::Scramble(std::string(180, 'r') + "!", "cle");
+  record[130] = '\0';
+  ASSERT_EQ(record.size(), 437u);
+  const int32_t size = static_cast<int32_t>(record.size());
+  const struct {
+    int32_t len;
+    int32_t code;
+  } cases[] = {{size, 0}, {size + 1, -37}, {1024, -37}, {INT32_MAX, -37}, {size - 1, 0}};
+  for (const auto& c : cases) {
+    const rbhost::CallResult r = Call(record, c.len, "cle");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.result, c.code) << c.len;
+    if (c.code == 0) {
+      EXPECT_EQ(r.Text("labo"), "LABO CENTRAL") << c.len;
+    } else {
+      EXPECT_EQ(r.Text("resultat"), "") << c.len;
+      EXPECT_EQ(r.Text("labo"), "") << c.len;
+      EXPECT_EQ(r.Text("destinataire"), "") << c.len;
+    }
+  }
+  const rbhost::CallResult refused = host_->Call("RBDHPRIM", {record, "1024", "cle"});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "len 1024 is past the end of donnees (437 bytes)");
+  EXPECT_TRUE(host_->Call("RBDHPRIM", {record, std::to_string(size), "cle"}).ok);
+}
+
 TEST_F(HprimMethodTest, ExpansionOverTheBoundIsRefused) {
   const uint64_t bound = uint64_t{64} << 20;
   const uint64_t runs = (bound - 4) / 255;  // 4 literal bytes end the body

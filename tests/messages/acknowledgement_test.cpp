@@ -7,6 +7,7 @@
 #include <string>
 
 #include "messages/acknowledgement.h"
+#include "platform/result_codes.h"
 #include "tests/support/plugin_host.h"
 
 namespace korv {
@@ -92,12 +93,17 @@ TEST_F(AcknowledgementMethod, AnswersZeroWithTheTextOrEmpty) {
   EXPECT_EQ(112u, r.Text("reponsearenvoyer").size());
   EXPECT_TRUE(IsAcknowledgement(r.Text("reponsearenvoyer"), id, before, after));
 
-  // An identifier that does not fit the method's 1000-byte buffer, and an
-  // empty one, both answer 0 with an empty text.
-  for (const std::string& bad : {std::string(), std::string(928, '9'), std::string(100000, '9')}) {
-    rbhost::CallResult e = Call("RBKorGenererAccuse", {"lu", bad});
-    EXPECT_EQ(0, e.result);
-    EXPECT_EQ("", e.Text("reponsearenvoyer"));
+  // An identifier that does not fit the method's 1000-byte buffer answers
+  // 0 with an empty text; an empty one, which names no message, has a code
+  // of its own.
+  const struct {
+    std::string id;
+    int32_t result;
+  } cases[] = {{std::string(), kErrNoIdentifier}, {std::string(928, '9'), kOk}, {std::string(100000, '9'), kOk}};
+  for (const auto& c : cases) {
+    rbhost::CallResult e = Call("RBKorGenererAccuse", {"lu", c.id});
+    EXPECT_EQ(c.result, e.result) << c.id.size();
+    EXPECT_EQ("", e.Text("reponsearenvoyer")) << c.id.size();
   }
 }
 

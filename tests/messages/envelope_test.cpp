@@ -66,7 +66,9 @@ TEST_F(EnvelopeTest, AppendTextAddsTheTextAndNeedsNoBufferForNothing) {
   EXPECT_EQ(0u, outLength);
 }
 
-TEST_F(EnvelopeTest, SplitsAtTheFirstRecipientBlock) {
+// The sender appends the envelope, so the split is at the last recipient
+// block: a body that holds the marker comes back whole.
+TEST_F(EnvelopeTest, SplitsAtTheLastRecipientBlock) {
   struct Case {
     const char* name;
     std::string text, body, trailer;
@@ -75,8 +77,9 @@ TEST_F(EnvelopeTest, SplitsAtTheFirstRecipientBlock) {
       {"block at start", "#DESTBEGIN#,,#DESTEND#p", "", "#DESTBEGIN#,,#DESTEND#p"},
       {"usual", "Hi\r\n#DESTBEGIN#a,b,c#DESTEND#P#IDBEGIN#X#IDEND#", "Hi\r\n",
        "#DESTBEGIN#a,b,c#DESTEND#P#IDBEGIN#X#IDEND#"},
-      // A body that holds the marker itself is cut there on the way back.
-      {"marker in body", "one#DESTBEGIN#two#DESTBEGIN#,,#DESTEND#", "one", "#DESTBEGIN#two#DESTBEGIN#,,#DESTEND#"},
+      {"marker in body", "one#DESTBEGIN#two#DESTBEGIN#,,#DESTEND#", "one#DESTBEGIN#two", "#DESTBEGIN#,,#DESTEND#"},
+      {"markers of every kind in body", "#IDBEGIN#x#IDEND##DESTEND##DESTBEGIN#\r\n#DESTBEGIN#a,,#DESTEND#p",
+       "#IDBEGIN#x#IDEND##DESTEND##DESTBEGIN#\r\n", "#DESTBEGIN#a,,#DESTEND#p"},
       {"partial marker", "x#DESTBEGIN", "x#DESTBEGIN", ""},
       {"empty", "", "", ""},
   };
@@ -109,9 +112,13 @@ TEST_F(EnvelopeTest, ExtractTaggedCopiesOnlyWellFormedShortBlocks) {
       {"empty content", "#IDBEGIN##IDEND#", "#ID", ""},
       {"no begin", "abc#IDEND#", "#ID", ""},
       {"no end", "#IDBEGIN#abc", "#ID", ""},
-      {"end first", "#IDEND##IDBEGIN#abc#IDEND#", "#ID", ""},
+      {"end marker before the block", "#IDEND##IDBEGIN#abc#IDEND#", "#ID", "abc"},
+      {"end marker only before the last begin", "#IDBEGIN#a#IDEND##IDBEGIN#abc", "#ID", ""},
       {"other tag", "#PBEGIN#v#PEND##IDBEGIN#i#IDEND#", "#P", "v"},
-      {"first block wins", "#IDBEGIN#a#IDEND##IDBEGIN#b#IDEND#", "#ID", "a"},
+      // The sender appends its identifier block last: a block in the
+      // parameter text before it is not the identifier.
+      {"last block wins", "#IDBEGIN#a#IDEND##IDBEGIN#b#IDEND#", "#ID", "b"},
+      {"content to the first end marker after it", "#IDBEGIN#b#IDEND#c#IDEND#", "#ID", "b"},
       {"tag too long", "#" + std::string(93, 'T') + "BEGIN#x#" + std::string(93, 'T') + "END#",
        "#" + std::string(93, 'T'), ""},
   };

@@ -95,6 +95,38 @@ TEST_F(GoldenVector, BlocksBuiltHereDecrypt) {
   EXPECT_TRUE(userBefore == keys_.Bytes("u42"));
 }
 
+// Envelopes as earlier senders wrote them, read from their end: the body
+// keeps the markers it held, and the identifier is the block the sender
+// appended last, not one its parameter text held.
+TEST_F(GoldenVector, EnvelopesAreReadFromTheirEnd) {
+  const std::string id = "0123456789ABCDEF0123456789ABCDEF01234567";
+  const struct {
+    const char* name;
+    std::string plain;  // Macintosh form
+    std::string body, trailer, identifier;
+  } cases[] = {
+      {"body holding a recipient block", "avant #DESTBEGIN# apres\r#DESTBEGIN#MARTIN,,#DESTEND#",
+       "avant #DESTBEGIN# apres\r\n", "#DESTBEGIN#MARTIN,,#DESTEND#", ""},
+      {"parameter holding an identifier block",
+       "lettre#DESTBEGIN#a,,#DESTEND#P#IDBEGIN#FAKE#IDEND##IDBEGIN#" + id + "#IDEND#", "lettre",
+       "#DESTBEGIN#a,,#DESTEND#P#IDBEGIN#FAKE#IDEND##IDBEGIN#" + id + "#IDEND#", id},
+      {"body holding an identifier block", "#IDBEGIN#FAKE#IDEND##DESTBEGIN#,,#DESTEND#",
+       "#IDBEGIN#FAKE#IDEND#", "#DESTBEGIN#,,#DESTEND#", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = ArmourEncode(Layer(user_, Layer(master_, c.plain)));
+    rbhost::CallResult dp = Call("RBKorDecrypterParam", {text, keys_.path()});
+    ASSERT_EQ(0, dp.result) << c.name;
+    EXPECT_EQ(c.body, dp.Text("resultat")) << c.name;
+    EXPECT_EQ(c.trailer, dp.Text("param")) << c.name;
+    rbhost::CallResult d = Call("RBKorDecrypter", {text, keys_.path()});
+    EXPECT_EQ(c.body, d.Text("resultat")) << c.name;
+    rbhost::CallResult d4 = Call("RBKorDecrypter4", {text, keys_.path()});
+    EXPECT_EQ(c.body, d4.Text("resultat")) << c.name;
+    EXPECT_EQ(c.identifier, d4.Text("messageid")) << c.name;
+  }
+}
+
 // A block without recipient block: the whole text is the body, the
 // trailer and the identifier are empty; and a layer of no data at all.
 TEST_F(GoldenVector, BlocksWithoutRecipientBlockGiveTheWholeBody) {

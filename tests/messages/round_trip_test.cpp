@@ -16,9 +16,6 @@ struct BodyCase {
   const char* name;
   std::string body;      // as the host passes it (Windows form)
   std::string expected;  // as decryption gives it back
-  // What the trailer holds before the recipient block: the rest of a body
-  // that itself contains "#DESTBEGIN#" (cut there on the way back).
-  std::string trailerHead = "";
 };
 
 std::vector<BodyCase> BodyCases() {
@@ -38,7 +35,10 @@ std::vector<BodyCase> BodyCases() {
       {"CR LF lines", "Bonjour,\r\nligne 2\r\n\r\nFin\r\n", "Bonjour,\r\nligne 2\r\n\r\nFin\r\n"},
       {"lone LF dropped", "a\nb\r\nc\n", "ab\r\nc"},
       {"1 MB", big, big},
-      {"recipient marker in the body", "one\r\n#DESTBEGIN#two", "one\r\n", "#DESTBEGIN#two"},
+      // The envelope is read from its end: a body may hold its markers.
+      {"recipient marker in the body", "avant #DESTBEGIN# apres", "avant #DESTBEGIN# apres"},
+      {"every marker in the body", "a#DESTBEGIN#b,c,d#DESTEND#P#IDBEGIN#FAKE#IDEND#\r\n#IDEND#",
+       "a#DESTBEGIN#b,c,d#DESTEND#P#IDBEGIN#FAKE#IDEND#\r\n#IDEND#"},
   };
 }
 
@@ -57,7 +57,7 @@ TEST_F(RoundTrip, EachMethodPairGivesTheBodyBack) {
     rbhost::CallResult dp = Call("RBKorDecrypterParam", {ep.Text("resultat"), keys_.path()});
     ASSERT_EQ(0, dp.result) << c.name;
     EXPECT_TRUE(c.expected == dp.Text("resultat")) << c.name;
-    EXPECT_EQ(c.trailerHead + "#DESTBEGIN#to,,bcc#DESTEND#P=\xE9", dp.Text("param")) << c.name;
+    EXPECT_EQ("#DESTBEGIN#to,,bcc#DESTEND#P=\xE9", dp.Text("param")) << c.name;
 
     rbhost::CallResult e4 = Call("RBKorvelanerPerso4", {c.body, "u42", keys_.path(), "", "", "", ""});
     ASSERT_EQ(0, e4.result) << c.name;
@@ -69,13 +69,41 @@ TEST_F(RoundTrip, EachMethodPairGivesTheBodyBack) {
   }
 }
 
-TEST_F(RoundTrip, BodyHoldingTheRecipientMarkerIsCutThere) {
-  rbhost::CallResult e = Call("RBKorvelanerPerso", {"one#DESTBEGIN#two", "u42", keys_.path(), "t", "", "", "p"});
+// A marker text in a recipient field or the parameter text would make the
+// recipient, who reads the envelope from its end, read other recipients or
+// another identifier: refused before any key is touched. Commas separate
+// recipients and stay allowed.
+TEST_F(RoundTrip, MarkerTextsAfterTheBodyAreRefused) {
+  const std::string master = keys_.Bytes("Master");
+  const std::string user = keys_.Bytes("u42");
+  const char* const markers[] = {"#DESTBEGIN#", "#DESTEND#", "#IDBEGIN#", "#IDEND#"};
+  for (const char* marker : markers) {
+    const std::string m = std::string("x") + marker + "y";
+    const struct {
+      const char* field;
+      const char* method;
+      std::vector<std::string> args;
+    } cases[] = {
+        {"to", "RBKorvelaner", {"msg", "u42", keys_.path(), m, "", ""}},
+        {"cc", "RBKorvelanerPerso", {"msg", "u42", keys_.path(), "", m, "", "p"}},
+        {"bcc", "RBKorvelanerPerso4", {"msg", "u42", keys_.path(), "", "", m, "p"}},
+        {"param", "RBKorvelanerPerso", {"msg", "u42", keys_.path(), "", "", "", m}},
+        {"param", "RBKorvelanerPerso4", {"msg", "u42", keys_.path(), "", "", "", "P" + m}},
+    };
+    for (const auto& c : cases) {
+      rbhost::CallResult r = Call(c.method, c.args);
+      EXPECT_EQ(-33, r.result) << c.method << " " << c.field << " " << marker;
+      for (const auto& [param, value] : r.byRef) EXPECT_EQ("", value.bytes) << c.method << " " << param;
+    }
+  }
+  EXPECT_TRUE(master == keys_.Bytes("Master"));
+  EXPECT_TRUE(user == keys_.Bytes("u42"));
+
+  rbhost::CallResult e = Call("RBKorvelanerPerso4", {"m", "u42", keys_.path(), "a@x,b@y", "c@z, d@w", ",", "p,q#"});
   ASSERT_EQ(0, e.result);
   rbhost::CallResult d = Call("RBKorDecrypterParam", {e.Text("resultat"), keys_.path()});
   ASSERT_EQ(0, d.result);
-  EXPECT_EQ("one", d.Text("resultat"));
-  EXPECT_EQ("#DESTBEGIN#two#DESTBEGIN#t,,#DESTEND#p", d.Text("param"));
+  EXPECT_EQ("#DESTBEGIN#a@x,b@y,c@z, d@w,,#DESTEND#p,q##IDBEGIN#" + e.Text("messagid") + "#IDEND#", d.Text("param"));
 }
 
 TEST_F(RoundTrip, EncryptedTextStartsWithTheTwoKeyLines) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "mime_test_support.h"
 #include "tests/support/plugin_host.h"
@@ -146,11 +147,115 @@ TEST_F(MimeSplitMethod, MailEndsAtItsFirstNul) {
   }
 }
 
+// Parts read as Python's email package (policy.default) reads their types:
+// a text type without a subtype is text/plain (RFC 2045: an invalid type is
+// text/plain); every message part but a forwarded mail, and the returned
+// headers of a delivery report, are attachments, not letter text; a digest's
+// parts without Content-Type are forwarded mails; a multipart without a
+// boundary writes nothing.
+TEST_F(MimeSplitMethod, PartsOfReportsDigestsAndInvalidTypes) {
+  const std::string head = "From: postmaster@example.org\r\nSubject: x\r\nMIME-Version: 1.0\r\n";
+  auto multipart = [&](const std::string& type, const std::vector<std::string>& parts) {
+    std::string mail = head + "Content-Type: " + type + "; boundary=\"b\"\r\n\r\n";
+    for (const std::string& p : parts) mail += "--b\r\n" + p + "\r\n";
+    return mail + "--b--\r\n";
+  };
+  const std::string status = "Reporting-MTA: dns; mx.example.org\r\n\r\nFinal-Recipient: rfc822; dr@example.org\r\n"
+                             "Action: failed\r\nStatus: 5.1.1";
+  const std::string returned = "From: dr@example.org\r\nSubject: Resultats";
+  const std::string forwarded = "From: labo@example.org\r\nSubject: Bilan\r\n\r\nLe bilan.";
+  const struct {
+    const char* name;
+    std::string mail;
+    std::vector<std::string> types;  // the leaves' types as Python reads them
+    int32_t result;
+    Files files;
+  } cases[] = {
+      {"single text part without subtype", head + "Content-Type: text; charset=us-ascii\r\n\r\nBonjour\r\n",
+       {"text/plain"}, 0, {{"mail/corps.txt", "Bonjour\r\n"}}},
+      {"text part without subtype",
+       multipart("multipart/mixed", {"Content-Type: text; charset=us-ascii\r\n\r\nBonjour",
+                                     "Content-Type: application/pdf; name=a.pdf\r\n\r\n%PDF"}),
+       {"text/plain", "application/pdf"}, 0, {{"mail/corps.txt", "Bonjour\r\n"}, {"pj/a.pdf", "%PDF"}}},
+      {"delivery report",
+       multipart("multipart/report; report-type=delivery-status",
+                 {"Content-Type: text/plain\r\n\r\nNon remis.", "Content-Type: message/delivery-status\r\n\r\n" + status,
+                  "Content-Type: text/rfc822-headers\r\n\r\n" + returned}),
+       {"text/plain", "message/delivery-status", "text/rfc822-headers"}, 0,
+       {{"mail/corps.txt", "Non remis.\r\n"}, {"pj/1.txt", status}, {"pj/2.txt", returned}}},
+      {"read receipt",
+       multipart("multipart/report; report-type=disposition-notification",
+                 {"Content-Type: text/plain\r\n\r\nLu.",
+                  "Content-Type: message/disposition-notification\r\n\r\nDisposition: manual-action/MDN-sent-manually; displayed"}),
+       {"text/plain", "message/disposition-notification"}, 0,
+       {{"mail/corps.txt", "Lu.\r\n"}, {"pj/1.txt", "Disposition: manual-action/MDN-sent-manually; displayed"}}},
+      {"external body",
+       multipart("multipart/mixed", {"Content-Type: text/plain\r\n\r\nVoir le lien.",
+                                     "Content-Type: message/external-body; access-type=URL; URL=\"http://example.org/b\"\r\n\r\n"
+                                     "Content-Type: application/pdf\r\n"}),
+       {"text/plain", "message/external-body"}, 0,
+       {{"mail/corps.txt", "Voir le lien.\r\n"}, {"pj/1.txt", "Content-Type: application/pdf\r\n"}}},
+      {"digest", multipart("multipart/digest", {"\r\n" + forwarded, "Content-Type: text/plain\r\n\r\nSommaire"}),
+       {"message/rfc822", "text/plain"}, 0, {{"mail/corps.txt", "Sommaire\r\n"}, {"pj/1.eml", forwarded}}},
+      {"multipart without a boundary", head + "Content-Type: multipart/mixed; boundary=\r\n\r\n", {}, -3, {}},
+  };
+  std::string script =
+      "import email, email.policy, sys\n"
+      "def leaves(p):\n"
+      "    if p.get_content_maintype() == 'multipart' and p.is_multipart():\n"
+      "        for s in p.get_payload(): yield from leaves(s)\n"
+      "    elif p.get_content_maintype() != 'multipart':\n"
+      "        yield p.get_content_type()\n"
+      "for line in sys.stdin:\n"
+      "    m = email.message_from_bytes(bytes.fromhex(line.strip()), policy=email.policy.default)\n"
+      "    print(' '.join(leaves(m)).encode().hex())\n";
+  std::vector<std::string> mails;
+  for (const auto& c : cases) mails.push_back(c.mail);
+  const std::vector<std::string> types = korvtest::mime::PythonLines(script, mails);
+  ASSERT_EQ(types.size(), mails.size()) << "python3 did not run";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    std::string expected;
+    for (const std::string& t : c.types) expected += (expected.empty() ? "" : " ") + t;
+    EXPECT_EQ(expected, types[i]) << c.name << ": not the reading of Python's email package";
+    EXPECT_EQ(c.result, Split(c.mail)) << c.name;
+    EXPECT_EQ(c.files, All()) << c.name;
+    for (const char* sub : {"mail", "html", "pj"}) {
+      std::filesystem::remove_all(root_ / sub);
+      std::filesystem::create_directory(root_ / sub);
+    }
+  }
+}
+
+// pjfolder naming one file: each attachment replaces the one before, which
+// is lost; the file holds the last and the result says a part was lost.
+TEST_F(MimeSplitMethod, OneFileForTwoAttachmentsLosesOne) {
+  const std::string mail =
+      "Subject: x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: application/pdf; name=a.pdf\r\n\r\nfirst\r\n"
+      "--b\r\nContent-Type: application/pdf; name=b.pdf\r\n\r\nsecond\r\n--b--\r\n";
+  const struct {
+    const char* name;
+    std::string mail;
+    int32_t result;
+    std::string file;
+  } cases[] = {
+      {"two attachments", mail, -3, "second"},
+      {"one attachment", "Subject: x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                         "--b\r\nContent-Type: application/pdf; name=a.pdf\r\n\r\nonly\r\n--b--\r\n", 0, "only"},
+  };
+  for (const auto& c : cases) {
+    const rbhost::CallResult r = Call("RBDEMIMER", {c.mail, "", "", root_ / "pj/one.bin", "1"});
+    EXPECT_EQ(c.result, r.result) << c.name;
+    EXPECT_EQ((Files{{"pj/one.bin", c.file}}), All()) << c.name;
+  }
+}
+
 TEST_F(MimeSplitMethod, FoldersAsFiles) {
   const std::string mail = korvtest::ReadFileBytes(std::string(KORV_FIXTURES_DIR) + "/mime/mixed_alternative.eml");
   const rbhost::CallResult r =
       Call("RBDEMIMER", {mail, "", root_ / "body.html", root_ / "pj/attachment.bin", "1"});
-  EXPECT_EQ(0, r.result);
+  EXPECT_EQ(-3, r.result);  // the fixture's first attachment was replaced by its second
   EXPECT_EQ((Files{{"body.html", "<html><body>Cr\xE9" "atinine : 80</body></html>\r\n"},
                    {"pj/attachment.bin", "second nameless"}}),
             All());

@@ -85,13 +85,14 @@ TEST(SplitMimeFixtures, SmimeBodyGoesToPjfolderItself) {
 }
 
 // foldersarefiles not 0: the folder arguments name the files; every
-// attachment replaces the one before it; an empty mailfolder drops the text
-// bodies without counting them as failures.
+// attachment replaces the one before it, which is lost (-3: the fixture
+// has two); an empty mailfolder drops the text bodies without counting
+// them as failures.
 TEST(SplitMimeFixtures, FolderArgumentsAsFiles) {
   const std::string mail = Fixture("mixed_alternative.eml");
   {
     korvtest::TempDir root;
-    EXPECT_EQ(0, korv::mime::SplitMime(mail, (root / "body.txt").c_str(), (root / "body.html").c_str(),
+    EXPECT_EQ(-3, korv::mime::SplitMime(mail, (root / "body.txt").c_str(), (root / "body.html").c_str(),
                                        (root / "attachment.bin").c_str(), 1));
     EXPECT_EQ((Files{{"body.txt", "Cr\xE9" "atinine : 80 \xB5mol/l\r\n"},
                      {"body.html", "<html><body>Cr\xE9" "atinine : 80</body></html>\r\n"},
@@ -100,7 +101,7 @@ TEST(SplitMimeFixtures, FolderArgumentsAsFiles) {
   }
   {
     korvtest::TempDir root;
-    EXPECT_EQ(0, korv::mime::SplitMime(mail, "", "", (root / "attachment.bin").c_str(), 1));
+    EXPECT_EQ(-3, korv::mime::SplitMime(mail, "", "", (root / "attachment.bin").c_str(), 1));
     EXPECT_EQ((Files{{"attachment.bin", "second nameless"}}), FilesUnder(root.path()));
   }
   {

@@ -452,9 +452,10 @@ TEST(SplitMimeShapes, NothingIsOverwritten) {
                          shared.pj().c_str(), shared.pj().c_str(), 0));
   EXPECT_EQ((Files{{"pj/corps.txt", "letter\r\n"}, {"pj/corps (2).txt", "attached"}}), shared.All());
 
-  // Folder arguments naming files: the last of each kind stays.
+  // Folder arguments naming files: the last of each kind stays, and the
+  // ones it replaced are lost parts.
   korvtest::TempDir root;
-  EXPECT_EQ(0, SplitMime(Multipart({{kText, "first"}, {Attachment("a.pdf"), "a"}, {kText, "second"},
+  EXPECT_EQ(-3, SplitMime(Multipart({{kText, "first"}, {Attachment("a.pdf"), "a"}, {kText, "second"},
                                     {Attachment("a.pdf"), "b"}}),
                          (root / "letter.txt").c_str(), "", (root / "file.bin").c_str(), 1));
   EXPECT_EQ((Files{{"letter.txt", "second\r\n"}, {"file.bin", "b"}}), korvtest::mime::FilesUnder(root.path()));
