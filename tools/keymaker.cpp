@@ -329,9 +329,15 @@ KeyState Examine(const std::string& path, const std::string& name) {
     k.problems.push_back("refused: key year " + std::to_string(h.year) + " is before 2010 (-2009)");
   }
   const std::string owner(reinterpret_cast<const char*>(h.ownerName), size_t(h.ownerNameLength));
+  // The owner's name as Windows compares file names (letter case aside),
+  // the year's extension exactly: as the plug-in checks a key it opens.
   const std::string expected = owner + "." + std::to_string(h.year - korv::kYearBase);
-  if (!name.empty() && name != expected) {
-    k.problems.push_back("misnamed: the header names " + expected + "; the plug-in looks for that name");
+  const auto folded = [](std::string t) {
+    for (char& c : t) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    return t;
+  };
+  if (!name.empty() && folded(name) != folded(expected)) {
+    k.problems.push_back("misnamed: its header names " + expected + "; the plug-in refuses it under this name (-34)");
   }
   if (h.keyLength < 0 || k.bodyBytes < h.keyLength) {
     k.problems.push_back("truncated: the file holds " + std::to_string(k.bodyBytes) + " of the " +

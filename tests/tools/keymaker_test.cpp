@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,14 @@ class KeyFolder : public ::testing::Test, public Folder {};
 
 TEST_F(KeyFolder, SoundFolderGivesOneRowPerKeyAndExitZero) {
   Make("BERNARD", {"--position", "4000", "--uses", "8", "--force"});
+  // Windows finds a file whatever the letter case of its name, and so does
+  // the plug-in's check of the owner.
+  WriteFileBytes(Key("martin.126"), ReadFileBytes(Key("MARTIN.126")));
+  std::remove(Key("MARTIN.126").c_str());
   const ProcessResult r = Status();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("\nproblem"), std::string::npos) << r.out;
-  for (const char* file : {"Master.126 ", "DUPONT.126 ", "MARTIN.126 ", "BERNARD.126 "}) {
+  for (const char* file : {"Master.126 ", "DUPONT.126 ", "martin.126 ", "BERNARD.126 "}) {
     EXPECT_NE(r.out.find(std::string("\n") + file), std::string::npos) << file << "\n" << r.out;
   }
   // 6000 bytes left after 8 uses of 500 bytes on average: 12 more.
@@ -95,7 +100,13 @@ TEST(KeyFolderFaults, EachFaultIsNamedAndFailsTheFolder) {
        "problem  DUPONT.126: truncated: the file holds 3000 of the 10000 key bytes"},
       {"copied under another user's name",
        [](Folder& f) { WriteFileBytes(f.Key("DURAND.126"), ReadFileBytes(f.Key("DUPONT.126"))); },
-       "problem  DURAND.126: misnamed: the header names DUPONT.126"},
+       "problem  DURAND.126: misnamed: its header names DUPONT.126; the plug-in refuses it under this name (-34)"},
+      {"a key of the right owner filed under last year's name",
+       [](Folder& f) {
+         WriteFileBytes(f.Key("MARTIN.125"), ReadFileBytes(f.Key("MARTIN.126")));
+         std::remove(f.Key("MARTIN.126").c_str());
+       },
+       "problem  MARTIN.125: misnamed: its header names MARTIN.126"},
       {"an encrypted attachment file dropped into the folder",
        [](Folder& f) {
          // Two key headers, then the archive: what the attachment calls write.
