@@ -166,7 +166,11 @@ void* AddressOf() {
 
 template <auto Handler, method_rows::Text Name, method_rows::Text Declaration>
 consteval HostMethod Row(int rank) {
-  if (!method_rows::DeclarationFits<decltype(Handler)>(Name.text, Declaration.text)) {
+  // Checked on copies: GCC's sanitizer builds cannot compare pointers into
+  // template parameter objects while evaluating a constant.
+  const method_rows::Text name = Name;
+  const method_rows::Text declaration = Declaration;
+  if (!method_rows::DeclarationFits<decltype(Handler)>(name.text, declaration.text)) {
     throw "the declaration does not start with the name or does not fit the handler";
   }
   return {Name.text, Declaration.text, &method_rows::AddressOf<Handler, Name, Declaration>, rank};
@@ -178,7 +182,9 @@ consteval HostMethod Row(int rank) {
 template <auto Handler, method_rows::Text Name, method_rows::Text Declaration, method_rows::Text SharedName,
           method_rows::Text SharedDeclaration>
 consteval HostMethod AliasRow(int rank) {
-  if (!method_rows::DeclarationFits<decltype(Handler)>(Name.text, Declaration.text)) {
+  const method_rows::Text name = Name;
+  const method_rows::Text declaration = Declaration;
+  if (!method_rows::DeclarationFits<decltype(Handler)>(name.text, declaration.text)) {
     throw "the declaration does not start with the name or does not fit the handler";
   }
   return {Name.text, Declaration.text, &method_rows::AddressOf<Handler, SharedName, SharedDeclaration>, rank};

@@ -54,5 +54,14 @@ fi
 sha="$(cd "$folder" && wine ./rbhost.exe call RBSha1 abc </dev/null 2>&1 | tr -d '\r')"
 [[ "$sha" == $'result=0\nresultat=A9993E364706816ABA3E25717850C26C9CD0D89D' ]] || complain "RBSha1 abc gave: $sha"
 
+# The exit status follows the result, also through the command prompt, as a
+# support script at the practice sees it: 1 after a negative result.
+for want in "0 RBSha1 abc" "1 RBSignInit"; do
+  read -r code method arg <<<"$want"
+  status=0
+  (cd "$folder" && wine cmd /c rbhost.exe call $method $arg </dev/null >/dev/null 2>&1) || status=$?
+  [[ "$status" == "$code" ]] || complain "rbhost.exe call $method under cmd exits $status, not $code"
+done
+
 ((fail)) && exit 1
 echo "check_package: $(basename "$zip"): eleven files, digests verify, licence texts there, the DLL loads under Wine ($module)"
