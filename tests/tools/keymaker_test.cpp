@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,7 @@ TEST_F(KeyFolder, SoundFolderGivesOneRowPerKeyAndExitZero) {
   Make("BERNARD", {"--position", "4000", "--uses", "8", "--force"});
   // Windows finds a file whatever the letter case of its name, and so does
   // the plug-in's check of the owner.
-  WriteFileBytes(Key("martin.126"), ReadFileBytes(Key("MARTIN.126")));
-  std::remove(Key("MARTIN.126").c_str());
+  std::filesystem::rename(Key("MARTIN.126"), Key("martin.126"));
   const ProcessResult r = Status();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("\nproblem"), std::string::npos) << r.out;
