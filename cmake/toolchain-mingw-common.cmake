@@ -30,10 +30,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run under Wine (ctest, and the discovery of test cases). One
-# wine command serves both architectures: it starts a 64-bit program with
-# the 64-bit loader.
+# Test programs run under Wine (ctest, and the discovery of test cases),
+# through cmake/wine-run.sh, which keeps ctest's pipes away from Wine
+# processes that outlive a test. One wine command serves both architectures:
+# it starts a 64-bit program with the 64-bit loader.
 find_program(KORV_WINE wine)
 if(KORV_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORV_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 endif()

@@ -77,25 +77,24 @@ in_wine() {  # arch, command...
   WINEPREFIX="${wineprefix[$arch]}" WINEARCH="$arch" "$@"
 }
 
-echo "== starting Wine (prefixes ${wineprefix[win32]}, ${wineprefix[win64]})"
-wine_start=$SECONDS
 # One wineserver per prefix for the whole run, and Wine's own services
-# started now with their output away from ctest: a service that a test
-# program started would keep that test's output pipe open, and ctest would
-# wait for it forever.
-# One prefix after the other: booted side by side, a prefix may come up
-# without its desktop process, which the first test program that draws then
-# starts, holding that program's output open.
-for arch in win32 win64; do
-  in_wine "$arch" wineserver -p </dev/null >/dev/null 2>&1
-  in_wine "$arch" wineboot --init </dev/null >/dev/null 2>&1
-done
-echo "   Wine ready in $((SECONDS - wine_start)) s"
+# started with their output away from ctest: a service that a test program
+# started would keep that test's output pipe open, and ctest would wait for
+# it forever (test programs run through cmake/wine-run.sh for the same
+# reason: the desktop process, which goes away when idle, is started again by
+# the first test program that draws).
+boot_wine() {  # arch
+  local wine_start=$SECONDS
+  in_wine "$1" wineserver -p </dev/null >/dev/null 2>&1
+  in_wine "$1" wineboot --init </dev/null >/dev/null 2>&1
+  echo "   Wine ($1, prefix ${wineprefix[$1]}) ready in $((SECONDS - wine_start)) s"
+}
 
 status=0
 test_start=$SECONDS
 for arch in win32 win64; do
   echo "== test programs under Wine, $arch"
+  boot_wine "$arch"
   arch_start=$SECONDS
   in_wine "$arch" ctest --test-dir "$root/build-$arch" --output-on-failure -j "$jobs" --timeout 600 || status=1
   echo "   $arch test programs: $((SECONDS - arch_start)) s"

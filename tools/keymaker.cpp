@@ -27,6 +27,7 @@
 #include <sys/types.h>
 #ifdef _WIN32
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <bcrypt.h>
@@ -538,6 +539,10 @@ int Status(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end with LF alone, as on every system: scripts read them alike.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   if (command == "make") return Make(argc, argv);

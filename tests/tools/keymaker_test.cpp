@@ -60,11 +60,17 @@ TEST_F(KeyFolder, SoundFolderGivesOneRowPerKeyAndExitZero) {
   // Windows finds a file whatever the letter case of its name, and so does
   // the plug-in's check of the owner.
   std::filesystem::rename(Key("MARTIN.126"), Key("martin.126"));
+  std::string martin;  // as the folder now names it (a file system may keep the old case)
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "Clefs")) {
+    const std::string n = e.path().filename().string();
+    if (n == "martin.126" || n == "MARTIN.126") martin = n;
+  }
+  ASSERT_FALSE(martin.empty());
   const ProcessResult r = Status();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("\nproblem"), std::string::npos) << r.out;
-  for (const char* file : {"Master.126 ", "DUPONT.126 ", "martin.126 ", "BERNARD.126 "}) {
-    EXPECT_NE(r.out.find(std::string("\n") + file), std::string::npos) << file << "\n" << r.out;
+  for (const std::string& file : {std::string("Master.126"), std::string("DUPONT.126"), martin, std::string("BERNARD.126")}) {
+    EXPECT_NE(r.out.find("\n" + file + " "), std::string::npos) << file << "\n" << r.out;
   }
   // 6000 bytes left after 8 uses of 500 bytes on average: 12 more.
   const size_t row = r.out.find("\nBERNARD.126 ");
