@@ -31,8 +31,12 @@ Extraction::~Extraction() {
   if (!committed_) RemoveAll();
 }
 
+// The destination is the host's, in its code page; the entry names after it
+// are UTF-8 (temporary names are ASCII, the same in both).
+SystemPath Extraction::PathOf(const std::string& path) const { return SystemPath(path.c_str(), destination_.size()); }
+
 void Extraction::RemoveAll() {
-  for (const File& file : files_) RemoveFile(file.named ? file.final.c_str() : file.temporary.c_str());
+  for (const File& file : files_) RemoveFile(PathOf(file.named ? file.final : file.temporary));
   files_.clear();
 }
 
@@ -50,7 +54,7 @@ int32_t Extraction::CreateTemporary(DiskFile* file, std::string* path) {
     // Taken already (a file, a link, a FIFO or anything else under the
     // name): the next number. Nothing there: no file can be made in the
     // folder.
-    if (WhatNameHolds(path->c_str()) == NameHolds::kNothing) return kErrCreateFile;
+    if (WhatNameHolds(PathOf(*path)) == NameHolds::kNothing) return kErrCreateFile;
   }
   return kErrCreateFile;
 }
@@ -68,11 +72,14 @@ int32_t Extraction::Add(int32_t index, const char* storedName, uint32_t nameLeng
   PrintProgress(progress, "filename[%d] : %s\n", index, names::ShortenInStem(text, kMaxExtractedNameBytes).c_str());
   // A stored name with a NUL byte is not what its text shows. Unsafe names
   // are written under their index instead, so they cannot escape or clobber
-  // anything outside the folder. The name is judged again once shortened:
-  // a cut can leave a name Windows trims or a device.
+  // anything outside the folder. The name is judged in its characters, as
+  // the sending workstation wrote them (Windows-1252, or UTF-8 from a
+  // system whose names are UTF-8), and again once shortened: a cut can
+  // leave a name Windows trims or a device.
   std::string name = "entry_" + std::to_string(index);
   if (text.size() == stored.size()) {
-    const names::ReducedName reduced = names::ReduceOutsideName(text, names::kArchiveEntryNames);
+    const names::ReducedName reduced =
+        names::ReduceOutsideName(names::NameCharacters(text, {}), names::kArchiveEntryNames);
     if (reduced.fate == names::NameFate::kKept) {
       names::ReducedName shortened = names::ReduceOutsideName(
           names::ShortenInStem(reduced.name, kMaxExtractedNameBytes), names::kArchiveEntryNames);
@@ -103,7 +110,7 @@ int32_t Extraction::Add(int32_t index, const char* storedName, uint32_t nameLeng
 
 int32_t Extraction::Commit() {
   for (File& file : files_) {
-    if (!RenameFile(file.temporary.c_str(), file.final.c_str())) {
+    if (!RenameFile(PathOf(file.temporary), PathOf(file.final))) {
       RemoveAll();
       return kErrCreateFile;
     }

@@ -7,8 +7,9 @@
 // file it made, so a refused archive leaves nothing behind: no temporary
 // file and no entry.
 //
-// Entry names are the sender's, reduced to a file name inside the
-// destination (or "entry_<index>"), shortened in their stem to 60 bytes so
+// Entry names are the sender's, read into characters, reduced to a file
+// name inside the destination (or "entry_<index>"), shortened in their
+// stem to 60 characters so
 // that the extension survives, and distinct within the extraction, as
 // Windows compares names: a name given to an earlier entry, or used as a
 // temporary name, makes the next one "name (2).ext". No entry overwrites
@@ -20,6 +21,7 @@
 
 #include "platform/file_names.h"
 #include "platform/platform.h"
+#include "platform/system_files.h"
 
 namespace korv {
 class DiskFile;
@@ -55,6 +57,7 @@ class Extraction {
   // none can be created.
   int32_t CreateTemporary(DiskFile* file, std::string* path);
   void RemoveAll();
+  SystemPath PathOf(const std::string& path) const;
 
   std::string destination_;
   Platform* services_;

@@ -23,8 +23,16 @@
 #include <memory>
 #include <string>
 
+#include "keys/key_file.h"
+#include "keys/keystream_ahead.h"
+#include "keys/pad_cipher.h"
+#include "keys/text_armour.h"
 #include "messages/message_crypt.h"
+#include "platform/sha1.h"
 #include "services/win_platform.h"
+
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+#include <openssl/sha.h>
 
 namespace {
 
@@ -32,6 +40,7 @@ namespace {
 // back to the start between calls (outside the timing), so no call comes to
 // the end of a key and every call does the same work.
 constexpr uint32_t kKeyLength = 64u << 20;
+constexpr int64_t kLargeBytes = int64_t(50) << 20;
 
 // A key folder of the current year below `base`, made once for the whole
 // program and removed when it ends.
@@ -376,7 +385,277 @@ void BM_SmallEncryption_TwoFsyncs(benchmark::State& state) {
   }
 }
 
-constexpr int64_t kLarge = int64_t(50) << 20;
+// The 50 MB message, step by step, each step beside the machine's figure
+// for the bytes it must move (keys on a memory file system):
+//   BM_EncryptWithId_Korv: an encryption with the identifier (the host's
+//     RBKorvelanerPerso4), beside BM_EncryptWithId_NoId, the same without
+//     (RBKorvelaner): target at most 1.2x its time;
+//   BM_StepConvert (the text to the network's form), BM_StepArmour (the
+//     block armoured), BM_StepDecode (armour off), BM_StepWiden (back to
+//     the Windows form): each beside one memcpy of the message;
+//   BM_StepLayers_Korv (both layers on, keys read, headers written back)
+//     beside BM_StepLayers_Pread, the pread of both keystreams through one
+//     256 KB buffer; BM_StepLayers_KorvAhead, the keystream read ahead on a
+//     helper thread;
+//   BM_StepDigest_Korv (the identifier's digest) beside OpenSSL's SHA-1.
+char* EncryptOn(const KeySet& keys, const std::string& text, char* identifier) {
+  char* result = nullptr;
+  korv::WinPlatform services;
+  services.Init(0);
+  if (korv::EncryptMessage(&services, text.c_str(), &result, "u42", keys.folder.c_str(), "a@x", "", "", "p",
+                           identifier) != 0) {
+    Release(result);
+    return nullptr;
+  }
+  return result;
+}
+
+void EncryptWithId(benchmark::State& state, bool withId) {
+  const KeySet* keys = MemoryKeys();
+  if (keys == nullptr) {
+    state.SkipWithError("no memory file system");
+    return;
+  }
+  const std::string text = Message(size_t(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    keys->Rewind();
+    state.ResumeTiming();
+    char identifier[64] = "";
+    char* encrypted = EncryptOn(*keys, text, withId ? identifier : nullptr);
+    if (encrypted == nullptr) {
+      state.SkipWithError("encryption failed");
+      return;
+    }
+    Release(encrypted);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+void BM_EncryptWithId_Korv(benchmark::State& state) { EncryptWithId(state, true); }
+void BM_EncryptWithId_NoId(benchmark::State& state) { EncryptWithId(state, false); }
+
+void BM_EncryptWithId_KorvFirstCall(benchmark::State& state) {
+  const KeySet* keys = MemoryKeys();
+  if (keys == nullptr) {
+    state.SkipWithError("no memory file system");
+    return;
+  }
+  const std::string text = Message(size_t(state.range(0)));
+  for (auto _ : state) {
+    keys->Rewind();
+    const double s = InFreshProcess([&] {
+      char identifier[64] = "";
+      return EncryptOn(*keys, text, identifier) != nullptr;
+    });
+    if (s < 0) {
+      state.SkipWithError("encryption failed");
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+// The message in the network's form, and its block as the layers leave it
+// (any bytes do for the armour), and that block armoured.
+const std::string& MacMessage() {
+  static const std::string mac = [] {
+    std::string t = Message(size_t(kLargeBytes));
+    std::string out(t.size(), '\0');
+    korv::WinPlatform services;
+    services.Init(0);
+    out.resize(services.WindowsToMacCopy(reinterpret_cast<const uint8_t*>(t.data()), uint32_t(t.size()),
+                                         reinterpret_cast<uint8_t*>(out.data()), uint32_t(out.size())));
+    return out;
+  }();
+  return mac;
+}
+const std::string& ArmouredBlock() {
+  static const std::string text = [] {
+    korv::WinPlatform services;
+    services.Init(0);
+    korv::TextArmour armour;
+    armour.Init(&services);
+    const std::string& block = MacMessage();
+    std::string t(armour.EncodedLength(uint32_t(block.size())), '\0');
+    armour.EncodeInto(reinterpret_cast<const uint8_t*>(block.data()), uint32_t(block.size()),
+                      reinterpret_cast<uint8_t*>(t.data()));
+    return t;
+  }();
+  return text;
+}
+
+template <typename Step>
+void StepLoop(benchmark::State& state, Step step) {
+  for (auto _ : state) {
+    if (!step()) {
+      state.SkipWithError("step failed");
+      return;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_StepConvert_Korv(benchmark::State& state) {
+  const std::string text = Message(size_t(state.range(0)));
+  std::string out(text.size(), '\0');
+  korv::WinPlatform services;
+  services.Init(0);
+  StepLoop(state, [&] {
+    return services.WindowsToMacCopy(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()),
+                                     reinterpret_cast<uint8_t*>(out.data()), uint32_t(out.size())) > 0;
+  });
+}
+
+void BM_StepArmour_Korv(benchmark::State& state) {
+  const std::string& block = MacMessage();
+  korv::WinPlatform services;
+  services.Init(0);
+  korv::TextArmour armour;
+  armour.Init(&services);
+  std::string out(armour.EncodedLength(uint32_t(block.size())), '\0');
+  StepLoop(state, [&] {
+    armour.EncodeInto(reinterpret_cast<const uint8_t*>(block.data()), uint32_t(block.size()),
+                      reinterpret_cast<uint8_t*>(out.data()));
+    return true;
+  });
+}
+
+void BM_StepDecode_Korv(benchmark::State& state) {
+  const std::string& text = ArmouredBlock();
+  korv::WinPlatform services;
+  services.Init(0);
+  korv::TextArmour armour;
+  armour.Init(&services);
+  StepLoop(state, [&] {
+    uint8_t* out = nullptr;
+    uint32_t n = 0;
+    const int32_t code = armour.Decode(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), &out, &n);
+    if (out != nullptr) services.Free(out);
+    return code == 0;
+  });
+}
+
+void BM_StepWiden_Korv(benchmark::State& state) {
+  const std::string& mac = MacMessage();
+  korv::WinPlatform services;
+  services.Init(0);
+  StepLoop(state, [&] {
+    uint8_t* out = nullptr;
+    uint32_t n = 0;
+    const bool ok = services.MacToWindowsCopy(reinterpret_cast<const uint8_t*>(mac.data()), uint32_t(mac.size()),
+                                              1, &out, &n) == 0;
+    if (out != nullptr) services.Free(out);
+    return ok;
+  });
+}
+
+void StepLayers(benchmark::State& state, bool ahead) {
+  const KeySet* keys = MemoryKeys();
+  if (keys == nullptr) {
+    state.SkipWithError("no memory file system");
+    return;
+  }
+  const uint32_t n = uint32_t(state.range(0));
+  std::string block(448 + size_t(n), 'x');
+  korv::WinPlatform services;
+  services.Init(0);
+  if (ahead) korv::KeystreamAhead::Tune(1, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    keys->Rewind();
+    state.ResumeTiming();
+    korv::DiskFile master, user;
+    master.Init(&services);
+    master.SetPath(keys->files[0].c_str());
+    user.Init(&services);
+    user.SetPath(keys->files[1].c_str());
+    korv::PadCipher cipher;
+    cipher.Init(&services);
+    int32_t inner = -1, outer = -1;
+    uint8_t header[224];
+    if (cipher.ReserveFresh(&user, n + 224) == 0) {
+      cipher.EncryptLayersInPlace(reinterpret_cast<uint8_t*>(block.data()), n, &master, &user, &inner, &outer,
+                                  header);
+    }
+    user.Close();
+    if (inner != 0 || outer != 0) {
+      state.SkipWithError("layers failed");
+      break;
+    }
+  }
+  korv::KeystreamAhead::Tune(0, 0);
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+void BM_StepLayers_Korv(benchmark::State& state) { StepLayers(state, false); }
+void BM_StepLayers_KorvAhead(benchmark::State& state) { StepLayers(state, true); }
+
+void BM_StepLayers_Pread(benchmark::State& state) {
+  const KeySet* keys = MemoryKeys();
+  if (keys == nullptr) {
+    state.SkipWithError("no memory file system");
+    return;
+  }
+  const size_t n = size_t(state.range(0));
+  std::string bounce(256 * 1024, '\0');
+  for (auto _ : state) {
+    for (const std::string& file : keys->files) {
+      const int fd = open(file.c_str(), O_RDONLY);
+      for (size_t at = 0; fd >= 0 && at < n; at += bounce.size()) {
+        const size_t piece = n - at < bounce.size() ? n - at : bounce.size();
+        if (pread(fd, bounce.data(), piece, off_t(224 + at)) != ssize_t(piece)) state.SkipWithError("read failed");
+      }
+      if (fd >= 0) close(fd);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_StepDigest_Korv(benchmark::State& state) {
+  const std::string text = Message(size_t(state.range(0)));
+  uint8_t digest[20];
+  StepLoop(state, [&] {
+    korv::Sha1(text.data(), uint32_t(text.size()), digest);
+    benchmark::DoNotOptimize(digest);
+    return true;
+  });
+}
+
+void BM_StepDigest_OpenSSL(benchmark::State& state) {
+  const std::string text = Message(size_t(state.range(0)));
+  uint8_t digest[20];
+  StepLoop(state, [&] {
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    benchmark::DoNotOptimize(digest);
+    return true;
+  });
+}
+
+void StepMemcpy(benchmark::State& state) { MessageMemcpy(state); }
+void BM_StepConvert_Memcpy(benchmark::State& state) { StepMemcpy(state); }
+void BM_StepArmour_Memcpy(benchmark::State& state) { StepMemcpy(state); }
+void BM_StepDecode_Memcpy(benchmark::State& state) { StepMemcpy(state); }
+void BM_StepWiden_Memcpy(benchmark::State& state) { StepMemcpy(state); }
+
+constexpr int64_t kLarge = kLargeBytes;
+BENCHMARK(BM_EncryptWithId_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptWithId_NoId)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptWithId_KorvFirstCall)->Arg(kLarge)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepConvert_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepConvert_Memcpy)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepArmour_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepArmour_Memcpy)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepDecode_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepDecode_Memcpy)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepWiden_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepWiden_Memcpy)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepLayers_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepLayers_KorvAhead)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepLayers_Pread)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepDigest_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepDigest_OpenSSL)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncryptMessage_Korv)->Arg(1 << 10)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptMessage_Korv)->Arg(1 << 10)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncryptMessage_Memcpy)->Arg(kLarge)->Unit(benchmark::kMillisecond);

@@ -59,8 +59,15 @@ TARGETS = {
     ("CodePageMap", "Memcpy"): (0.5, ">= 0.5x"),
     ("CodePageToMac", "Memcpy"): (None, "(information)"),
     ("CodePageToWindows", "Memcpy"): (None, "(information)"),
-    ("EncryptMessage", "Memcpy"): (0.1, ">= 0.1x"),
-    ("DecryptMessage", "Memcpy"): (0.1, ">= 0.1x"),
+    ("EncryptMessage", "Memcpy"): (0.2, ">= 0.2x"),
+    ("DecryptMessage", "Memcpy"): (0.2, ">= 0.2x"),
+    ("EncryptWithId", "NoId"): (1 / 1.2, ">= 0.83x (time <= 1.2x)"),
+    ("StepConvert", "Memcpy"): (None, "(information)"),
+    ("StepArmour", "Memcpy"): (None, "(information)"),
+    ("StepDecode", "Memcpy"): (None, "(information)"),
+    ("StepWiden", "Memcpy"): (None, "(information)"),
+    ("StepLayers", "Pread"): (None, "(information)"),
+    ("StepDigest", "OpenSSL"): (None, "(information)"),
     ("SmallEncryption", "TwoFsyncs"): (20.0, ">= 20x (the rest <= 0.05x the flushes)"),
     ("AttachPackFile", "lzop -1"): (1.0, ">= 1x"),
     ("AttachUnpackFile", "lzop -d"): (1.0, ">= 1x"),
@@ -77,7 +84,7 @@ SCALED = ("MessageRoundTrip", "EncryptMessage", "DecryptMessage", "MimeSplit", "
 # Scaling target: time grows at most 1.1 times as fast as the size.
 SCALE_SLACK = 1.1
 # A first call (fresh process) takes at most this many times the steady time.
-FIRST_CALL_SLACK = 2.5
+FIRST_CALL_SLACK = 1.5
 
 
 def load(path):

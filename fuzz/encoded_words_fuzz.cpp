@@ -1,11 +1,12 @@
-// DecodeEncodedWords, Utf8ToWindows and the mail body's quoted-printable
-// decoder on arbitrary texts, each into a heap block of exactly the room it
-// documents (L + 1 bytes), so any write past it is caught. The decoded text
-// is NUL-terminated at its reported length, holds no NUL before it, is never
+// DecodeEncodedWords and the mail body's quoted-printable decoder on
+// arbitrary texts, each into a heap block of exactly the room it documents
+// (L + 1 bytes), so any write past it is caught. The decoded text is
+// NUL-terminated at its reported length, holds no NUL before it, is never
 // longer than the input, and the code is one of the three character set
-// codes. DecodeHeaderWords (names) is never longer than its input and holds
-// no NUL; the guesses' tests (CouldBeQuotedPrintable, IsWholeBase64,
-// IsValidUtf8) run over the same bytes.
+// codes. ReadHeaderWords (names, subjects) is never longer than its input
+// and holds no NUL; the Windows-1252 conversion of the input read as UTF-8
+// is at most 4 bytes per byte; the guesses' tests (CouldBeQuotedPrintable,
+// IsWholeBase64, IsValidUtf8) run over the same bytes.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "mime/encoded_words.h"
 #include "mime/transfer_decoding.h"
+#include "platform/charsets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
@@ -26,12 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (code < 0 || code > 2) __builtin_trap();
   if (n > size || out[n] != '\0' || std::strlen(out.get()) != n) __builtin_trap();
 
-  auto windows = std::make_unique<uint8_t[]>(size + 1);
-  const size_t w = korv::mime::Utf8ToWindows(data, size, windows.get());
-  if (w > size || windows[w] != 0) __builtin_trap();
+  const std::string windows = korv::charsets::ToWindows1252(text, korv::charsets::Charset::kUtf8);
+  if (windows.size() > 4 * size) __builtin_trap();
 
-  const std::string name = korv::mime::DecodeHeaderWords(text);
-  if (name.size() > size || name.find('\0') != std::string::npos) __builtin_trap();
+  size_t pieces = 0;
+  for (const korv::mime::HeaderTextPiece& piece : korv::mime::ReadHeaderWords(text)) {
+    pieces += piece.bytes.size();
+    if (piece.bytes.find('\0') != std::string::npos) __builtin_trap();
+  }
+  if (pieces > size) __builtin_trap();
+  (void)korv::mime::HeaderTextToWindows(text);
 
   auto qp = std::make_unique<uint8_t[]>(size + 1);
   size_t q = 0;

@@ -605,8 +605,9 @@ constexpr NoteRow kNoteRows[] = {
        "the destination folder with its final \"\\\": each file is written as this text followed by its name "
        "(nothing is inserted between them; at most 255 bytes in all), first under a temporary name "
        "\"~korv-<n>.tmp\", and renamed once every file is whole; a file of the same name from before is "
-       "replaced. Names are reduced to their part after the last \"/\" or \"\\\" and shortened in their stem "
-       "to 60 bytes, the extension kept; a name that is empty, only dots, has a drive, is a device name or holds "
+       "replaced. Names are read as the sending workstation wrote them (Windows-1252, or UTF-8 when their bytes "
+       "are UTF-8) and created as those characters (UTF-16 on Windows); they are reduced to their part after "
+       "the last \"/\" or \"\\\" and shortened in their stem to 60 characters, the extension kept; a name that is empty, only dots, has a drive, is a device name or holds "
        "a control byte is written as \"entry_<index>\"; a name an earlier file of the same archive took "
        "becomes \"name (2).ext\""},
       {"path", kKeyFolder}},
@@ -666,7 +667,9 @@ constexpr NoteRow kNoteRows[] = {
      "without Content-Type a forwarded mail; message parts (delivery status, read receipt, external body, "
      "forwarded mail) and the returned headers of a report (text/rfc822-headers) are attachments. Within one "
      "mail nothing is overwritten: a second letter or HTML body is appended to the first after an empty line, a "
-     "second attachment of the same name becomes \"name (2).ext\".",
+     "second attachment of the same name becomes \"name (2).ext\". The letter (and a text RTF body) is written "
+     "in Windows-1252, converted from the charset its part declares (the Subject's when it declares none); the "
+     "HTML body keeps its bytes.",
      false,
      {{"medonnees", "the whole mail as received, headers included, up to its first NUL byte"},
       {"mailfolder",
@@ -675,12 +678,15 @@ constexpr NoteRow kNoteRows[] = {
       {"htmlfolder", "as mailfolder, for the HTML body \"corps.html\""},
       {"pjfolder",
        "with foldersarefiles 0: the folder of the attachments and of an RTF body (\"message.rtf\"), with its "
-       "final \"\\\"; otherwise the one file they are all written to, each replacing the one before (which is then lost: "
-       "-3). Names come "
-       "from filename= or name= (RFC 2231 and RFC 2047 forms decoded), reduced to their part after the last "
-       "\"/\" or \"\\\", without control bytes; an unnamed attachment, or an empty, dots-only, drive or "
+       "final \"\\\"; otherwise the one file they are all written to, each replacing the one before (which is "
+       "then lost: -3). Names come from filename= or name= (RFC 2231 and RFC 2047 forms decoded), read into "
+       "characters from the charset the sender declared (raw bytes without one: UTF-8 when they are UTF-8, else "
+       "Windows-1252; a byte that is no character becomes \"_\") and created as those characters (UTF-16 on "
+       "Windows, the folder widened from the ANSI code page), reduced to their part after the last \"/\" or "
+       "\"\\\", without control bytes; an unnamed attachment, or an empty, dots-only, drive or "
        "device name, becomes \"1.txt\", \"2.txt\", ... (\"n.eml\" for a forwarded mail); paths are at most "
-       "499 bytes, names 255"},
+       "499 bytes, names 255 characters; names that Windows takes for one file (letters, accented ones too, in "
+       "either case) are kept apart"},
       {"foldersarefiles", "0: the three arguments are folders; any other value: they are files"}},
      {{K(kOk), "every part that should be written was written whole", "read the files written"},
       {K(kErrGeneric),
@@ -688,7 +694,8 @@ constexpr NoteRow kNoteRows[] = {
        "incomplete)",
        "free disk space and split the mail again"},
       {K(kErrNothingWritten),
-       "nothing was written, or a part was lost (a name over 255 bytes or a path over 499, a part without body, "
+       "nothing was written, or a part was lost (a name over 255 characters or a path over 499 bytes, a part "
+       "without body, "
        "a file not written whole, a FIFO, device or folder under a part's name, nesting deeper than 64 levels, "
        "more than 10,000 parts, a part replaced by a later one in the file foldersarefiles names); the other "
        "parts are written, and in the folders a lost part leaves no file; a mail whose multipart type has no "
@@ -698,11 +705,14 @@ constexpr NoteRow kNoteRows[] = {
      "Dim r As Integer = RBDEMIMER(mail, \"C:\\Recu\\Mail\\\", \"C:\\Recu\\Html\\\", \"C:\\Recu\\PJ\\\", 0)",
      "rbhost call RBDEMIMER @courrier.eml C:\\Recu\\Mail\\ C:\\Recu\\Html\\ C:\\Recu\\PJ\\ 0"},
     {"RBDeISOChaine",
-     "Decodes the RFC 2047 encoded words of a mail header text (\"=?iso-8859-1?Q?r=E9sultat?=\"); the "
-     "decoded bytes stay in the character set the word names.",
+     "Decodes the RFC 2047 encoded words of a mail header text (\"=?iso-8859-1?Q?r=E9sultat?=\") into the "
+     "Windows-1252 the application shows: B and Q in either case, \"_\" a blank in Q, the blanks between "
+     "adjacent words dropped, each word converted from its charset (characters Windows-1252 lacks folded, "
+     "or \"?\").",
      false,
      {{"source", "the header text, up to its first NUL byte"},
-      {"resultat", "the text with every encoded word decoded; empty when memory ran out"}},
+      {"resultat", "the text with every encoded word decoded, in Windows-1252 (text outside the words "
+                   "unchanged); empty when memory ran out"}},
      {},
      "Dim sujet As String\nRBDeISOChaine(\"=?iso-8859-1?Q?r=E9sultat?=\", sujet)",
      "rbhost call RBDeISOChaine =?iso-8859-1?Q?r=E9sultat?="},

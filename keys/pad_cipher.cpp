@@ -6,8 +6,10 @@
 
 #include "keys/key_file.h"
 #include "keys/key_file_lookup.h"
+#include "keys/keystream_ahead.h"
 #include "keys/pad_cipher.h"
 #include "keys/xor_bytes.h"
+#include "platform/helper_thread.h"
 #include "platform/owned_buffer.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
@@ -312,23 +314,66 @@ int32_t PadCipher::EncryptInPlaceWith(AtBodyEnd atEnd, uint8_t* block, uint32_t 
   return ReadKeystreamInto(block, block + kKeyHeaderSize, count, key, 0, 1, atEnd, bounce.get(), bounceSize);
 }
 
+void PadCipher::LayersOnData(KeystreamRead& in, KeystreamRead& out, uint8_t* data, uint32_t count,
+                             const KeystreamAhead::Layout& layout, uint8_t* innerRing, uint8_t* outerRing, bool both,
+                             const PassOptions& options, int32_t* innerResult, bool* outerOn, int32_t* outerCode) {
+  bool outerReading = outerRing != nullptr;  // the reads' own view: they may run ahead on the helper
+  HelperThread own;
+  KeystreamAhead::Run(
+      options.helper != nullptr ? options.helper : &own, count, layout, innerRing, outerRing,
+      [&](KeystreamAhead::Chunk& c) {
+        c.firstCode = in.Take(c.first, c.n, nullptr, 0);
+        if (c.firstCode != kOk) {
+          c.goOn = false;  // the inner layer stops: nothing more is read
+          return;
+        }
+        if (outerReading) {
+          c.secondCode = out.Take(c.second, c.n, nullptr, 0);
+          c.secondRead = outerReading = c.secondCode == kOk;
+          // Both keystreams as one, while they are in the reading thread's
+          // cache: the pass takes half the bytes from it.
+          if (c.secondRead) XorInto(c.first, c.second, c.n);
+        }
+      },
+      [&](KeystreamAhead::Chunk& c) {
+        if (c.firstCode != kOk) {
+          *innerResult = c.firstCode;
+          return;
+        }
+        if (options.beforeLayers) options.beforeLayers(c.offset, c.n);
+        XorInto(data + c.offset, c.first, c.n);
+        if (c.secondRead) {
+          if (both && options.afterLayers) options.afterLayers(c.offset, c.n);
+        } else if (*outerOn) {
+          *outerOn = false;
+          *outerCode = c.secondCode;
+        }
+      });
+}
+
 void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* inner, KeyFile* outer,
-                                     int32_t* innerResult, int32_t* outerResult, uint8_t* innerHeader) {
+                                     int32_t* innerResult, int32_t* outerResult, uint8_t* innerHeader,
+                                     const PassOptions& options) {
   uint8_t* const innerBlock = block + kKeyHeaderSize;
   *outerResult = kErrGeneric;  // set below whenever the outer layer's turn comes
   if (count > UINT32_MAX - 2 * kKeyHeaderSize) {  // what the two calls say, in turn
+    if (options.beforeLayers) options.beforeLayers(0, count);
     *innerResult = EncryptInPlace(innerBlock, count, inner);
     if (*innerResult == kOk) *outerResult = EncryptFreshInPlace(block, count + kKeyHeaderSize, outer);
     std::memcpy(innerHeader, innerBlock, kKeyHeaderSize);
     return;
   }
-  // The inner layer: EncryptInPlace's steps.
-  OwnedBuffer<> innerBounce(services_, Bytes::kSecret);
-  const uint32_t innerBounceSize = TakeBounce(count, innerBounce);
-  if (count > 0 && innerBounceSize == 0) {
-    *innerResult = kErrNoMemory;
-    std::memcpy(innerHeader, innerBlock, kKeyHeaderSize);
-    return;
+  // The inner layer: EncryptInPlace's steps, its bounce buffer a ring of
+  // keystream read ahead.
+  const KeystreamAhead::Layout layout = KeystreamAhead::Plan(count);
+  OwnedBuffer<> innerRing(services_, Bytes::kSecret);
+  if (count > 0) {
+    innerRing.reset(static_cast<uint8_t*>(services_->AllocateForOverwrite(layout.Bytes())), layout.Bytes());
+    if (!innerRing) {
+      *innerResult = kErrNoMemory;
+      std::memcpy(innerHeader, innerBlock, kKeyHeaderSize);
+      return;
+    }
   }
   std::memset(innerBlock, ' ', kKeyHeaderSize);
   KeystreamRead in(this, inner, 1, AtBodyEnd::kWrap);
@@ -341,37 +386,33 @@ void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* in
   // The outer layer's steps before its keystream, where a failure leaves
   // the inner layer to go on alone, as when its call came first. Its read
   // starts on the key ReserveFresh holds and reads no file.
-  OwnedBuffer<> outerBounce(services_, Bytes::kSecret);
-  const uint32_t outerBounceSize = TakeBounce(count + kKeyHeaderSize, outerBounce);
+  const uint32_t outerRingSize = layout.Bytes() > kKeyHeaderSize ? layout.Bytes() : kKeyHeaderSize;
+  OwnedBuffer<> outerRing(services_, Bytes::kSecret,
+                          static_cast<uint8_t*>(services_->AllocateForOverwrite(outerRingSize)), outerRingSize);
   KeystreamRead out(this, outer, 1, AtBodyEnd::kRefuse);
   int32_t outerCode = kErrNoMemory;
-  if (outerBounceSize != 0) {
+  if (outerRing) {
     std::memset(block, ' ', kKeyHeaderSize);
     outerCode = out.Begin(0, count + kKeyHeaderSize);
   }
   bool outerOn = outerCode == kOk;  // its keystream goes on with the inner one's
   // The inner header as the inner layer's commit stores it, under the
-  // outer keystream's first 224 bytes; then each stretch of the data gets
-  // both keystreams while it is in the cache.
+  // outer keystream's first 224 bytes; then each chunk of the data gets
+  // both keystreams while it is in the cache, read ahead of it.
   in.PutHeader(innerBlock, true);
   if (outerOn) {
-    outerCode = out.Take(innerBlock, kKeyHeaderSize, outerBounce.get(), outerBounceSize);
+    outerCode = out.Take(innerBlock, kKeyHeaderSize, outerRing.get(), outerRingSize);
     outerOn = outerCode == kOk;
   }
-  uint8_t* at = block + 2 * kKeyHeaderSize;
-  uint32_t left = count;
-  while (left > 0) {
-    uint32_t n = left < innerBounceSize ? left : innerBounceSize;
-    if (outerOn && n > outerBounceSize) n = outerBounceSize;
-    *innerResult = in.Take(at, n, innerBounce.get(), innerBounceSize);
-    if (*innerResult != kOk) break;
-    if (outerOn) {
-      outerCode = out.Take(at, n, outerBounce.get(), outerBounceSize);
-      outerOn = outerCode == kOk;
-    }
-    at += n;
-    left -= n;
+  const bool both = outerOn && options.begun;  // the stretches are told to afterLayers
+  if (both) {
+    uint8_t innerStored[kKeyHeaderSize];
+    in.PutHeader(innerStored, true);
+    out.PutHeader(block, true);
+    options.begun(innerStored, block);
   }
+  LayersOnData(in, out, block + 2 * kKeyHeaderSize, count, layout, innerRing.get(), outerOn ? outerRing.get() : nullptr,
+               both, options, innerResult, &outerOn, &outerCode);
   if (*innerResult == kOk) {
     *innerResult = in.Commit();
   } else {
@@ -388,7 +429,9 @@ void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* in
   } else if (out.HasHeader()) {
     out.Abandon();
   }
-  if (out.HasHeader()) out.PutHeader(block);
+  // Once `begun` has the block, its bytes are the caller's (an armour may
+  // have been written over them): the header stands there already.
+  if (out.HasHeader() && !both) out.PutHeader(block);
   *outerResult = outerCode;
 }
 
@@ -473,7 +516,9 @@ class PadCipher::LayerStream {
   // and the range checked: the codes and their order of DecryptInPlaceBelow.
   // `block` (length bytes) gets its header in host order, as the lookup
   // clamped it.
-  int32_t Begin(const char* keyFolder, uint8_t* block, uint32_t length) {
+  // `ring`, when not 0: the bounce buffer's size, a ring of keystream read
+  // ahead (KeystreamAhead) rather than the one buffer.
+  int32_t Begin(const char* keyFolder, uint8_t* block, uint32_t length, uint32_t ring = 0) {
     if (block == nullptr || length < kKeyHeaderSize) return kErrNoArmour;
     KeyHeader header;
     cipher_->BlockHeaderToHost(block, &header);
@@ -482,7 +527,12 @@ class PadCipher::LayerStream {
     std::memcpy(block, &header, kKeyHeaderSize);  // with the lengths the lookup clamped
 
     const uint32_t dataLength = length - kKeyHeaderSize;
-    bounceSize_ = cipher_->TakeBounce(dataLength, bounce_);
+    if (ring != 0 && dataLength > 0) {
+      bounce_.reset(static_cast<uint8_t*>(cipher_->services_->AllocateForOverwrite(ring)), ring);
+      bounceSize_ = bounce_ ? ring : 0;
+    } else {
+      bounceSize_ = cipher_->TakeBounce(dataLength, bounce_);
+    }
     if (dataLength > 0 && bounceSize_ == 0) return kErrNoMemory;
     int32_t result = cipher_->OpenForDecryption(key_.get());
     if (result != kOk) return result;
@@ -504,7 +554,12 @@ class PadCipher::LayerStream {
     return TakeKeystream(key_.get(), length_, &position_, true, out, n, bounce_.get(), bounceSize_);
   }
 
-  uint32_t BounceSize() const { return bounceSize_; }
+  // The next n keystream bytes read into out, as they are.
+  int32_t ReadNext(uint8_t* out, uint32_t n) {
+    return TakeKeystream(key_.get(), length_, &position_, true, out, n, nullptr, 0);
+  }
+
+  uint8_t* Bounce() const { return bounce_.get(); }
 
   void End() {
     if (open_) key_->Close();
@@ -529,47 +584,66 @@ int32_t PadCipher::DecryptInPlaceBelow(const char* keyFolder, uint8_t* block, ui
 }
 
 int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length,
-                                             bool* outerOff) {
+                                             bool* outerOff, const PassOptions& options) {
   bool outerWhole = false;
   if (outerOff == nullptr) outerOff = &outerWhole;
   *outerOff = false;
   // The outer layer's first 224 bytes come off alone: they are the inner
-  // header, which names the inner key. Then each stretch of the rest loses
-  // both layers while it is in the cache, so the block is read and written
-  // once, not once per layer.
+  // header, which names the inner key. Then each chunk of the rest loses
+  // both layers while it is in the cache, its keystream read ahead, so the
+  // block is read and written once, not once per layer.
+  const uint32_t dataLength = length >= 2 * kKeyHeaderSize ? length - 2 * kKeyHeaderSize : 0;
+  const KeystreamAhead::Layout layout = KeystreamAhead::Plan(dataLength);
+  const uint32_t ring = layout.Ahead() ? layout.Bytes() : 0;
   LayerStream outer(this);
-  int32_t result = outer.Begin(keyFolder, block, length);
+  int32_t result = outer.Begin(keyFolder, block, length, ring);
   if (result != kOk) return result;
   const uint32_t rest = length - kKeyHeaderSize;
   const uint32_t head = rest < kKeyHeaderSize ? rest : kKeyHeaderSize;
   result = outer.XorNext(block + kKeyHeaderSize, head);
   if (result != kOk) return result;
   LayerStream inner(this);
-  result = inner.Begin(keyFolder, block + kKeyHeaderSize, rest);
+  int32_t innerCode = inner.Begin(keyFolder, block + kKeyHeaderSize, rest, ring);
   // Whatever the inner layer says, the outer one comes off whole first, as
   // when the layers come off one after the other: its codes stand before
   // the inner layer's.
-  uint8_t* at = block + 2 * kKeyHeaderSize;
-  uint32_t left = rest - head;
-  auto outerRest = [&](uint32_t from, int32_t innerResult) {
-    const int32_t outerResult = outer.XorNext(at + from, left - from);
-    *outerOff = outerResult == kOk;
-    return outerResult != kOk ? outerResult : innerResult;
-  };
-  if (result != kOk) return outerRest(0, result);
-  const uint32_t stretch = inner.BounceSize() < outer.BounceSize() ? inner.BounceSize() : outer.BounceSize();
-  while (left > 0) {
-    const uint32_t n = left < stretch ? left : stretch;
-    result = outer.XorNext(at, n);
-    if (result != kOk) return result;
-    result = inner.XorNext(at, n);
-    // The outer layer's codes come first: the rest of it still comes off.
-    if (result != kOk) return outerRest(n, result);
-    at += n;
-    left -= n;
-  }
+  uint8_t* const data = block + 2 * kKeyHeaderSize;
+  const uint32_t left = rest - head;
+  bool innerOn = innerCode == kOk;
+  bool innerReading = innerOn;  // the reads' own view: they may run ahead on the helper
+  int32_t outerCode = kOk;
+  // The outer bounce holds layout.Bytes() whenever there is data after the
+  // headers: the single ring is at least a chunk.
+  HelperThread own;
+  KeystreamAhead::Run(
+      options.helper != nullptr ? options.helper : &own, left, layout, outer.Bounce(), innerOn ? inner.Bounce() : nullptr,
+      [&](KeystreamAhead::Chunk& c) {
+        c.firstCode = outer.ReadNext(c.first, c.n);
+        if (c.firstCode != kOk) {
+          c.goOn = false;
+          return;
+        }
+        if (innerReading) {
+          c.secondCode = inner.ReadNext(c.second, c.n);
+          c.secondRead = innerReading = c.secondCode == kOk;
+          if (c.secondRead) XorInto(c.first, c.second, c.n);  // both as one, as above
+        }
+      },
+      [&](KeystreamAhead::Chunk& c) {
+        if (c.firstCode != kOk) {
+          outerCode = c.firstCode;
+          return;
+        }
+        XorInto(data + c.offset, c.first, c.n);
+        if (c.secondRead && options.afterLayers) options.afterLayers(c.offset, c.n);
+        if (!c.secondRead && innerOn) {
+          innerOn = false;
+          innerCode = c.secondCode;
+        }
+      });
+  if (outerCode != kOk) return outerCode;
   *outerOff = true;
-  return kOk;
+  return innerCode;
 }
 
 int32_t PadCipher::ReadKeyHeader(KeyHeader* header, KeyFile* key) {

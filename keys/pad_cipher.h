@@ -8,14 +8,35 @@
 // the sender did, without touching the key file.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "keys/key_header.h"
+#include "keys/keystream_ahead.h"
 #include "platform/owned_buffer.h"
 
 namespace korv {
 
+class HelperThread;
 class KeyFile;
 class Platform;
+
+// What a pass of both layers over a block may be given: the helper thread
+// of the call, which reads the keystream ahead once its earlier tasks are
+// done (null: a thread of the pass's own when the block is long); a step
+// run on each stretch of the data (offset into the data, length) just
+// before its keystream goes on; and, for a pass that puts both layers on
+// together, `begun` once both keys' headers are known (file order, as the
+// commits will store them; the block's first 448 bytes are then what they
+// will be), and `afterLayers` on each stretch once both keystreams are on.
+// After `begun` the pass fails only with a key file's code, and no longer
+// writes to or reads from the block's bytes but the stretch in hand, which
+// the caller may use for its own output as it goes.
+struct PassOptions {
+  HelperThread* helper = nullptr;
+  std::function<void(uint32_t offset, uint32_t n)> beforeLayers;
+  std::function<void(const uint8_t* innerHeader, const uint8_t* outerHeader)> begun;
+  std::function<void(uint32_t offset, uint32_t n)> afterLayers;
+};
 
 // DescribeKey writes into a caller buffer of at least this many bytes.
 inline constexpr uint32_t kDescribeKeyCapacity = 128;
@@ -91,8 +112,11 @@ class PadCipher {
   // other (a failure of the outer layer stands before one of the inner).
   // *outerOff (when given) tells whether the first of the two calls would
   // have succeeded: the outer layer came off whole.
+  // `options`: the call's helper thread (null: one of its own when the
+  // block is long), and `afterLayers`, told each stretch of the data
+  // behind both headers (offset, length) once both layers are off it.
   int32_t DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length,
-                                    bool* outerOff = nullptr);
+                                    bool* outerOff = nullptr, const PassOptions& options = {});
   // Encrypt and EncryptFresh into the block itself: block[224, 224 + count)
   // holds the data and gets the keystream XORed in, block[0, 224) the header
   // as used; the same results. On a failure the data is partly encrypted
@@ -107,7 +131,7 @@ class PadCipher {
   // bytes): the inner header as the first call leaves it at block + 224,
   // before the outer layer covers it.
   void EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* inner, KeyFile* outer, int32_t* innerResult,
-                            int32_t* outerResult, uint8_t* innerHeader);
+                            int32_t* outerResult, uint8_t* innerHeader, const PassOptions& options = {});
   // DescribeKey's line for a header already read (host order), such as the
   // one an encryption just wrote back: no second look at the key file.
   void DescribeHeader(char* text, const KeyHeader& header);
@@ -134,6 +158,15 @@ class PadCipher {
   int32_t EncryptWith(AtBodyEnd atEnd, const uint8_t* data, uint32_t count, uint8_t** outBlock,
                       uint32_t* outLength, KeyFile* key);
   int32_t EncryptInPlaceWith(AtBodyEnd atEnd, uint8_t* block, uint32_t count, KeyFile* key);
+  // EncryptLayersInPlace's pass over the data once both reads have begun:
+  // each chunk's keystream read (into the rings; the outer one while it
+  // lasts, none without outerRing) and put on, the chunk told to
+  // options.afterLayers when `both`. *innerResult: the inner read's code;
+  // *outerOn and *outerCode: whether the outer layer stayed on, and if not
+  // the code that took it off.
+  void LayersOnData(KeystreamRead& in, KeystreamRead& out, uint8_t* data, uint32_t count,
+                    const KeystreamAhead::Layout& layout, uint8_t* innerRing, uint8_t* outerRing, bool both,
+                    const PassOptions& options, int32_t* innerResult, bool* outerOn, int32_t* outerCode);
 
   // ReadKeystream with the header and the keystream bytes in two places
   // (headerOut: 224 bytes, streamOut: count bytes). With a bounce buffer the

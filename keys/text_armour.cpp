@@ -70,6 +70,179 @@ static_assert(kArmourInPlaceSlack >= kCheckStretch + 4 * kArmourLineLength + 128
 constexpr uint32_t kBeginLength = 11;  // "#BINASCII1#"
 constexpr uint32_t kEndLength = 14;    // "#ENDBINASCII1#"
 
+// The widest family of the armour's coders that may run. Each call picks it
+// once; the coders' loops are made for each width.
+enum class Width { kScalar, kSimd, kWide, kWidest };
+
+Width ArmourWidth() {
+  if (cpu::Use(cpu::Kernel::kArmour512)) return Width::kWidest;
+  if (cpu::Use(cpu::Kernel::kArmourWide)) return Width::kWide;
+  if (cpu::Use(cpu::Kernel::kArmour)) return Width::kSimd;
+  return Width::kScalar;
+}
+
+// Where the encoder stands in the data and in the text while it writes the
+// body. The body's line breaks never split a group: the count takes 8
+// characters, each group 4, and a line 60, so every group starts at a column
+// that is a multiple of 4.
+struct Encoder {
+  const uint8_t* in;        // the next byte to encode
+  const uint8_t* end;       // past the data
+  const uint8_t* foldedTo;  // the bytes before it are in `folded`
+  uint8_t folded;
+  uint8_t* w;  // the next text byte
+  const char* lineEnd;
+  uint32_t le;          // lineEnd's length
+  uint32_t column;      // characters on the current line
+  uint64_t groupsLeft;  // groups still to write
+  uint32_t shortBytes;  // the data bytes of a short last group, or 0
+
+  uint64_t Left() const { return uint64_t(end - in); }
+  void Put(const void* p, uint32_t n) {
+    std::memcpy(w, p, n);
+    w += n;
+  }
+  // The check of the bytes up to `to`, for a kernel that gives the check of
+  // the bytes it reads.
+  void FoldTo(const uint8_t* to) {
+    folded ^= XorFold(foldedTo, size_t(to - foldedTo));
+    foldedTo = to;
+  }
+  // Bytes coded without their check are folded a stretch at a time.
+  void FoldDue() {
+    if (size_t(in - foldedTo) >= kCheckStretch) FoldTo(in);
+  }
+};
+
+// At the end of a line: whole lines of 15 groups, each with the line end
+// before it, while the short last group and 7 readable bytes stay behind.
+// The kernel gives the check of its bytes. False when it wrote no line.
+template <Width W>
+bool EncodeLines(Encoder& e) {
+  if constexpr (W == Width::kWidest || W == Width::kWide) {
+    if (e.groupsLeft <= 15 || e.le > 4) return false;
+    const uint64_t left = e.Left();
+    uint64_t lines = (e.groupsLeft - 1) / 15;
+    const uint64_t readable = left >= 52 ? (left - 7) / 45 : 0;
+    if (lines > readable) lines = readable;
+    if (lines == 0) return false;
+    e.FoldTo(e.in);
+    const auto count = static_cast<uint32_t>(lines);
+    e.folded ^= W == Width::kWidest ? fast::ArmourEncodeLines512(e.in, count, e.lineEnd, e.le, e.w)
+                                    : fast::ArmourEncodeLines(e.in, count, e.lineEnd, e.le, e.w);
+    e.in += 45 * lines;
+    e.foldedTo = e.in;
+    e.w += (e.le + 60) * lines;
+    e.groupsLeft -= 15 * lines;
+    return true;
+  } else {
+    return false;
+  }
+}
+
+// One group of three bytes as four symbols, lowest six bits first.
+inline void PutGroup(uint32_t v, uint8_t* w) {
+  w[0] = uint8_t(kArmourAlphabet[v & 63]);
+  w[1] = uint8_t(kArmourAlphabet[(v >> 6) & 63]);
+  w[2] = uint8_t(kArmourAlphabet[(v >> 12) & 63]);
+  w[3] = uint8_t(kArmourAlphabet[v >> 18]);
+}
+
+// `whole` complete groups on the current line: the kernel of width W as far
+// as it may read, then one group at a time.
+template <Width W>
+void EncodeGroups(Encoder& e, uint64_t whole) {
+  if constexpr (W == Width::kWidest) {
+    if (whole >= 16) {
+      // Sixteen groups at a time, 48 bytes read exactly.
+      uint64_t units = whole / 16;
+      const uint64_t readable = e.Left() / 48;
+      if (units > readable) units = readable;
+      e.FoldTo(e.in);
+      e.folded ^= fast::ArmourEncodeUnits512(e.in, static_cast<uint32_t>(units), e.w);
+      e.in += 48 * units;
+      e.foldedTo = e.in;
+      e.w += 64 * units;
+      whole -= 16 * units;
+    }
+  } else if constexpr (W == Width::kWide) {
+    if (whole >= 8) {
+      // Eight groups at a time while 28 bytes can be read.
+      uint64_t units = whole / 8;
+      const uint64_t left = e.Left();
+      const uint64_t readable = left >= 28 ? (left - 4) / 24 : 0;
+      if (units > readable) units = readable;
+      e.FoldTo(e.in);
+      e.folded ^= fast::ArmourEncodeUnitsWide(e.in, static_cast<uint32_t>(units), e.w);
+      e.in += 24 * units;
+      e.foldedTo = e.in;
+      e.w += 32 * units;
+      whole -= 8 * units;
+    }
+  } else if constexpr (W == Width::kSimd) {
+    if (whole >= 4) {
+      // Four groups at a time while 16 bytes can be read.
+      uint64_t units = whole / 4;
+      const uint64_t left = e.Left();
+      const uint64_t readable = left >= 16 ? (left - 4) / 12 : 0;
+      if (units > readable) units = readable;
+      fast::ArmourEncodeUnits(e.in, static_cast<uint32_t>(units), e.w);
+      e.in += 12 * units;
+      e.w += 16 * units;
+      whole -= 4 * units;
+    }
+  }
+  const uint8_t* in = e.in;
+  uint8_t* w = e.w;
+  for (; whole > 0; --whole, in += 3, w += 4) PutGroup((uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2], w);
+  e.in = in;
+  e.w = w;
+}
+
+// The last group of all when it is short, completed with zero bytes.
+void EncodeShortGroup(Encoder& e) {
+  uint32_t v = uint32_t(e.in[0]) << 16;
+  if (e.shortBytes == 2) v |= uint32_t(e.in[1]) << 8;
+  PutGroup(v, e.w);
+  e.w += 4;
+}
+
+// The groups after the count, line by line.
+template <Width W>
+void EncodeBody(Encoder& e) {
+  while (e.groupsLeft > 0) {
+    if (e.column == kArmourLineLength) {
+      if (EncodeLines<W>(e)) continue;  // at the end of a line again
+      e.Put(e.lineEnd, e.le);
+      e.column = 0;
+    }
+    uint64_t run = (kArmourLineLength - e.column) / 4;
+    if (run > e.groupsLeft) run = e.groupsLeft;
+    e.groupsLeft -= run;
+    e.column += static_cast<uint32_t>(run) * 4;
+    const bool shortEnd = e.groupsLeft == 0 && e.shortBytes != 0;
+    EncodeGroups<W>(e, shortEnd ? run - 1 : run);
+    if (shortEnd) EncodeShortGroup(e);
+    e.FoldDue();
+  }
+}
+
+// The check's eight digits, which may straddle a line break, then the end
+// marker on a line of its own.
+void EncodeTail(Encoder& e, const char (&check)[8]) {
+  for (char c : check) {
+    if (e.column == kArmourLineLength) {
+      e.Put(e.lineEnd, e.le);
+      e.column = 0;
+    }
+    *e.w++ = uint8_t(c);
+    ++e.column;
+  }
+  e.Put(e.lineEnd, e.le);
+  e.Put(kArmourEnd, kEndLength);
+  e.Put(e.lineEnd, e.le);
+}
+
 }  // namespace
 
 int32_t TextArmour::Init(Platform* services) {
@@ -102,156 +275,45 @@ int32_t TextArmour::Encode(const uint8_t* data, uint32_t count, uint8_t** outTex
   return kOk;
 }
 
+// One pass straight into the text at its final length: the marker, the
+// count, the groups, the check of every byte and the end marker.
 void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) {
-  uint8_t folded = 0;
-  const uint8_t* foldedTo = data;  // bytes before it are in `folded`
-  const uint64_t groups = (uint64_t(count) + 2) / 3;
   const char* lineEnd = services_->LineEnd();
-  const uint32_t le = static_cast<uint32_t>(std::strlen(lineEnd));
-
-  // One pass straight into the text at its final length. The body's line
-  // breaks never split a group: the count takes 8 characters, each group 4,
-  // and a line 60, so every group starts at a column that is a multiple of 4.
-  uint8_t* w = text;
-  auto put = [&w](const void* p, uint32_t n) {
-    std::memcpy(w, p, n);
-    w += n;
-  };
+  Encoder e{data, data + count, data, 0, text, lineEnd, static_cast<uint32_t>(std::strlen(lineEnd)), 8,
+            (uint64_t(count) + 2) / 3, count % 3};
   char hex[8];
-  auto hex8 = [this, &hex](uint32_t value) {
-    char* cursor = hex;
-    services_->PutHex8(value, &cursor);
-  };
-  put(kArmourBegin, kBeginLength);
-  put(lineEnd, le);
-
-  hex8(count);
-  put(hex, 8);
-  uint32_t column = 8;
-  const uint8_t* in = data;
-  const bool widest = cpu::Use(cpu::Kernel::kArmour512);
-  const bool wide = !widest && cpu::Use(cpu::Kernel::kArmourWide);
-  const bool simd = !widest && !wide && cpu::Use(cpu::Kernel::kArmour);
-  uint64_t groupsLeft = groups;
-  auto foldDue = [&] {
-    if (size_t(in - foldedTo) >= kCheckStretch) {
-      folded ^= XorFold(foldedTo, size_t(in - foldedTo));
-      foldedTo = in;
-    }
-  };
-  while (groupsLeft > 0) {
-    if (column == kArmourLineLength) {
-      // Whole lines of 15 groups, each with the line end before it, while
-      // the short last group and 7 readable bytes stay behind. The kernel
-      // gives the check of its bytes.
-      if ((widest || wide) && groupsLeft > 15 && le <= 4) {
-        const uint64_t left = uint64_t(data + count - in);
-        uint64_t lines = (groupsLeft - 1) / 15;
-        const uint64_t readable = left >= 52 ? (left - 7) / 45 : 0;
-        if (lines > readable) lines = readable;
-        if (lines > 0) {
-          folded ^= XorFold(foldedTo, size_t(in - foldedTo));
-          folded ^= widest ? fast::ArmourEncodeLines512(in, static_cast<uint32_t>(lines), lineEnd, le, w)
-                           : fast::ArmourEncodeLines(in, static_cast<uint32_t>(lines), lineEnd, le, w);
-          in += 45 * lines;
-          foldedTo = in;
-          w += (le + 60) * lines;
-          groupsLeft -= 15 * lines;
-          continue;  // at the end of a line again
-        }
-      }
-      put(lineEnd, le);
-      column = 0;
-    }
-    uint64_t run = (kArmourLineLength - column) / 4;
-    if (run > groupsLeft) run = groupsLeft;
-    groupsLeft -= run;
-    column += static_cast<uint32_t>(run) * 4;
-    // The last group of all may be short; it is completed with zero bytes.
-    const bool shortEnd = groupsLeft == 0 && count % 3 != 0;
-    uint64_t whole = shortEnd ? run - 1 : run;
-    if (widest && whole >= 16) {
-      // Sixteen groups at a time, 48 bytes read exactly.
-      uint64_t units = whole / 16;
-      const uint64_t readable = uint64_t(data + count - in) / 48;
-      if (units > readable) units = readable;
-      folded ^= XorFold(foldedTo, size_t(in - foldedTo));
-      folded ^= fast::ArmourEncodeUnits512(in, static_cast<uint32_t>(units), w);
-      in += 48 * units;
-      foldedTo = in;
-      w += 64 * units;
-      whole -= 16 * units;
-    }
-    if (wide && whole >= 8) {
-      // Eight groups at a time while 28 bytes can be read.
-      uint64_t units = whole / 8;
-      const uint64_t left = uint64_t(data + count - in);
-      const uint64_t readable = left >= 28 ? (left - 4) / 24 : 0;
-      if (units > readable) units = readable;
-      folded ^= XorFold(foldedTo, size_t(in - foldedTo));
-      folded ^= fast::ArmourEncodeUnitsWide(in, static_cast<uint32_t>(units), w);
-      in += 24 * units;
-      foldedTo = in;
-      w += 32 * units;
-      whole -= 8 * units;
-    }
-    if (simd && whole >= 4) {
-      // Four groups at a time while 16 bytes can be read.
-      uint64_t units = whole / 4;
-      const uint64_t readable = (uint64_t(data + count - in) >= 16) ? (uint64_t(data + count - in) - 4) / 12 : 0;
-      if (units > readable) units = readable;
-      fast::ArmourEncodeUnits(in, static_cast<uint32_t>(units), w);
-      in += 12 * units;
-      w += 16 * units;
-      whole -= 4 * units;
-    }
-    for (; whole > 0; --whole, in += 3, w += 4) {
-      const uint32_t v = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
-      w[0] = uint8_t(kArmourAlphabet[v & 63]);
-      w[1] = uint8_t(kArmourAlphabet[(v >> 6) & 63]);
-      w[2] = uint8_t(kArmourAlphabet[(v >> 12) & 63]);
-      w[3] = uint8_t(kArmourAlphabet[v >> 18]);
-    }
-    if (shortEnd) {
-      uint32_t v = uint32_t(in[0]) << 16;
-      if (count % 3 == 2) v |= uint32_t(in[1]) << 8;
-      w[0] = uint8_t(kArmourAlphabet[v & 63]);
-      w[1] = uint8_t(kArmourAlphabet[(v >> 6) & 63]);
-      w[2] = uint8_t(kArmourAlphabet[(v >> 12) & 63]);
-      w[3] = uint8_t(kArmourAlphabet[v >> 18]);
-      w += 4;
-    }
-    foldDue();
+  char* cursor = hex;
+  services_->PutHex8(count, &cursor);
+  e.Put(kArmourBegin, kBeginLength);
+  e.Put(lineEnd, e.le);
+  e.Put(hex, 8);
+  switch (ArmourWidth()) {
+    case Width::kWidest: EncodeBody<Width::kWidest>(e); break;
+    case Width::kWide: EncodeBody<Width::kWide>(e); break;
+    case Width::kSimd: EncodeBody<Width::kSimd>(e); break;
+    case Width::kScalar: EncodeBody<Width::kScalar>(e); break;
   }
-  folded ^= XorFold(foldedTo, size_t(data + count - foldedTo));
-  hex8(CheckOf(folded));
-  for (char c : hex) {  // the check may straddle a line break
-    if (column == kArmourLineLength) {
-      put(lineEnd, le);
-      column = 0;
-    }
-    *w++ = uint8_t(c);
-    ++column;
-  }
-  put(lineEnd, le);
-  put(kArmourEnd, kEndLength);
-  put(lineEnd, le);
+  e.FoldTo(e.end);
+  cursor = hex;
+  services_->PutHex8(CheckOf(e.folded), &cursor);
+  EncodeTail(e, hex);
 }
 
 namespace {
 
 // The symbol values of the alphabet characters among n text bytes, in
 // order, into out (room for n); returns how many.
-uint32_t CollectSymbols(const uint8_t* in, uint32_t n, uint8_t* out, bool widest, bool wide, bool simd) {
+template <Width W>
+uint32_t CollectSymbols(const uint8_t* in, uint32_t n, uint8_t* out) {
   uint32_t count = 0;
   uint32_t i = 0;
-  if (widest) {
+  if constexpr (W == Width::kWidest) {
     count = fast::ArmourCollectBlocks512(in, n / 64, out);
     i = n / 64 * 64;
-  } else if (wide) {
+  } else if constexpr (W == Width::kWide) {
     count = fast::ArmourCollectBlocksWide(in, n / 32, out);
     i = n / 32 * 32;
-  } else if (simd) {
+  } else if constexpr (W == Width::kSimd) {
     count = fast::ArmourCollectBlocks(in, n / 16, out);
     i = n / 16 * 16;
   }
@@ -263,13 +325,14 @@ uint32_t CollectSymbols(const uint8_t* in, uint32_t n, uint8_t* out, bool widest
   return count;
 }
 
-uint64_t CountSymbols(const uint8_t* in, uint32_t n, bool widest, bool wide) {
+template <Width W>
+uint64_t CountSymbols(const uint8_t* in, uint32_t n) {
   uint64_t count = 0;
   uint32_t i = 0;
-  if (widest) {
+  if constexpr (W == Width::kWidest) {
     count = fast::ArmourCountBlocks512(in, n / 64);
     i = n / 64 * 64;
-  } else if (wide) {
+  } else if constexpr (W == Width::kWide) {
     count = fast::ArmourCountBlocksWide(in, n / 32);
     i = n / 32 * 32;
   }
@@ -321,6 +384,203 @@ uint8_t DecodeFirstLine(const uint8_t* chars, uint8_t* out) {
     out[2] = static_cast<uint8_t>(v);
   }
   return XorFold(out - 39, 39);
+}
+
+// The decoder's state over one span: where its end is, the count, the
+// symbols of the stretch at hand and the bytes made so far.
+struct Decoder {
+  Platform* services;
+  const uint8_t* span;
+  // Open: the rest of the text until the end marker is found (first looked
+  // for past the regular lines decoded first). No end marker starts before
+  // span, and span opens with a line end and a line of 60 symbols, so the
+  // span holds 16 symbols whatever follows. Every answer that depends on
+  // the span's end waits until it is known.
+  uint32_t spanLength;
+  uint32_t room;  // the span's length as given, which the end never passes
+  bool endKnown;
+  uint32_t n = 0;  // the stated count
+  char tail[8] = {};
+  uint8_t* sym = nullptr;
+  uint8_t* out = nullptr;
+  uint32_t textAt = 0;     // text bytes whose symbols were collected
+  uint32_t produced = 0;   // bytes written (the last group may pass n)
+  uint8_t folded = 0;      // check of out[0, min(produced, n))
+  uint32_t have = 0;       // symbols in sym not yet decoded
+  uint32_t skip = 8;       // the count's symbols, not data
+  uint64_t collected = 0;  // symbols of span[0, textAt)
+
+  bool FindEnd() {
+    if (endKnown) return true;
+    const int32_t at = services->FindFirst(span + textAt, room - textAt, kArmourEnd);
+    if (at < 0) return false;
+    spanLength = textAt + static_cast<uint32_t>(at);
+    endKnown = true;
+    return true;
+  }
+
+  // The count and the check: the first and last eight symbols, read as the
+  // characters they came from. False with fewer than 16 symbols.
+  bool ReadCount() {
+    char head[8];
+    for (uint32_t k = 0, i = 0; k < 8; ++i) {
+      if (i == spanLength) return false;
+      if (kReverse[span[i]] != kNotSymbol) head[k++] = char(span[i]);
+    }
+    const char* cursor = head;
+    n = services->GetHex8(&cursor);
+    return true;
+  }
+  bool ReadTail() {
+    for (uint32_t i = spanLength, k = 8; k > 0;) {
+      if (i == 0) return false;
+      if (kReverse[span[--i]] != kNotSymbol) tail[--k] = char(span[i]);
+    }
+    return true;
+  }
+  uint32_t StatedCheck() const {
+    const char* cursor = tail;
+    return services->GetHex8(&cursor);
+  }
+
+  // Only whole groups of four symbols make bytes: a stated count beyond what
+  // they give would hand out bytes the text never carried. The symbols are
+  // counted on the way (the groups decoded, then what is left): a count
+  // that no text this long could carry is refused at once (open: none that
+  // the rest of the text could carry, the span checked once its end is
+  // known).
+  bool CountRefused(uint64_t symbolCount) const { return symbolCount < 16 || n > (symbolCount - 16) / 4 * 3; }
+  bool CountTooLong() const { return n > spanLength / 4 * 3; }
+  // Open, once the end is known: what a span known from the start was
+  // refused for before its bytes were made.
+  bool SpanRefused() { return !FindEnd() || !ReadTail() || CountTooLong(); }
+};
+
+// Regular lines first, in one pass: the first line's 13 groups, then whole
+// lines of 15 while their bytes stay within the count (the rest, whatever it
+// holds, is left to the stretches) and their text within the span (open:
+// the text, as no end marker starts among them).
+template <Width W>
+void DecodeRegularLines(Decoder& d) {
+  if constexpr (W == Width::kWidest) {
+    RegularLines lines;
+    if (d.n < 39 + 45 || !OpensWithRegularLines(d.span, d.spanLength, &lines)) return;
+    const uint32_t step = lines.lineEndLength + kArmourLineLength;
+    uint32_t maxLines = (d.n - 39) / 45;
+    if (maxLines > d.spanLength / step - 1) maxLines = d.spanLength / step - 1;
+    d.folded = DecodeFirstLine(d.span + lines.lineEndLength + 8, d.out);
+    const uint32_t decoded = fast::ArmourDecodeLines512(d.span + step, maxLines, lines.lineEndWord,
+                                                        lines.lineEndLength, d.out + 39, &d.folded);
+    d.produced = 39 + 45 * decoded;
+    d.textAt = step * (decoded + 1);
+    d.collected = uint64_t(kArmourLineLength) * (decoded + 1);
+    d.skip = 0;
+  }
+}
+
+// g groups of the symbols at s into the bytes after those produced: the
+// kernel of width W as far as it may write, then one group at a time.
+// Returns the symbols after them.
+template <Width W>
+const uint8_t* DecodeGroups(Decoder& d, const uint8_t* s, uint32_t g) {
+  uint8_t* w = d.out + d.produced;
+  if constexpr (W == Width::kWidest) {
+    // 48 bytes per step, written exactly, all within the first n.
+    uint32_t units = g / 16;
+    if (48 * units > d.n - d.produced) units = (d.n - d.produced) / 48;
+    d.folded ^= fast::ArmourDecodeUnits512(s, units, w);
+    s += 64 * size_t(units);
+    w += 48 * size_t(units);
+    d.produced += 48 * units;
+    g -= 16 * units;
+  } else if constexpr (W == Width::kWide) {
+    // 24 bytes per step, written exactly, all within the first n; the
+    // kernel gives their check.
+    uint32_t units = g / 8;
+    if (24 * units > d.n - d.produced) units = (d.n - d.produced) / 24;
+    d.folded ^= fast::ArmourDecodeUnitsWide(s, units, w);
+    s += 32 * size_t(units);
+    w += 24 * size_t(units);
+    d.produced += 24 * units;
+    g -= 8 * units;
+  } else if constexpr (W == Width::kSimd) {
+    if (g >= 4) {
+      // Twelve bytes per step, each step writing 16: keep 4 bytes of room.
+      uint32_t units = g / 4;
+      if (12 * units + 4 > d.n + 3 - d.produced) units = (d.n - 1 - d.produced) / 12;
+      fast::ArmourDecodeUnits(s, units, w);
+      d.folded ^= XorFold(w, 12 * size_t(units));
+      s += 16 * size_t(units);
+      w += 12 * size_t(units);
+      d.produced += 12 * units;
+      g -= 4 * units;
+    }
+  }
+  const uint32_t foldFrom = d.produced;
+  for (uint32_t k = g; k > 0; --k, s += 4, w += 3) {
+    const uint32_t v = uint32_t(s[0]) | (uint32_t(s[1]) << 6) | (uint32_t(s[2]) << 12) | (uint32_t(s[3]) << 18);
+    w[0] = static_cast<uint8_t>(v >> 16);
+    w[1] = static_cast<uint8_t>(v >> 8);
+    w[2] = static_cast<uint8_t>(v);
+  }
+  d.produced += 3 * g;
+  d.folded ^= XorFold(d.out + foldFrom, (d.produced < d.n ? d.produced : d.n) - foldFrom);
+  return s;
+}
+
+// The rest of the span a stretch at a time: its symbols collected, then
+// decoded in whole groups. When the count is sound, whole groups of the data
+// symbols end before the check's eight, so these never read them; when it
+// is not, the bytes are thrown away.
+template <Width W>
+void DecodeStretches(Decoder& d) {
+  const uint32_t stretch = d.spanLength < kDecodeStretch ? d.spanLength : kDecodeStretch;
+  while (d.produced < d.n && d.textAt < d.spanLength) {
+    const uint32_t take = d.spanLength - d.textAt < stretch ? d.spanLength - d.textAt : stretch;
+    const uint32_t got = CollectSymbols<W>(d.span + d.textAt, take, d.sym + d.have);
+    d.have += got;
+    d.collected += got;
+    d.textAt += take;
+    const uint32_t from = d.skip < d.have ? d.skip : d.have;
+    d.skip -= from;
+    const uint32_t groupsWanted = (d.n - d.produced + 2) / 3;
+    uint32_t groups = (d.have - from) / 4;
+    if (groups > groupsWanted) groups = groupsWanted;
+    const uint8_t* s = DecodeGroups<W>(d, d.sym + from, groups);
+    // The symbols of a group not yet complete wait for the next stretch.
+    d.have = static_cast<uint32_t>(d.sym + d.have - s);
+    std::memmove(d.sym, s, d.have);
+  }
+}
+
+// The bytes of a span whose count was read, by the coders of width W. The
+// answer as DecodeSpan gives it.
+template <Width W>
+int32_t DecodeBytes(Decoder& d, bool open, uint8_t** outData, uint32_t* outLength) {
+  // n + 3 bytes: the last group may write up to two bytes past n. The
+  // groups write all of the first n bytes; only the three after them get
+  // the spaces of Allocate (some are written over by the last group).
+  d.out = static_cast<uint8_t*>(d.services->AllocateForOverwrite(d.n + 3));
+  if (d.out == nullptr) {
+    // Out of memory, unless the count is refused anyway.
+    if (open && d.SpanRefused()) return kErrNoArmour;
+    return d.CountRefused(CountSymbols<W>(d.span, d.spanLength)) ? kErrNoArmour : kErrNoMemory;
+  }
+  std::memset(d.out + d.n, ' ', 3);
+  DecodeRegularLines<W>(d);
+  bool refused = open && d.SpanRefused();
+  if (!refused) {
+    DecodeStretches<W>(d);
+    const uint64_t symbolCount = d.collected + CountSymbols<W>(d.span + d.textAt, d.spanLength - d.textAt);
+    refused = d.produced < d.n || d.CountRefused(symbolCount);
+  }
+  if (refused) {
+    d.services->Free(d.out);
+    return kErrNoArmour;
+  }
+  *outData = d.out;
+  *outLength = d.n;
+  return CheckOf(d.folded) == d.StatedCheck() ? kOk : kErrArmourCheck;
 }
 
 }  // namespace
@@ -381,179 +641,27 @@ int32_t TextArmour::DecodeText(const char* text, uint8_t** outData, uint32_t* ou
 int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, bool open, uint8_t** outData,
                                uint32_t* outLength) {
   if (spanLength < 16) return kErrNoArmour;  // cannot hold 16 symbols
-  // Open: spanLength is the rest of the text until the end marker is found
-  // (first looked for past the regular lines decoded first). No end marker
-  // starts before span, and span opens with a line end and a line of 60
-  // symbols, so the span holds 16 symbols whatever follows. Every answer
-  // that depends on the span's end waits until it is known.
-  const uint32_t room = spanLength;
-  bool endKnown = !open;
-  uint32_t textAt = 0;
-  auto findEnd = [&] {
-    if (!endKnown) {
-      const int32_t at = services_->FindFirst(span + textAt, room - textAt, kArmourEnd);
-      if (at < 0) return false;
-      spanLength = textAt + static_cast<uint32_t>(at);
-      endKnown = true;
-    }
-    return true;
-  };
+  Decoder d{services_, span, spanLength, spanLength, !open};
 
   // The symbols of a stretch of text at a time (and the few left over from
   // the one before). Read only where it was written: no space fill. The
-  // kernels store up to 64 symbols past their count. Sized on `room`,
-  // which the span's length (once known) never passes.
-  const uint32_t symbolRoom = (room < kDecodeStretch ? room : kDecodeStretch) + 128;
+  // kernels store up to 64 symbols past their count. Sized on the span's
+  // length as given, which its end (once known) never passes.
+  const uint32_t symbolRoom = (spanLength < kDecodeStretch ? spanLength : kDecodeStretch) + 128;
   OwnedBuffer<> symbols(services_, Bytes::kPublic,
                         static_cast<uint8_t*>(services_->AllocateForOverwrite(symbolRoom)), symbolRoom);
-  if (!symbols) return findEnd() ? kErrNoMemory : kErrNoArmour;
-  uint8_t* sym = symbols.get();
-  const bool widest = cpu::Use(cpu::Kernel::kArmour512);
-  const bool wide = !widest && cpu::Use(cpu::Kernel::kArmourWide);
-  const bool simd = !widest && !wide && cpu::Use(cpu::Kernel::kArmour);
-
-  // The count and the check: the first and last eight symbols, read as the
-  // characters they came from.
-  char head[8], tail[8];
-  uint32_t headEnd = 0;  // text bytes up to the count's eighth symbol
-  for (uint32_t k = 0; k < 8; ++headEnd) {
-    if (headEnd == spanLength) return kErrNoArmour;  // fewer than 16 symbols
-    if (kReverse[span[headEnd]] != kNotSymbol) head[k++] = char(span[headEnd]);
+  if (!symbols) return d.FindEnd() ? kErrNoMemory : kErrNoArmour;
+  d.sym = symbols.get();
+  if (!d.ReadCount()) return kErrNoArmour;  // fewer than 16 symbols
+  if (d.endKnown && !d.ReadTail()) return kErrNoArmour;
+  if (d.CountTooLong()) return kErrNoArmour;
+  switch (ArmourWidth()) {
+    case Width::kWidest: return DecodeBytes<Width::kWidest>(d, open, outData, outLength);
+    case Width::kWide: return DecodeBytes<Width::kWide>(d, open, outData, outLength);
+    case Width::kSimd: return DecodeBytes<Width::kSimd>(d, open, outData, outLength);
+    case Width::kScalar: break;
   }
-  auto readTail = [&] {
-    for (uint32_t i = spanLength, k = 8; k > 0;) {
-      if (i == 0) return false;
-      if (kReverse[span[--i]] != kNotSymbol) tail[--k] = char(span[i]);
-    }
-    return true;
-  };
-  if (endKnown && !readTail()) return kErrNoArmour;
-  auto hex8 = [this](const char* digits) {
-    const char* cursor = digits;
-    return services_->GetHex8(&cursor);
-  };
-  const uint32_t n = hex8(head);
-  // Only whole groups of four symbols make bytes: a stated count beyond what
-  // they give would hand out bytes the text never carried. The symbols are
-  // counted on the way (the groups decoded, then what is left): a count
-  // that no text this long could carry is refused at once (open: none that
-  // the rest of the text could carry, the span checked once its end is
-  // known).
-  auto countRefused = [&](uint64_t symbolCount) { return symbolCount < 16 || n > (symbolCount - 16) / 4 * 3; };
-  if (n > spanLength / 4 * 3) return kErrNoArmour;
-  // Open, once the end is known: what the lines above gave for a span
-  // known from the start.
-  auto spanRefused = [&] { return !findEnd() || !readTail() || n > spanLength / 4 * 3; };
-
-  // Pass 2. n + 3 bytes: the last group may write up to two bytes past n.
-  // The groups write all of the first n bytes; only the three after them
-  // get the spaces of Allocate (some are written over by the last group).
-  auto* out = static_cast<uint8_t*>(services_->AllocateForOverwrite(n + 3));
-  if (out == nullptr) {
-    // Out of memory, unless the count is refused anyway.
-    if (open && spanRefused()) return kErrNoArmour;
-    return countRefused(CountSymbols(span, spanLength, widest, wide)) ? kErrNoArmour : kErrNoMemory;
-  }
-  std::memset(out + n, ' ', 3);
-  uint32_t produced = 0;  // bytes written (the last group may pass n)
-  uint8_t folded = 0;     // check of out[0, min(produced, n))
-  uint32_t have = 0;      // symbols in sym not yet decoded
-  uint32_t skip = 8;      // the count's symbols, not data
-  uint64_t collected = 0;  // symbols of span[0, textAt)
-
-  // Regular lines first, in one pass: the first line's 13 groups, then
-  // whole lines of 15 while their bytes stay within the count (the rest,
-  // whatever it holds, is left to the stretches below) and their text
-  // within the span (open: the text, as no end marker starts among them).
-  RegularLines lines;
-  if (widest && n >= 39 + 45 && OpensWithRegularLines(span, spanLength, &lines)) {
-    const uint32_t step = lines.lineEndLength + kArmourLineLength;
-    uint32_t maxLines = (n - 39) / 45;
-    if (maxLines > spanLength / step - 1) maxLines = spanLength / step - 1;
-    folded = DecodeFirstLine(span + lines.lineEndLength + 8, out);
-    const uint32_t decoded =
-        fast::ArmourDecodeLines512(span + step, maxLines, lines.lineEndWord, lines.lineEndLength, out + 39, &folded);
-    produced = 39 + 45 * decoded;
-    textAt = step * (decoded + 1);
-    collected = uint64_t(kArmourLineLength) * (decoded + 1);
-    skip = 0;
-  }
-  if (open && spanRefused()) {
-    services_->Free(out);
-    return kErrNoArmour;
-  }
-
-  // When the count is sound, whole groups of the data symbols end before
-  // the check's eight, so these never read them; when it is not, the bytes
-  // are thrown away below.
-  const uint32_t stretch = spanLength < kDecodeStretch ? spanLength : kDecodeStretch;
-  while (produced < n && textAt < spanLength) {
-    const uint32_t take = spanLength - textAt < stretch ? spanLength - textAt : stretch;
-    const uint32_t got = CollectSymbols(span + textAt, take, sym + have, widest, wide, simd);
-    have += got;
-    collected += got;
-    textAt += take;
-    uint32_t from = skip < have ? skip : have;
-    skip -= from;
-    const uint32_t groupsWanted = (n - produced + 2) / 3;
-    uint32_t groups = (have - from) / 4;
-    if (groups > groupsWanted) groups = groupsWanted;
-    const uint8_t* s = sym + from;
-    uint8_t* w = out + produced;
-    uint32_t g = groups;
-    if (widest) {
-      // 48 bytes per step, written exactly, all within the first n.
-      uint32_t units = g / 16;
-      if (48 * units > n - produced) units = (n - produced) / 48;
-      folded ^= fast::ArmourDecodeUnits512(s, units, w);
-      s += 64 * size_t(units);
-      w += 48 * size_t(units);
-      produced += 48 * units;
-      g -= 16 * units;
-    }
-    if (wide) {
-      // 24 bytes per step, written exactly, all within the first n; the
-      // kernel gives their check.
-      uint32_t units = g / 8;
-      if (24 * units > n - produced) units = (n - produced) / 24;
-      folded ^= fast::ArmourDecodeUnitsWide(s, units, w);
-      s += 32 * size_t(units);
-      w += 24 * size_t(units);
-      produced += 24 * units;
-      g -= 8 * units;
-    } else if (simd && g >= 4) {
-      // Twelve bytes per step, each step writing 16: keep 4 bytes of room.
-      uint32_t units = g / 4;
-      if (12 * units + 4 > n + 3 - produced) units = (n - 1 - produced) / 12;
-      fast::ArmourDecodeUnits(s, units, w);
-      folded ^= XorFold(w, 12 * size_t(units));
-      s += 16 * size_t(units);
-      w += 12 * size_t(units);
-      produced += 12 * units;
-      g -= 4 * units;
-    }
-    const uint32_t foldFrom = produced;
-    for (; g > 0; --g, produced += 3, s += 4, w += 3) {
-      const uint32_t v = uint32_t(s[0]) | (uint32_t(s[1]) << 6) | (uint32_t(s[2]) << 12) | (uint32_t(s[3]) << 18);
-      w[0] = static_cast<uint8_t>(v >> 16);
-      w[1] = static_cast<uint8_t>(v >> 8);
-      w[2] = static_cast<uint8_t>(v);
-    }
-    folded ^= XorFold(out + foldFrom, (produced < n ? produced : n) - foldFrom);
-    // The symbols of a group not yet complete wait for the next stretch.
-    have = static_cast<uint32_t>(sym + have - s);
-    std::memmove(sym, s, have);
-  }
-  const uint64_t symbolCount = collected + CountSymbols(span + textAt, spanLength - textAt, widest, wide);
-  if (produced < n || countRefused(symbolCount)) {
-    services_->Free(out);
-    return kErrNoArmour;
-  }
-  const uint32_t stated = hex8(tail);
-
-  *outData = out;
-  *outLength = n;
-  return CheckOf(folded) == stated ? kOk : kErrArmourCheck;
+  return DecodeBytes<Width::kScalar>(d, open, outData, outLength);
 }
 
 }  // namespace korv

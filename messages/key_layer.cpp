@@ -127,9 +127,10 @@ int32_t EncryptLayerInPlace(Platform* services, PadCipher* cipher, const char* k
 
 int32_t EncryptLayersInPlace(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
                              uint8_t* block, uint32_t count, KeyLayer& master, KeyLayer& user,
-                             const std::function<void(int32_t)>& between) {
+                             const std::function<void(int32_t)>& between, const PassOptions& options) {
   if (user.key == nullptr || !user.fresh || master.fresh || master.key != nullptr || master.noKey) {
     // The layers one after the other.
+    if (options.beforeLayers) options.beforeLayers(0, count);
     const int32_t result =
         EncryptLayerInPlace(services, cipher, keyFolder, extension, block + kKeyHeaderSize, count, master);
     between(result);
@@ -142,17 +143,29 @@ int32_t EncryptLayersInPlace(Platform* services, PadCipher* cipher, const char* 
   KeyFile* const userKey = user.key.get();
   uint8_t masterHeader[kKeyHeaderSize];
   int32_t userResult = kErrGeneric;
+  // The user header as the pass told it to `begun`: the block's bytes may
+  // be the caller's output after that.
+  uint8_t userHeader[kKeyHeaderSize];
+  bool userHeaderTold = false;
+  PassOptions pass = options;
+  if (options.begun) {
+    pass.begun = [&](const uint8_t* inner, const uint8_t* outer) {
+      std::memcpy(userHeader, outer, kKeyHeaderSize);
+      userHeaderTold = true;
+      options.begun(inner, outer);
+    };
+  }
   const int32_t masterResult = WithLayerKey(
       services, keyFolder, extension, cipher, master, [&](KeyFile* key, bool, const uint8_t** used) {
         int32_t result = kErrGeneric;
-        cipher->EncryptLayersInPlace(block, count, key, userKey, &result, &userResult, masterHeader);
+        cipher->EncryptLayersInPlace(block, count, key, userKey, &result, &userResult, masterHeader, pass);
         *used = masterHeader;
         return result;
       });
   between(masterResult);
   if (masterResult != kOk) return masterResult;
   return WithLayerKey(services, keyFolder, extension, cipher, user, [&](KeyFile*, bool, const uint8_t** used) {
-    *used = block;
+    *used = userHeaderTold ? userHeader : block;
     return userResult;
   });
 }

@@ -77,8 +77,11 @@ int32_t EncryptLayerInPlace(Platform* services, PadCipher* cipher, const char* k
 // first call returns (the lines that follow the master layer). The same
 // bytes, codes, key files and lines as the two calls, in one pass over the
 // data when ReserveLayer holds the user's key. Results as EncryptLayer.
+// `options`: the call's helper thread, and a step run on each stretch of the
+// data before its keystream goes on (on all of it first when the layers go
+// on one after the other).
 int32_t EncryptLayersInPlace(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
                              uint8_t* block, uint32_t count, KeyLayer& master, KeyLayer& user,
-                             const std::function<void(int32_t)>& between);
+                             const std::function<void(int32_t)>& between, const PassOptions& options = {});
 
 }  // namespace korv

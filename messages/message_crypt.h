@@ -19,10 +19,11 @@ inline constexpr uint32_t kMessageIdBufferMin = 41;
 // it receives the 40-digit message identifier and an identifier block is
 // added to the envelope; it keeps what was written even if a later step
 // fails. Results: 0, -1, -7, -8, -43 (a key file of the current year is
-// missing).
+// missing). `resultLength`, when not null, receives the text's length (0
+// when there is none).
 int32_t EncryptMessage(Platform* services, const char* text, char** result, const char* userName,
                        const char* keyFolder, const char* to, const char* cc, const char* bcc,
-                       const char* parameter, char* identifier);
+                       const char* parameter, char* identifier, uint32_t* resultLength = nullptr);
 
 // Recovers a message from an encrypted text (anything may surround the
 // armoured block). *body and *trailer start null; on 0 both are
@@ -30,7 +31,10 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
 // releases: the body (its buffer may run on past the terminator), and
 // everything from "#DESTBEGIN#" on (the empty text when there is none).
 // Key files are taken from the layers' headers under keyFolder; no key file
-// is changed. Results: 0, -1, -3, -4, -5, -6, -7, -8.
-int32_t DecryptMessage(Platform* services, const char* text, char** body, const char* keyFolder, char** trailer);
+// is changed. Results: 0, -1, -3, -4, -5, -6, -7, -8. *bodyLength and
+// *trailerLength, when given, receive each text's length up to its first
+// NUL byte (what a host takes of it; 0 on a failure).
+int32_t DecryptMessage(Platform* services, const char* text, char** body, const char* keyFolder, char** trailer,
+                       uint32_t* bodyLength = nullptr, uint32_t* trailerLength = nullptr);
 
 }  // namespace korv

@@ -24,18 +24,63 @@ namespace {
 // The host takes a text up to its first NUL byte, and that is all the
 // caller wipes when it releases the text: plaintext after an earlier NUL
 // (a peer may send one) is wiped here.
-void WipeAfterFirstNul(char* text, uint32_t length) {
+// Returns the text's length up to that NUL.
+uint32_t WipeAfterFirstNul(char* text, uint32_t length) {
   const void* nul = std::memchr(text, 0, length);
-  if (nul == nullptr) return;
+  if (nul == nullptr) return length;
   const auto at = static_cast<uint32_t>(static_cast<const char*>(nul) - text);
   SecureWipe(text + at, length - at);
+  return at;
 }
+
+// ScanMacText of the body (the text before the split) gathered a stretch
+// at a time over the whole text as its layers come off: every CR, and the
+// first NUL with the CRs before it; the trailer's CRs are taken off once
+// the split is known.
+class TextScan {
+ public:
+  void Stretch(Platform& services, const uint8_t* text, uint32_t offset, uint32_t n) {
+    if (offset != scanned_) return;  // out of order: Body scans afresh
+    const Platform::MacTextScan s = services.ScanMacText(text + offset, n, nullptr);
+    if (nul_ == kNone && s.nul < n) {
+      nul_ = offset + s.nul;
+      crsBeforeNul_ = crs_ + s.crsBeforeNul;
+    }
+    crs_ += s.crs;
+    scanned_ += n;
+  }
+  Platform::MacTextScan Body(Platform& services, const uint8_t* text, uint32_t length, uint32_t split) const {
+    if (scanned_ != length) return services.ScanMacText(text, split, nullptr);
+    Platform::MacTextScan body;
+    body.split = split;
+    body.crs = crs_ - services.ScanMacText(text + split, length - split, nullptr).crs;
+    body.nul = split;
+    if (nul_ < split) {
+      body.nul = nul_;
+      body.crsBeforeNul = crsBeforeNul_;
+    }
+    return body;
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t scanned_ = 0;
+  uint64_t crs_ = 0;
+  uint32_t nul_ = kNone;
+  uint64_t crsBeforeNul_ = 0;
+};
 
 }  // namespace
 
-int32_t DecryptMessage(Platform* services, const char* text, char** body, const char* keyFolder, char** trailer) {
+int32_t DecryptMessage(Platform* services, const char* text, char** body, const char* keyFolder, char** trailer,
+                       uint32_t* bodyTextLength, uint32_t* trailerTextLength) {
   *body = nullptr;
   *trailer = nullptr;
+  uint32_t bodyKept = 0, trailerKept = 0;
+  if (bodyTextLength == nullptr) bodyTextLength = &bodyKept;
+  if (trailerTextLength == nullptr) trailerTextLength = &trailerKept;
+  *bodyTextLength = 0;
+  *trailerTextLength = 0;
   if (text == nullptr) text = "";
   if (keyFolder == nullptr) keyFolder = "";
 
@@ -43,6 +88,7 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   // sender's header, the master key's header, the plain text. Secret from
   // the first layer on.
   OwnedBuffer<> block(services, Bytes::kSecret);
+  TextScan scan;
   {
     std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
     if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
@@ -59,7 +105,13 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
     if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
     // Outer layer: the sender's key; inner layer, behind the outer header:
     // the master key of the block's year. Each header names its own key.
-    const int32_t code = cipher->DecryptLayersInPlaceBelow(keyFolder, block.get(), block.length());
+    // Each stretch of the text is scanned for its CRs and NUL bytes as its
+    // layers come off, while it is in the cache.
+    PassOptions pass;
+    pass.afterLayers = [&](uint32_t offset, uint32_t n) {
+      scan.Stretch(*services, block.get() + 2 * kKeyHeaderSize, offset, n);
+    };
+    const int32_t code = cipher->DecryptLayersInPlaceBelow(keyFolder, block.get(), block.length(), nullptr, pass);
     cipher->Term();
     if (code != kOk) return code;
   }
@@ -77,19 +129,19 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   // counts its CRs for its widening and finds its first NUL, which the
   // Windows form has at nul + the CRs before it.
   const uint32_t split = FindLastMarker(plain, plainLength, kDestBegin);
-  const Platform::MacTextScan scan = services->ScanMacText(plain, split, nullptr);
+  const Platform::MacTextScan bodyScan = scan.Body(*services, plain, plainLength, split);
   uint8_t* trailerText = nullptr;
   uint32_t trailerLength = 0;
   if (services->MacToWindowsCopy(plain + split, plainLength - split, 1, &trailerText, &trailerLength) != kOk) {
     return kErrNoMemory;
   }
   trailerText[trailerLength] = '\0';
-  WipeAfterFirstNul(reinterpret_cast<char*>(trailerText), trailerLength);
+  const uint32_t trailerKeeps = WipeAfterFirstNul(reinterpret_cast<char*>(trailerText), trailerLength);
   uint8_t* bodyText = nullptr;
   uint32_t bodyLength = 0;
   const uint32_t used = block.length() + 3;  // Decode's buffer: its bytes and the three after them
   if (services->MacToWindowsInPlace(block.get(), services->CapacityOf(block.get()), 2 * kKeyHeaderSize, split, 1,
-                                    &bodyLength, &scan.crs) == kOk) {
+                                    &bodyLength, &bodyScan.crs) == kOk) {
     // What lies after the body's terminator is plaintext no caller wipes.
     if (bodyLength + 1 < used) SecureWipe(block.get() + bodyLength + 1, used - (bodyLength + 1));
     bodyText = block.release();
@@ -99,10 +151,14 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
     return kErrNoMemory;
   }
   bodyText[bodyLength] = '\0';
-  if (scan.nul < split) {
-    const auto at = static_cast<uint32_t>(scan.nul + scan.crsBeforeNul);
+  uint32_t bodyKeeps = bodyLength;
+  if (bodyScan.nul < split) {
+    const auto at = static_cast<uint32_t>(bodyScan.nul + bodyScan.crsBeforeNul);
     SecureWipe(bodyText + at, bodyLength - at);
+    bodyKeeps = at;
   }
+  *bodyTextLength = bodyKeeps;
+  *trailerTextLength = trailerKeeps;
   *body = reinterpret_cast<char*>(bodyText);
   *trailer = reinterpret_cast<char*>(trailerText);
   return kOk;

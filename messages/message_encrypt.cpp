@@ -9,7 +9,9 @@
 // under the user keystream, then the envelope (in Macintosh form) under both
 // keystreams.
 #include <cstring>
+#include <optional>
 
+#include "keys/armour_stream.h"
 #include "keys/key_header.h"
 #include "keys/pad_cipher.h"
 #include "keys/text_armour.h"
@@ -18,6 +20,7 @@
 #include "messages/key_layer.h"
 #include "messages/message_crypt.h"
 #include "platform/local_time.h"
+#include "platform/helper_thread.h"
 #include "platform/message_id.h"
 #include "platform/new_object.h"
 #include "platform/owned_buffer.h"
@@ -64,37 +67,153 @@ int32_t MeasureEnvelope(const char* text, const char* to, const char* cc, const 
 // Writes the envelope in the network's Macintosh form at `out` (room for
 // envelope.total bytes): the same bytes as AppendRecipients and AppendText
 // followed by WindowsToMac, each piece converted on its way in, so a long
-// message is read once here and never copied again for its conversion.
-int32_t WriteEnvelope(Platform* services, const Envelope& envelope, char* identifier, uint8_t* out,
-                      uint32_t* length) {
-  *length = 0;
-  if (envelope.withId) {
-    MakeMessageId(*services, envelope.windowsForm, kEnvelopePieces, identifier);
-    // MakeMessageId leaves the text empty when it cannot allocate: an
-    // identifier block without an identifier would tell the peer nothing.
-    if (std::strlen(identifier) != kMessageIdLength) return kErrNoMemory;
-  }
+// message is read once here and never copied again for its conversion. The
+// identifier block's markers are written, its 40 digits left for
+// PutIdentifier at *idAt (the digest may still be under way).
+uint32_t WriteEnvelope(Platform* services, const Envelope& envelope, uint8_t* out, uint32_t* idAt) {
   const auto room = static_cast<uint32_t>(envelope.total);
   uint32_t position = 0;
   for (const DataPiece& piece : envelope.windowsForm) {
     position += services->WindowsToMacCopy(static_cast<const uint8_t*>(piece.data), piece.length, out + position,
                                            room - position);
   }
+  *idAt = position;
   if (envelope.withId) {  // hexadecimal digits and markers: the same in both forms
     services->PutBytes(kIdBegin, sizeof kIdBegin - 1, out, &position, 1);
-    services->PutBytes(identifier, kMessageIdLength, out, &position, 1);
+    *idAt = position;
+    position += kMessageIdLength;
     services->PutBytes(kIdEnd, sizeof kIdEnd - 1, out, &position, 1);
   }
-  *length = position;
+  return position;
+}
+
+// Texts from this long on have their identifier's digest taken on the
+// call's helper thread, beside the conversion and the layers; a shorter one
+// costs less than starting a thread.
+constexpr uint64_t kDigestBesideFrom = 256 * 1024;
+
+// One buffer for the whole call, which becomes the result: the block (the
+// user key's header, the master key's header, the envelope) is built at its
+// end and both layers' keystream XORed into it where it lies; the key lines
+// go at its start and the armour after them, written ahead of the block
+// bytes it reads (see EncodeInto). Secret until both layers are on.
+int32_t TakeArea(Platform* services, TextArmour* armour, const Envelope& envelope, OwnedBuffer<>& area,
+                 uint8_t** block) {
+  const uint64_t blockMost = envelope.total + 2 * kKeyHeaderSize;
+  const uint64_t keyLinesMost = 2 * (kDescribeKeyCapacity - 1) + std::strlen(services->LineEnd());
+  const uint32_t armouredMost = blockMost > UINT32_MAX ? 0 : armour->EncodedLength(static_cast<uint32_t>(blockMost));
+  if (armouredMost == 0) return kErrNoMemory;
+  const uint64_t areaLength = keyLinesMost + armouredMost + 1 + kArmourInPlaceSlack;
+  if (areaLength > UINT32_MAX) return kErrNoMemory;
+  area.reset(static_cast<uint8_t*>(services->AllocateForOverwrite(static_cast<uint32_t>(areaLength))),
+             static_cast<uint32_t>(areaLength));
+  if (!area) return kErrNoMemory;
+  *block = area.get() + (areaLength - blockMost);
   return kOk;
 }
+
+// The identifier, taken over the text before it, in its Windows form, and
+// the clock's stamp: on the call's helper thread while the text is
+// converted and both layers go on (the helper, declared after this, has
+// ended before it goes); its digits go into the envelope just before their
+// stretch gets the keystream.
+class Identifier {
+ public:
+  // Prepared when the envelope asks for one: false (-7 for the caller)
+  // when the stamp's buffer cannot be had, as an identifier block without
+  // an identifier would tell the peer nothing.
+  bool Start(Platform* services, const Envelope& envelope, HelperThread* helper, char* out) {
+    if (!envelope.withId) return true;
+    helper_ = helper;
+    out_ = out;
+    if (!maker_.Prepare(*services, envelope.windowsForm, kEnvelopePieces, out)) return false;
+    if (envelope.total >= kDigestBesideFrom) ticket_ = helper->Post([this] { maker_.Finish(); });
+    if (ticket_ == 0) maker_.Finish();
+    pending_ = true;
+    return true;
+  }
+  // Before the keystream goes on envelope[offset, offset + n): the digits
+  // at envelope + at when they lie there.
+  void Before(uint8_t* envelope, uint32_t at, uint32_t offset, uint32_t n) {
+    if (!pending_ || offset + uint64_t(n) <= at) return;
+    helper_->Wait(ticket_);
+    std::memcpy(envelope + at, out_, kMessageIdLength);
+    pending_ = false;
+  }
+
+ private:
+  MessageIdMaker maker_;
+  HelperThread* helper_ = nullptr;
+  char* out_ = nullptr;
+  uint64_t ticket_ = 0;
+  bool pending_ = false;
+};
+
+// The encrypted text at the start of the area: the key lines, an empty
+// line and the armour. When both layers go on together it is made in the
+// same pass, the key lines as the headers the keys will store describe
+// them and the armour of each stretch while it is in the cache; else after
+// the layers, from the lines they gave.
+class MessageText {
+ public:
+  MessageText(Platform* services, uint8_t* area, uint8_t* block, uint32_t blockLength)
+      : services_(services), area_(area), block_(block), blockLength_(blockLength) {}
+
+  void Begun(PadCipher* cipher, const uint8_t* masterStored, const uint8_t* userStored) {
+    char lines[2][kDescribeKeyCapacity];
+    const uint8_t* stored[2] = {masterStored, userStored};
+    for (int i = 0; i < 2; ++i) {
+      KeyHeader header;
+      std::memcpy(&header, stored[i], kKeyHeaderSize);
+      cipher->ToHostOrder(&header);
+      cipher->DescribeHeader(lines[i], header);
+    }
+    PutKeyLines(lines[0], lines[1]);
+    stream_.emplace(services_, blockLength_, area_ + position_);
+    stream_->Feed(block_, 2 * kKeyHeaderSize);
+  }
+  void Stretch(uint32_t offset, uint32_t n) { stream_->Feed(block_ + 2 * kKeyHeaderSize + offset, n); }
+
+  // The whole text, NUL-terminated; returns its length.
+  uint32_t Finish(TextArmour* armour, const char* masterLine, const char* userLine) {
+    if (stream_) {
+      position_ += stream_->Finish();
+    } else {
+      PutKeyLines(masterLine, userLine);
+      // The text ends at least the slack before the block: a shorter
+      // envelope (line feeds dropped) or shorter key lines only widen the
+      // distance.
+      armour->EncodeInto(block_, blockLength_, area_ + position_);
+      position_ += armour->EncodedLength(blockLength_);
+    }
+    area_[position_] = '\0';
+    return position_;
+  }
+
+ private:
+  void PutKeyLines(const char* masterLine, const char* userLine) {
+    const char* lineEnd = services_->LineEnd();
+    position_ = 0;
+    services_->PutBytes(masterLine, static_cast<uint32_t>(std::strlen(masterLine)), area_, &position_, 1);
+    services_->PutBytes(userLine, static_cast<uint32_t>(std::strlen(userLine)), area_, &position_, 1);
+    services_->PutBytes(lineEnd, static_cast<uint32_t>(std::strlen(lineEnd)), area_, &position_, 1);
+  }
+
+  Platform* services_;
+  uint8_t* area_;
+  uint8_t* block_;
+  uint32_t blockLength_;
+  uint32_t position_ = 0;
+  std::optional<ArmourStream> stream_;
+};
 
 }  // namespace
 
 int32_t EncryptMessage(Platform* services, const char* text, char** result, const char* userName,
                        const char* keyFolder, const char* to, const char* cc, const char* bcc,
-                       const char* parameter, char* identifier) {
+                       const char* parameter, char* identifier, uint32_t* resultLength) {
   *result = nullptr;
+  if (resultLength != nullptr) *resultLength = 0;
   if (text == nullptr) text = "";
   if (userName == nullptr) userName = "";
   if (keyFolder == nullptr) keyFolder = "";
@@ -113,60 +232,45 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   if (code != kOk) return code;
   std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
   if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
+  OwnedBuffer<> area(services, Bytes::kSecret);
+  uint8_t* block = nullptr;
+  code = TakeArea(services, armour.get(), envelope, area, &block);
+  if (code != kOk) return code;
 
-  // One buffer for the whole call, which becomes the result: the block
-  // (the user key's header, the master key's header, the envelope) is
-  // built at its end and both layers' keystream XORed into it where it
-  // lies; then the key lines go at its start and the armour after them,
-  // written ahead of the block bytes it reads (see EncodeInto). Secret
-  // until both layers are on.
-  const char* lineEnd = services->LineEnd();
-  const size_t lineEndLength = std::strlen(lineEnd);
-  const uint64_t blockMost = envelope.total + 2 * kKeyHeaderSize;
-  const uint64_t keyLinesMost = 2 * (kDescribeKeyCapacity - 1) + lineEndLength;
-  const uint32_t armouredMost = blockMost > UINT32_MAX ? 0 : armour->EncodedLength(static_cast<uint32_t>(blockMost));
-  if (armouredMost == 0) return kErrNoMemory;
-  const uint64_t areaLength = keyLinesMost + armouredMost + 1 + kArmourInPlaceSlack;
-  if (areaLength > UINT32_MAX) return kErrNoMemory;
-  OwnedBuffer<> area(services, Bytes::kSecret,
-                     static_cast<uint8_t*>(services->AllocateForOverwrite(static_cast<uint32_t>(areaLength))),
-                     static_cast<uint32_t>(areaLength));
-  if (!area) return kErrNoMemory;
-  uint8_t* const block = area.get() + (areaLength - blockMost);
+  Identifier id;
+  HelperThread helper;  // after everything its tasks use
+  if (!id.Start(services, envelope, &helper, identifier)) return kErrNoMemory;
   // From here on the text is in the network's Macintosh form with CR line
   // ends.
-  uint32_t envelopeLength = 0;
-  code = WriteEnvelope(services, envelope, identifier, block + 2 * kKeyHeaderSize, &envelopeLength);
-  if (code != kOk) return code;
+  uint32_t idAt = 0;
+  uint8_t* const plain = block + 2 * kKeyHeaderSize;
+  const uint32_t envelopeLength = WriteEnvelope(services, envelope, plain, &idAt);
 
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
+  MessageText message(services, area.get(), block, envelopeLength + 2 * kKeyHeaderSize);
+  PassOptions pass;
+  pass.helper = &helper;
+  pass.beforeLayers = [&](uint32_t offset, uint32_t n) { id.Before(plain, idAt, offset, n); };
+  pass.begun = [&](const uint8_t* masterStored, const uint8_t* userStored) {
+    message.Begun(cipher.get(), masterStored, userStored);
+  };
+  pass.afterLayers = [&](uint32_t offset, uint32_t n) { message.Stretch(offset, n); };
   KeyLayer master{kMasterStem, kErrGeneric};
   KeyLayer user{userName, kErrGeneric};
   user.fresh = true;
   code = ReserveLayer(services, cipher.get(), keyFolder, extension, FreshBytesFor(envelopeLength), user);
   if (code == kOk) {
     code = EncryptLayersInPlace(services, cipher.get(), keyFolder, extension, block, envelopeLength, master, user,
-                                [](int32_t) {});
+                                [](int32_t) {}, pass);
   }
   cipher->Term();
   cipher.reset();
   if (code != kOk) return code;
 
-  const uint32_t blockLength = envelopeLength + 2 * kKeyHeaderSize;
-  const size_t masterLength = std::strlen(master.description);
-  const size_t userLength = std::strlen(user.description);
-  char* message = reinterpret_cast<char*>(area.get());
-  uint32_t position = 0;
-  services->PutBytes(master.description, static_cast<uint32_t>(masterLength), message, &position, 1);
-  services->PutBytes(user.description, static_cast<uint32_t>(userLength), message, &position, 1);
-  services->PutBytes(lineEnd, static_cast<uint32_t>(lineEndLength), message, &position, 1);
-  // The text ends at least the slack before the block: a shorter envelope
-  // (line feeds dropped) or shorter key lines only widen the distance.
-  armour->EncodeInto(block, blockLength, area.get() + position);
-  position += armour->EncodedLength(blockLength);
+  const uint32_t length = message.Finish(armour.get(), master.description, user.description);
   armour->Term();
-  message[position] = '\0';
+  if (resultLength != nullptr) *resultLength = length;
   // Ciphertext and the text only from here: handed out unwiped.
   *result = reinterpret_cast<char*>(area.release());
   return kOk;

@@ -6,30 +6,12 @@
 #include "mime/header_search.h"
 #include "mime/text_search.h"
 #include "mime/transfer_decoding.h"
+#include "platform/charsets.h"
 
 namespace korv::mime {
 namespace {
 
 constexpr size_t kMaxCharsetName = 100;
-
-// Windows-1252 byte of a two-byte sequence, or -1 when it is not mapped.
-int MapTwoByteSequence(uint8_t lead, uint8_t next) {
-  switch (lead) {
-    case 0xC3:
-      if (next == 0x9F) return 0xDF;  // sharp s
-      if (next == 0xA6) return 0x9C;  // ae, written as the oe of the Windows code page
-      if ((next >= 0xA0 && next <= 0xA5) || (next >= 0xA7 && next <= 0xAF) || (next >= 0xB1 && next <= 0xB6) ||
-          (next >= 0xB8 && next <= 0xBC))
-        return next + 0x40;
-      return -1;  // upper-case letters among others stay unmapped
-    case 0xC5:
-      return next == 0x93 ? 0x9C : -1;  // oe
-    case 0xC2:
-      return next == 0xB0 || next == 0xB5 ? next : -1;  // degree, micro
-    default:
-      return -1;
-  }
-}
 
 }  // namespace
 
@@ -122,6 +104,7 @@ bool IsFoldingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 // suffix allowed), one-letter encoding, text without "?" or blanks, "?=".
 struct EncodedWord {
   bool base64 = false;
+  std::string_view charset;  // without its language
   std::string_view text;
   size_t end = 0;  // after "?="
 };
@@ -131,6 +114,8 @@ bool ReadEncodedWord(std::string_view s, size_t at, EncodedWord* word) {
   const size_t charsetStart = i;
   while (i < s.size() && s[i] != '?' && !IsFoldingBlank(s[i])) ++i;
   if (i == charsetStart || i + 3 > s.size() || s[i] != '?') return false;
+  word->charset = s.substr(charsetStart, i - charsetStart);
+  word->charset = word->charset.substr(0, word->charset.find('*'));
   const char encoding = s[i + 1];
   if (s[i + 2] != '?') return false;
   if (encoding == 'B' || encoding == 'b') {
@@ -149,77 +134,90 @@ bool ReadEncodedWord(std::string_view s, size_t at, EncodedWord* word) {
   return true;
 }
 
+void AppendWordBytes(const EncodedWord& word, std::string* out) {
+  if (word.base64) {
+    std::string bytes(word.text.size(), '\0');  // base64 never grows
+    Base64DecodeState state;
+    size_t n = bytes.size();
+    int32_t invalid = 0;  // ignored
+    Base64Decode(word.text.data(), word.text.size(), reinterpret_cast<uint8_t*>(bytes.data()), &n, &state,
+                 &invalid);
+    out->append(bytes, 0, n);
+    return;
+  }
+  for (size_t k = 0; k < word.text.size(); ++k) {
+    const char c = word.text[k];
+    if (c == '_') {
+      out->push_back(' ');
+    } else if (c == '=' && k + 2 < word.text.size() && HexDigit(word.text[k + 1]) >= 0 &&
+               HexDigit(word.text[k + 2]) >= 0) {
+      out->push_back(static_cast<char>(HexDigit(word.text[k + 1]) * 16 + HexDigit(word.text[k + 2])));
+      k += 2;
+    } else {
+      out->push_back(c);
+    }
+  }
+}
+
+bool SameLabel(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::string DecodeHeaderWords(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool afterWord = false;  // only blanks since the last encoded word
-  size_t blanksFrom = 0;   // where in out those blanks begin
+std::vector<HeaderTextPiece> ReadHeaderWords(std::string_view text) {
+  std::vector<HeaderTextPiece> pieces;
+  auto plain = [&]() -> std::string& {
+    if (pieces.empty() || pieces.back().encoded) pieces.push_back({});
+    return pieces.back().bytes;
+  };
+  bool afterWord = false;  // only blanks since the last encoded word (in a plain piece of their own)
   size_t i = 0;
   while (i < text.size()) {
     EncodedWord word;
     if (text[i] == '=' && i + 1 < text.size() && text[i + 1] == '?' && ReadEncodedWord(text, i, &word)) {
-      if (afterWord) out.resize(blanksFrom);
-      const size_t before = out.size();
-      if (word.base64) {
-        std::string bytes(word.text.size(), '\0');  // base64 never grows
-        Base64DecodeState state;
-        size_t n = bytes.size();
-        int32_t invalid = 0;  // ignored
-        Base64Decode(word.text.data(), word.text.size(), reinterpret_cast<uint8_t*>(bytes.data()), &n, &state,
-                     &invalid);
-        out.append(bytes, 0, n);
-      } else {
-        for (size_t k = 0; k < word.text.size(); ++k) {
-          const char c = word.text[k];
-          if (c == '_') {
-            out.push_back(' ');
-          } else if (c == '=' && k + 2 < word.text.size() && HexDigit(word.text[k + 1]) >= 0 &&
-                     HexDigit(word.text[k + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexDigit(word.text[k + 1]) * 16 + HexDigit(word.text[k + 2])));
-            k += 2;
-          } else {
-            out.push_back(c);
-          }
-        }
-      }
-      const size_t nul = out.find('\0', before);
+      // Folding between two words is dropped; a word of the same charset
+      // goes on the run before it.
+      if (afterWord && !pieces.empty() && !pieces.back().encoded) pieces.pop_back();
+      if (!(afterWord && !pieces.empty() && pieces.back().encoded && SameLabel(pieces.back().charset, word.charset)))
+        pieces.push_back({std::string(), std::string(word.charset), true});
+      std::string& bytes = pieces.back().bytes;
+      const size_t before = bytes.size();
+      AppendWordBytes(word, &bytes);
+      const size_t nul = bytes.find('\0', before);
       if (nul != std::string::npos) {
-        out.resize(nul);
-        return out;
+        bytes.resize(nul);
+        if (bytes.empty()) pieces.pop_back();
+        return pieces;
       }
       i = word.end;
       afterWord = true;
-      blanksFrom = out.size();
       continue;
     }
+    if (text[i] == '\0') return pieces;
     if (!IsFoldingBlank(text[i])) afterWord = false;
-    if (text[i] == '\0') return out;
-    out.push_back(text[i++]);
+    plain().push_back(text[i++]);
   }
-  return out;
+  return pieces;
 }
 
-size_t Utf8ToWindows(const uint8_t* text, size_t length, uint8_t* out) {
-  size_t o = 0;
-  for (size_t i = 0; i < length;) {
-    const uint8_t c = text[i];
-    if (c == 0xC2 || c == 0xC3 || c == 0xC5) {
-      const int mapped = i + 1 < length ? MapTwoByteSequence(c, text[i + 1]) : -1;
-      if (mapped >= 0) {
-        out[o++] = static_cast<uint8_t>(mapped);
-        i += 2;
-      } else {
-        ++i;  // the lead byte is dropped; the next byte is taken by itself
-      }
+std::string HeaderTextToWindows(std::string_view text) {
+  std::string out;
+  for (const HeaderTextPiece& piece : ReadHeaderWords(text)) {
+    if (!piece.encoded) {
+      out += piece.bytes;
       continue;
     }
-    out[o++] = c;
-    ++i;
+    out += charsets::ToWindows1252(piece.bytes, charsets::FromLabel(piece.charset));
   }
-  out[o] = 0;
-  return o;
+  return out;
 }
 
 bool IsValidUtf8(const uint8_t* text, size_t length) {

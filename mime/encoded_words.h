@@ -1,10 +1,10 @@
-// Encoded words of mail headers ("=?" charset "?" encoding "?" text "?=")
-// and the UTF-8 to Windows-1252 conversion of UTF-8 mail bodies.
+// Encoded words of mail headers ("=?" charset "?" encoding "?" text "?=").
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korv::mime {
 
@@ -23,20 +23,29 @@ enum CharsetCode : int32_t {
 // CharsetCode of the last word whose character set was recognised.
 CharsetCode DecodeEncodedWords(std::string_view text, char* out, size_t* outLength = nullptr);
 
-// RFC 2047 in full, as mailers write names: "B" or "b" words are base64,
-// "Q" or "q" words quoted-printable with "_" for a blank and hex digits in
-// either case; the blanks between two adjacent encoded words are dropped
-// (they are folding, not text); a word that is not well formed stays as it
-// is. The bytes stay in each word's character set. The output ends at the
-// first NUL byte a word decodes to, and is never longer than the input.
-std::string DecodeHeaderWords(std::string_view text);
+// One piece of a header text read by RFC 2047: plain text, or the decoded
+// bytes of a run of adjacent encoded words of one character set (joined
+// before they are read, so a character split between two words is whole).
+struct HeaderTextPiece {
+  std::string bytes;
+  std::string charset;  // the words' charset label, its "*language" cut; "" for plain text
+  bool encoded = false;
+};
 
-// Converts the two-byte UTF-8 sequences of the accented Latin lower-case
-// letters, sharp s, the degree and micro signs and the oe ligature to
-// Windows-1252; other lead bytes C2, C3, C5 are dropped, everything else is
-// copied. out must hold length + 1 bytes (the output is never longer);
-// it is NUL-terminated. Returns the converted length.
-size_t Utf8ToWindows(const uint8_t* text, size_t length, uint8_t* out);
+// RFC 2047 in full, as mailers write names and subjects: "B" or "b" words
+// are base64, "Q" or "q" words quoted-printable with "_" for a blank and
+// hex digits in either case; the blanks and line ends between two adjacent
+// encoded words are dropped (they are folding, not text); a word that is
+// not well formed stays as it is. The text ends at the first NUL byte a
+// word decodes to (or the text holds); the pieces are never longer than
+// the text.
+std::vector<HeaderTextPiece> ReadHeaderWords(std::string_view text);
+
+// A header text as the Windows-1252 application shows it: each encoded
+// word's bytes converted from its charset (platform/charsets.h: UTF-8 and
+// ISO-8859-15 converted, ISO-8859-1, Windows-1252, US-ASCII and the sets
+// without a table left as they are), plain text unchanged.
+std::string HeaderTextToWindows(std::string_view text);
 
 // True when the bytes are well-formed UTF-8: no stray continuation bytes,
 // no overlong forms, no surrogates, nothing above U+10FFFF.

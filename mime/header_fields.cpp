@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "mime/text_search.h"
 
@@ -182,129 +183,204 @@ std::string Unfold(std::string_view rawValue) {
 }
 
 // -------------------------------------------------------- structured value
+namespace {
 
-StructuredValue::StructuredValue(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n && text[i] != ';') ++i;
-  std::string_view token = Trim(text.substr(0, i));
+// Where reading a structured value stands: one get_ function per rule of
+// its grammar moves `at` past what it read and notes the defects.
+struct ValueCursor {
+  std::string_view text;
+  size_t at = 0;
+  std::vector<HeaderDefectAt>* defects;
+
+  bool AtEnd() const { return at >= text.size(); }
+  char Next() const { return text[at]; }
+  void SkipBlanks() {
+    while (!AtEnd() && IsBlank(Next())) ++at;
+  }
+  void SkipTo(char c) {
+    while (!AtEnd() && Next() != c) ++at;
+  }
+  void Defect(HeaderDefect what, size_t offset) { defects->push_back({what, offset}); }
+};
+
+// token: everything before the first ";", blanks trimmed, cut at a blank or
+// a comment, in lower case.
+std::string GetToken(ValueCursor& c) {
+  c.SkipTo(';');
+  std::string_view token = Trim(c.text.substr(0, c.at));
   const size_t cut = token.find_first_of(" \t(");
   if (cut != std::string_view::npos) token = token.substr(0, cut);
-  token_.reserve(token.size());
-  for (const char c : token) token_.push_back(Lower(c));
+  std::string lowered;
+  lowered.reserve(token.size());
+  for (const char ch : token) lowered.push_back(Lower(ch));
+  return lowered;
+}
 
-  std::vector<Piece> pieces;
+// quoted-string, from its opening quote, into *value. Only \" and \\ are
+// escapes: Windows senders put paths between quotes ("C:\dossier\bilan.pdf")
+// without doubling their backslashes.
+void GetQuotedString(ValueCursor& c, size_t nameStart, std::string* value) {
+  const std::string_view text = c.text;
+  const size_t n = text.size();
+  size_t i = c.at + 1;
+  bool closed = false;
   while (i < n) {
-    ++i;  // the ";"
-    while (i < n && IsBlank(text[i])) ++i;
-    const size_t nameStart = i;
-    while (i < n && text[i] != '=' && text[i] != ';') ++i;
-    if (i >= n || text[i] == ';') {
-      if (!Trim(text.substr(nameStart, i - nameStart)).empty())
-        defects_.push_back({HeaderDefect::kNoEquals, nameStart});
+    if (text[i] == '\\' && i + 1 < n && (text[i + 1] == '"' || text[i + 1] == '\\')) {
+      value->push_back(text[i + 1]);
+      i += 2;
       continue;
     }
-    const std::string_view name = Trim(text.substr(nameStart, i - nameStart));
-    ++i;  // the "="
-    while (i < n && IsBlank(text[i])) ++i;
-    Piece piece;
-    piece.offset = nameStart;
-    if (i < n && text[i] == '"') {
+    if (text[i] == '"') {
+      closed = true;
       ++i;
-      bool closed = false;
-      while (i < n) {
-        // Only \" and \\ are escapes: Windows senders put paths between
-        // quotes ("C:\dossier\bilan.pdf") without doubling their backslashes.
-        if (text[i] == '\\' && i + 1 < n && (text[i + 1] == '"' || text[i + 1] == '\\')) {
-          piece.value.push_back(text[i + 1]);
-          i += 2;
-          continue;
-        }
-        if (text[i] == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        piece.value.push_back(text[i++]);
-      }
-      if (!closed) defects_.push_back({HeaderDefect::kUnclosedQuote, nameStart});
-    } else {
-      const size_t valueStart = i;
-      while (i < n && text[i] != ';' && !IsBlank(text[i])) ++i;
-      piece.value.assign(text.substr(valueStart, i - valueStart));
+      break;
     }
-    while (i < n && text[i] != ';') ++i;  // anything after the value up to the next ";" is not a value
-    if (name.empty()) {
-      defects_.push_back({HeaderDefect::kNoEquals, nameStart});
-      continue;
-    }
-    std::string lowered;
-    lowered.reserve(name.size());
-    for (const char c : name) lowered.push_back(Lower(c));
-    if (!SplitPieceName(lowered, &piece)) {
-      defects_.push_back({HeaderDefect::kSectionTooLarge, nameStart});
-      continue;
-    }
-    pieces.push_back(std::move(piece));
+    value->push_back(text[i++]);
   }
+  c.at = i;
+  if (!closed) c.Defect(HeaderDefect::kUnclosedQuote, nameStart);
+}
 
-  // Put the pieces of each name together, names in the order they first
+// A bare value: up to a blank or ";".
+void GetBareValue(ValueCursor& c, std::string* value) {
+  const size_t start = c.at;
+  while (!c.AtEnd() && c.Next() != ';' && !IsBlank(c.Next())) ++c.at;
+  value->assign(c.text.substr(start, c.at - start));
+}
+
+// section: a piece's lower-case name split into base, section number and
+// the "*" of an encoded value. False, with the defect noted, when the
+// number is beyond what anyone writes.
+bool GetSection(ValueCursor& c, std::string_view name, Piece* piece) {
+  std::string lowered;
+  lowered.reserve(name.size());
+  for (const char ch : name) lowered.push_back(Lower(ch));
+  if (SplitPieceName(lowered, piece)) return true;
+  c.Defect(HeaderDefect::kSectionTooLarge, piece->offset);
+  return false;
+}
+
+// parameter: after a ";", "name = value" up to the next ";". False when
+// there is none to keep (no "=", no name, or a section too large).
+bool GetParameter(ValueCursor& c, Piece* piece) {
+  ++c.at;  // the ";"
+  c.SkipBlanks();
+  const size_t nameStart = c.at;
+  while (!c.AtEnd() && c.Next() != '=' && c.Next() != ';') ++c.at;
+  const std::string_view name = Trim(c.text.substr(nameStart, c.at - nameStart));
+  if (c.AtEnd() || c.Next() == ';') {
+    if (!name.empty()) c.Defect(HeaderDefect::kNoEquals, nameStart);
+    return false;
+  }
+  ++c.at;  // the "="
+  c.SkipBlanks();
+  piece->offset = nameStart;
+  if (!c.AtEnd() && c.Next() == '"') {
+    GetQuotedString(c, nameStart, &piece->value);
+  } else {
+    GetBareValue(c, &piece->value);
+  }
+  c.SkipTo(';');  // anything after the value up to the next ";" is not a value
+  if (name.empty()) {
+    c.Defect(HeaderDefect::kNoEquals, nameStart);
+    return false;
+  }
+  return GetSection(c, name, piece);
+}
+
+// The pieces of one name: the plain value, the extended one and the
+// sections, each the first of its kind (later ones are defects).
+struct NamePieces {
+  const Piece* plain = nullptr;
+  const Piece* single = nullptr;
+  std::vector<const Piece*> sections;
+};
+
+// The pieces from `first` on that share its name, marked used.
+NamePieces GetNamePieces(const std::vector<Piece>& pieces, size_t first, std::vector<bool>* used,
+                         std::vector<HeaderDefectAt>* defects) {
+  NamePieces found;
+  const std::string& base = pieces[first].base;
+  for (size_t k = first; k < pieces.size(); ++k) {
+    const Piece& p = pieces[k];
+    if ((*used)[k] || p.base != base) continue;
+    (*used)[k] = true;
+    const Piece** slot = p.encoded ? &found.single : &found.plain;
+    if (p.section >= 0) {
+      found.sections.push_back(&p);
+    } else if (*slot != nullptr) {
+      defects->push_back({HeaderDefect::kDuplicateParameter, p.offset});
+    } else {
+      *slot = &p;
+    }
+  }
+  return found;
+}
+
+// RFC 2231 sections in number order, joined: the encoded ones decoded, the
+// first one's charset'language' prefix taken.
+void JoinSections(std::vector<const Piece*> sections, HeaderParameter* parameter,
+                  std::vector<HeaderDefectAt>* defects) {
+  std::stable_sort(sections.begin(), sections.end(),
+                   [](const Piece* a, const Piece* b) { return a->section < b->section; });
+  int64_t expected = 0;
+  for (const Piece* p : sections) {
+    if (p->section < expected) {  // the same number again
+      defects->push_back({HeaderDefect::kDuplicateParameter, p->offset});
+      continue;
+    }
+    if (p->section > expected) defects->push_back({HeaderDefect::kMissingSection, p->offset});
+    expected = p->section + 1;
+    if (!p->encoded) {
+      parameter->value += p->value;
+      continue;
+    }
+    std::string_view v = p->value;
+    if (p->section == 0) v = TakeCharsetPrefix(v, p->offset, &parameter->charset, defects);
+    PercentDecode(v, p->offset, &parameter->value, defects);
+  }
+}
+
+// One parameter from its pieces: the sections joined, else the extended
+// value decoded; the plain value when there is neither, or when they give
+// nothing.
+HeaderParameter JoinParameter(const std::string& base, NamePieces found, std::vector<HeaderDefectAt>* defects) {
+  HeaderParameter parameter;
+  parameter.name = base;
+  if (!found.sections.empty()) {
+    JoinSections(std::move(found.sections), &parameter, defects);
+    parameter.extended = true;
+    if (found.single != nullptr) defects->push_back({HeaderDefect::kDuplicateParameter, found.single->offset});
+  } else if (found.single != nullptr) {
+    const Piece& single = *found.single;
+    const std::string_view v = TakeCharsetPrefix(single.value, single.offset, &parameter.charset, defects);
+    PercentDecode(v, single.offset, &parameter.value, defects);
+    parameter.extended = true;
+  }
+  if (!parameter.extended || (parameter.value.empty() && found.plain != nullptr)) {
+    parameter.extended = false;
+    parameter.charset.clear();
+    parameter.value = found.plain != nullptr ? found.plain->value : std::string();
+  }
+  return parameter;
+}
+
+}  // namespace
+
+StructuredValue::StructuredValue(std::string_view text) {
+  ValueCursor cursor{text, 0, &defects_};
+  token_ = GetToken(cursor);
+  std::vector<Piece> pieces;
+  while (!cursor.AtEnd()) {
+    Piece piece;
+    if (GetParameter(cursor, &piece)) pieces.push_back(std::move(piece));
+  }
+  // The pieces of each name put together, names in the order they first
   // appear.
   std::vector<bool> used(pieces.size(), false);
   for (size_t first = 0; first < pieces.size(); ++first) {
     if (used[first]) continue;
-    const std::string& base = pieces[first].base;
-    const Piece* plain = nullptr;
-    const Piece* single = nullptr;
-    std::vector<const Piece*> sections;
-    for (size_t k = first; k < pieces.size(); ++k) {
-      const Piece& p = pieces[k];
-      if (used[k] || p.base != base) continue;
-      used[k] = true;
-      if (p.section >= 0) {
-        sections.push_back(&p);
-      } else if (p.encoded) {
-        if (single != nullptr) defects_.push_back({HeaderDefect::kDuplicateParameter, p.offset});
-        else single = &p;
-      } else {
-        if (plain != nullptr) defects_.push_back({HeaderDefect::kDuplicateParameter, p.offset});
-        else plain = &p;
-      }
-    }
-    HeaderParameter parameter;
-    parameter.name = base;
-    if (!sections.empty()) {
-      std::stable_sort(sections.begin(), sections.end(),
-                       [](const Piece* a, const Piece* b) { return a->section < b->section; });
-      int64_t expected = 0;
-      for (const Piece* p : sections) {
-        if (p->section < expected) {  // the same number again
-          defects_.push_back({HeaderDefect::kDuplicateParameter, p->offset});
-          continue;
-        }
-        if (p->section > expected) defects_.push_back({HeaderDefect::kMissingSection, p->offset});
-        expected = p->section + 1;
-        if (!p->encoded) {
-          parameter.value += p->value;
-          continue;
-        }
-        std::string_view v = p->value;
-        if (p->section == 0) v = TakeCharsetPrefix(v, p->offset, &parameter.charset, &defects_);
-        PercentDecode(v, p->offset, &parameter.value, &defects_);
-      }
-      parameter.extended = true;
-      if (single != nullptr) defects_.push_back({HeaderDefect::kDuplicateParameter, single->offset});
-    } else if (single != nullptr) {
-      const std::string_view v = TakeCharsetPrefix(single->value, single->offset, &parameter.charset, &defects_);
-      PercentDecode(v, single->offset, &parameter.value, &defects_);
-      parameter.extended = true;
-    }
-    if (!parameter.extended || (parameter.value.empty() && plain != nullptr)) {
-      parameter.extended = false;
-      parameter.charset.clear();
-      parameter.value = plain != nullptr ? plain->value : std::string();
-    }
-    parameters_.push_back(std::move(parameter));
+    parameters_.push_back(JoinParameter(pieces[first].base, GetNamePieces(pieces, first, &used, &defects_), &defects_));
   }
 }
 

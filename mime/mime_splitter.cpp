@@ -11,6 +11,7 @@
 #include "mime/header_fields.h"
 #include "mime/text_search.h"
 #include "mime/transfer_decoding.h"
+#include "platform/charsets.h"
 #include "platform/fault_injection.h"
 #include "platform/file_names.h"
 #include "platform/result_codes.h"
@@ -44,13 +45,25 @@ struct PartInfo {
   Declared declared = Declared::kNone;
   bool hasBoundary = false;
   std::string boundary;  // of a multipart, cut at a NUL and to its longest delimiter
-  std::string name;      // the sender's file name in the mail's bytes; "" for none
+  std::string name;      // the sender's file name in its characters (UTF-8); "" for none
+  std::string charset;   // the part's declared charset label; "" for none
 };
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // The longest boundary value kept, so that a delimiter is at most 250 bytes.
 constexpr size_t kMaxBoundary = 248;
+
+// A file name parameter in its characters: an extended value from its RFC
+// 2231 charset, encoded words each from theirs, raw 8-bit bytes from the
+// part's charset (platform/file_names.h NameCharacters).
+std::string NameOf(const HeaderParameter& p, const std::string& partCharset) {
+  if (p.extended) return names::NameCharacters(p.value, p.charset);
+  std::string name;
+  for (const HeaderTextPiece& piece : ReadHeaderWords(p.value))
+    name += names::NameCharacters(piece.bytes, piece.encoded ? piece.charset : partCharset);
+  return name;
+}
 
 // The type of a part without Content-Type: text/plain, but
 // message/rfc822 for the parts of a multipart/digest (RFC 2046).
@@ -95,6 +108,8 @@ PartInfo ReadPartInfo(const HeaderBlock& header, const char* defaultType = kPlai
     }
   }
 
+  if (const HeaderParameter* c = type.Find("charset")) info.charset = c->value;
+
   // filename wins over name; for each, an extended value over a plain one
   // (StructuredValue); plain values may hold encoded words. An empty value
   // is no name. The last two are not where mailers put names, but where
@@ -104,7 +119,7 @@ PartInfo ReadPartInfo(const HeaderBlock& header, const char* defaultType = kPlai
   for (const auto& [value, key] : sources) {
     const HeaderParameter* p = value->Find(key);
     if (p == nullptr) continue;
-    info.name = p->extended ? p->value : DecodeHeaderWords(p->value);
+    info.name = NameOf(*p, info.charset);
     if (!info.name.empty()) break;
   }
   return info;
@@ -171,13 +186,29 @@ void TakeUnchanged(std::string_view body, DecodedPart* part) {
   part->length = body.size();
 }
 
-// The part's bytes, taken as a text up to their first NUL, in Windows-1252.
-bool ConvertUtf8(DecodedPart* part) {
-  const void* nul = part->length != 0 ? std::memchr(part->data, 0, part->length) : nullptr;
-  const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - part->data) : part->length;
-  auto bytes = NewBytes(n + 1);
+// The character set a letter (a text or RTF body) is written in: the
+// part's declaration; without one, the Subject's encoded words as a hint
+// (UTF-8 or ISO-8859-1); without either, none is known and the bytes stay.
+charsets::Charset LetterCharset(const PartInfo& info, CharsetCode subject) {
+  if (!info.charset.empty()) return charsets::FromLabel(info.charset);
+  if (subject == kCharsetUtf8) return charsets::Charset::kUtf8;
+  if (subject == kCharsetLatin1) return charsets::Charset::kLatin1;
+  return charsets::Charset::kUnknown;
+}
+
+// The letter's bytes in Windows-1252, the code page of the practice's
+// application. A text already in it (or in ISO-8859-1, or in a set without
+// a table) keeps its bytes. False when memory runs out.
+bool ConvertLetter(DecodedPart* part, charsets::Charset charset) {
+  if (charsets::KeepsBytes(charset) || part->length == 0) return true;
+  if (AllocationRefused()) return false;
+  const std::string converted =
+      charsets::ToWindows1252(std::string_view(reinterpret_cast<const char*>(part->data), part->length), charset);
+  auto bytes = NewBytes(converted.size() + 1);
   if (!bytes) return false;
-  part->length = Utf8ToWindows(part->data, n, bytes.get());
+  std::memcpy(bytes.get(), converted.data(), converted.size());
+  bytes[converted.size()] = 0;
+  part->length = converted.size();
   part->owned = std::move(bytes);
   part->data = part->owned.get();
   return true;
@@ -229,8 +260,11 @@ std::string FolderOf(const char* path) {
   return cut == std::string_view::npos ? std::string() : std::string(p.substr(0, cut + 1));
 }
 
-bool CreateTemporaryBeside(const char* path, SystemFile* file, std::string* temporary) {
-  const std::string folder = FolderOf(path);
+// The temporary name is the host's folder and an ASCII name: all of it in
+// the host's code page.
+bool CreateTemporaryBeside(SystemPath path, SystemFile* file, std::string* temporary) {
+  const std::string text(path.text());
+  const std::string folder = FolderOf(text.substr(0, std::min(path.hostBytes(), text.size())).c_str());
   for (int n = 0; n < kTemporaryAttempts; ++n) {
     *temporary = folder + kTemporaryPrefix + std::to_string(n) + kTemporarySuffix;
     if (file->Open(temporary->c_str(), FileAccess::kCreateNew)) return true;
@@ -268,7 +302,7 @@ bool WriteBase64(SystemFile& file, const DecodedPart& part, size_t* written) {
   return true;
 }
 
-WriteOutcome WriteWholeFile(const char* path, const DecodedPart& part, Placement placement) {
+WriteOutcome WriteWholeFile(SystemPath path, const DecodedPart& part, Placement placement) {
   WriteOutcome outcome;
   SystemFile file;
   std::string temporary;
@@ -297,9 +331,8 @@ WriteOutcome WriteWholeFile(const char* path, const DecodedPart& part, Placement
 // undeclared one by what the Subject's character set lets us guess, and
 // only when the whole body fits the guess: base64 when it is nothing else
 // (and, under UTF-8, gives UTF-8), quoted-printable when every "=" is an
-// escape or a soft break. The text of a UTF-8 mail then goes to
-// Windows-1252; a base64 body is taken as it decodes. False when memory
-// runs out.
+// escape or a soft break. The character set is the caller's to convert
+// (ConvertLetter). False when memory runs out.
 bool DecodeTextBody(std::string_view body, Declared declared, CharsetCode charset, DecodedPart* out) {
   bool ok = true;
   switch (declared) {
@@ -327,7 +360,6 @@ bool DecodeTextBody(std::string_view body, Declared declared, CharsetCode charse
       break;
     }
   }
-  if (ok && charset == kCharsetUtf8) ok = ConvertUtf8(out);
   return ok;
 }
 
@@ -581,8 +613,10 @@ class Splitter final : public LineStop {
       // letter. (The markers "<html>" cannot be seen in base64 text, so
       // only the declaration counts here.)
       if (!TakeBase64(body, &data)) return Done(false);
+      const bool html = info.type == "text/html";
+      if (!html && !ConvertLetter(&data, LetterCharset(info, charset_))) return Done(false);
       if (leaf.kind == kRtfBody) return Done(WriteToPj(data, "message.rtf", ".txt"));
-      return Done(Collect(info.type == "text/html" ? &html_ : &text_, data));
+      return Done(Collect(html ? &html_ : &text_, data));
     }
     if (leaf.kind != kRtfBody && LooksLikeHtml(info, partText)) {
       bool ok = true;  // no character set conversion
@@ -594,6 +628,7 @@ class Splitter final : public LineStop {
       return Done(ok && Collect(&html_, data));
     }
     if (!DecodeTextBody(body, info.declared, charset_, &data)) return Done(false);
+    if (!ConvertLetter(&data, LetterCharset(info, charset_))) return Done(false);
     if (leaf.kind == kRtfBody) return Done(WriteToPj(data, "message.rtf", ".txt"));
     Done(Collect(&text_, data));
   }
@@ -628,7 +663,7 @@ class Splitter final : public LineStop {
     if (!intoFolders_ && folder[0] == '\0') return;  // not wanted
     if (!intoFolders_ && file.parts > 1) lost_ = true;  // one file named: only the last body is in it
     char path[kMaxPathBytes + 1];
-    if (!JoinPath(folder, intoFolders_ ? name : nullptr, path)) {
+    if (!JoinPath(folder, intoFolders_ ? name : nullptr, path)) {  // fixed ASCII names: the host's code page
       lost_ = true;
       return;
     }
@@ -652,11 +687,12 @@ class Splitter final : public LineStop {
       if (!JoinPath(pjfolder_, nullptr, path)) return false;
     } else {
       const std::string file = name.empty() ? NextCounterName(counterExtension) : DistinctName(name);
-      if (file.size() > kMaxAttachmentName || !JoinPath(pjfolder_, file.c_str(), path)) return false;
+      if (charsets::Utf16Length(file) > kMaxAttachmentName || !JoinPath(pjfolder_, file.c_str(), path)) return false;
       taken_.insert(names::FileNameKey(path));
     }
-    const WriteOutcome outcome =
-        WriteWholeFile(path, data, intoFolders_ ? Placement::kThroughTemporary : Placement::kAsNamed);
+    // The folder is the host's; the name after it is UTF-8.
+    const WriteOutcome outcome = WriteWholeFile(SystemPath(path, std::strlen(pjfolder_)), data,
+                                                intoFolders_ ? Placement::kThroughTemporary : Placement::kAsNamed);
     return outcome.opened && outcome.complete;
   }
 
@@ -741,6 +777,7 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
   const std::string_view body = mail.substr(top.BodyStart());
   DecodedPart decoded;
   char path[kMaxPathBytes + 1];
+  size_t hostBytes = SystemPath::kAllHost;  // an attachment's name after pjfolder is UTF-8
   Placement placement = Placement::kAsNamed;
 
   if (N().pkcs7x.Find(mail, 0) >= 0 || N().pkcs7.Find(mail, 0) >= 0) {
@@ -759,7 +796,10 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
       const std::string file = reduced.fate == names::NameFate::kKept ? reduced.name
                                                                        : std::string("1") + (leaf.forwarded ? ".eml" : ".txt");
       if (!JoinPath(pjfolder, foldersarefiles == 0 ? file.c_str() : nullptr, path)) return kErrNothingWritten;
-      if (foldersarefiles == 0) placement = Placement::kThroughTemporary;
+      if (foldersarefiles == 0) {
+        placement = Placement::kThroughTemporary;
+        hostBytes = std::strlen(pjfolder);
+      }
     } else {
       const bool html = LooksLikeHtml(info, mail);
       const char* folder = html ? htmlfolder : mailfolder;
@@ -768,10 +808,15 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
       if (!JoinPath(folder, file, path)) return kErrNothingWritten;
       if (file != nullptr) placement = Placement::kThroughTemporary;
     }
+    // A letter whose character set is not Windows-1252's is converted
+    // whole; everything else is written as it decodes.
+    const bool letter = leaf.kind != kAttachment && !LooksLikeHtml(info, mail);
+    const charsets::Charset letterCharset = letter ? LetterCharset(info, charset) : charsets::Charset::kUnknown;
+    const bool convert = !charsets::KeepsBytes(letterCharset);
     bool ok = true;
     switch (info.declared) {
       case Declared::kBase64:
-        ok = TakeBase64Streamed(body, &decoded);
+        ok = convert ? TakeBase64(body, &decoded) : TakeBase64Streamed(body, &decoded);
         break;
       case Declared::kQuotedPrintable:
         ok = TakeQuotedPrintable(body, &decoded);
@@ -780,10 +825,11 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
         TakeUnchanged(body, &decoded);
         break;
     }
+    if (ok && convert) ok = ConvertLetter(&decoded, letterCharset);
     if (!ok) return kErrNoMemory;
   }
 
-  const WriteOutcome outcome = WriteWholeFile(path, decoded, placement);
+  const WriteOutcome outcome = WriteWholeFile(SystemPath(path, hostBytes), decoded, placement);
   if (!outcome.opened) return kErrNothingWritten;
   if (outcome.written == 0) return kErrNothingWritten;
   if (outcome.complete) return kOk;

@@ -30,7 +30,7 @@ enum PartKind : int32_t {
 };
 
 inline constexpr size_t kMaxPathBytes = 499;        // folder + file name, terminator excluded
-inline constexpr size_t kMaxAttachmentName = 255;   // bytes of a file name taken from a mail
+inline constexpr size_t kMaxAttachmentName = 255;   // UTF-16 units of a file name taken from a mail
 inline constexpr int kMaxNestingDepth = 64;         // multipart levels below the mail that are walked
 inline constexpr int32_t kMaxParts = 10000;         // parts decoded per mail; beyond, the split stops and fails
 

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "platform/charsets.h"
+
 namespace korv::names {
 namespace {
 
@@ -22,9 +24,17 @@ bool SameLetters(std::string_view text, std::string_view device) {
   return true;
 }
 
-bool IsPortDigit(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (byte >= '0' && byte <= '9') || byte == 0xB9 || byte == 0xB2 || byte == 0xB3;
+bool IsSuperscriptDigit(unsigned char byte) { return byte == 0xB9 || byte == 0xB2 || byte == 0xB3; }
+
+// A port number: a digit, a Windows-1252 superscript digit, or the UTF-8
+// sequence of one (C2 B9, C2 B2, C2 B3).
+bool IsPortDigit(std::string_view digit) {
+  if (digit.size() == 1) {
+    const auto byte = static_cast<unsigned char>(digit[0]);
+    return (byte >= '0' && byte <= '9') || IsSuperscriptDigit(byte);
+  }
+  return digit.size() == 2 && static_cast<unsigned char>(digit[0]) == 0xC2 &&
+         IsSuperscriptDigit(static_cast<unsigned char>(digit[1]));
 }
 
 }  // namespace
@@ -35,7 +45,7 @@ bool IsWindowsDeviceName(std::string_view name) {
   for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"}) {
     if (SameLetters(stem, device)) return true;
   }
-  if (stem.size() != 4 || !IsPortDigit(stem[3])) return false;
+  if (stem.size() < 4 || !IsPortDigit(stem.substr(3))) return false;
   const std::string_view port = stem.substr(0, 3);
   return SameLetters(port, "COM") || SameLetters(port, "LPT");
 }
@@ -59,9 +69,9 @@ ReducedName ReduceOutsideName(std::string_view raw, const OutsideNamePolicy& pol
       if (policy.controlBytes == ControlBytes::kRefuse) return {NameFate::kNoName, {}};
       continue;
     }
-    if (policy.maxLength != 0 && name.size() == policy.maxLength) return {NameFate::kTooLong, {}};
     name += c;
   }
+  if (policy.maxLength != 0 && charsets::Utf16Length(name) > policy.maxLength) return {NameFate::kTooLong, {}};
 
   // Judged after stripping: "C\x01ON" must not become "CON" unnoticed.
   const bool dotsAndBlanksOnly = name.find_first_not_of(". ") == std::string::npos;  // also empty
@@ -71,45 +81,62 @@ ReducedName ReduceOutsideName(std::string_view raw, const OutsideNamePolicy& pol
   return {NameFate::kKept, std::move(name)};
 }
 
+std::string NameCharacters(std::string_view bytes, std::string_view declaredCharset) {
+  using charsets::Charset;
+  // ASCII is the same in every set this system reads (the common case).
+  bool ascii = true;
+  for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(bytes);
+  Charset charset = charsets::FromLabel(declaredCharset);
+  if (charset == Charset::kUnknown) {
+    std::string probe;
+    charset = charsets::DecodeToUtf8(bytes, Charset::kUtf8, "_", &probe) ? Charset::kUtf8 : Charset::kWindows1252;
+    if (charset == Charset::kUtf8) return probe;
+  }
+  std::string out;
+  charsets::DecodeToUtf8(bytes, charset, "_", &out);
+  return out;
+}
+
 std::string FileNameKey(std::string_view name) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
-  std::string key(name);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string key;
+  key.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const char b = name[i];
+    if (static_cast<unsigned char>(b) < 0x80) {  // ASCII: the common case
+      key.push_back(b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : b);
+      ++i;
+      continue;
+    }
+    const size_t from = i;
+    char32_t c = 0;
+    if (charsets::NextCharacter(name, &i, &c)) {
+      charsets::AppendUtf8(charsets::UpperCase(c), &key);
+    } else {
+      key.append(name.substr(from, i - from));
+    }
+  }
   return key;
 }
 
 namespace {
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Bytes of the UTF-8 sequence a lead byte starts; 0 for no lead byte.
-size_t SequenceLength(unsigned char c) {
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 0;
-}
-
-// The first `n` bytes of `text`, one sequence fewer when a whole UTF-8
-// sequence would be cut at n.
-std::string_view CutAt(std::string_view text, size_t n) {
-  if (text.size() <= n) return text;
-  for (size_t back = 1; back <= 3 && back <= n; ++back) {
-    const size_t lead = n - back;
-    const size_t length = SequenceLength(static_cast<unsigned char>(text[lead]));
-    if (length == 0) {
-      if (!IsContinuation(static_cast<unsigned char>(text[lead]))) break;  // plain byte: no sequence here
-      continue;
-    }
-    if (lead + length <= n || lead + length > text.size()) break;  // ends before the cut, or is no sequence
-    bool whole = true;
-    for (size_t i = lead + 1; i < lead + length; ++i) whole = whole && IsContinuation(static_cast<unsigned char>(text[i]));
-    if (whole) return text.substr(0, lead);
-    break;
+// The longest start of `text` of at most `units` UTF-16 units that ends
+// between two characters.
+std::string_view CutAt(std::string_view text, size_t units) {
+  size_t used = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t from = i;
+    char32_t c = 0;
+    const bool ok = charsets::NextCharacter(text, &i, &c);
+    used += ok && c > 0xFFFF ? 2 : 1;
+    if (used > units) return text.substr(0, from);
   }
-  return text.substr(0, n);
+  return text;
 }
+
+size_t Units(std::string_view text) { return charsets::Utf16Length(text); }
 
 }  // namespace
 
@@ -119,37 +146,37 @@ std::string_view Extension(std::string_view name) {
   return name.substr(dot);
 }
 
-std::string NumberedName(std::string_view name, int n, size_t maxBytes) {
+std::string NumberedName(std::string_view name, int n, size_t maxUnits) {
   const std::string_view extension = Extension(name);
   const std::string_view stem = name.substr(0, name.size() - extension.size());
   const std::string number = n >= 2 ? " (" + std::to_string(n) + ")" : std::string();
-  const size_t kept = number.size() + extension.size();
-  if (maxBytes == 0 || name.size() + number.size() <= maxBytes) {
+  const size_t kept = number.size() + Units(extension);
+  if (maxUnits == 0 || Units(name) + number.size() <= maxUnits) {
     return std::string(stem) + number + std::string(extension);
   }
-  if (kept >= maxBytes) {
+  if (kept >= maxUnits) {
     // No room for a stem beside what must stay whole: the name is cut as
     // text, its number (which keeps it distinct) last.
     const std::string whole = std::string(stem) + std::string(extension);
-    if (number.size() >= maxBytes) return std::string(CutAt(whole, maxBytes));
-    return std::string(CutAt(whole, maxBytes - number.size())) + number;
+    if (number.size() >= maxUnits) return std::string(CutAt(whole, maxUnits));
+    return std::string(CutAt(whole, maxUnits - number.size())) + number;
   }
-  std::string out(CutAt(stem, maxBytes - kept));
+  std::string out(CutAt(stem, maxUnits - kept));
   if (extension.empty() && number.empty()) {
     while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
   }
   return out + number + std::string(extension);
 }
 
-std::string ShortenInStem(std::string_view name, size_t maxBytes) { return NumberedName(name, 1, maxBytes); }
+std::string ShortenInStem(std::string_view name, size_t maxUnits) { return NumberedName(name, 1, maxUnits); }
 
 bool NameSet::Contains(std::string_view name) const { return keys_.count(FileNameKey(name)) != 0; }
 
 void NameSet::Add(std::string_view name) { keys_.insert(FileNameKey(name)); }
 
-std::string NameSet::Take(std::string_view name, size_t maxBytes, const NameSet* reserved) {
+std::string NameSet::Take(std::string_view name, size_t maxUnits, const NameSet* reserved) {
   for (int n = 1;; ++n) {
-    std::string candidate = NumberedName(name, n, maxBytes);
+    std::string candidate = NumberedName(name, n, maxUnits);
     if (Contains(candidate) || (n >= 2 && reserved != nullptr && reserved->Contains(candidate))) continue;
     Add(candidate);
     return candidate;

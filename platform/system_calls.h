@@ -70,19 +70,19 @@ const SystemCalls& SystemOwnCalls();
 // Reads and writes are positioned: the seam keeps each file's position
 // itself, so a Seek costs no system call and a read or write at a position
 // is one call (pread, pwrite; ReadFile, WriteFile with an offset).
-bool OpenNative(const char* path, FileAccess access, intptr_t* native);
+bool OpenNative(SystemPath path, FileAccess access, intptr_t* native);
 bool ReadNative(intptr_t native, uint64_t at, void* buffer, size_t count, size_t* done);
 bool WriteNative(intptr_t native, uint64_t at, const void* buffer, size_t count, size_t* done);
 // A position the system can address (it fits its signed file offset).
 bool PositionFits(uint64_t offset);
 // A regular file that can be opened for reading, without opening it.
-bool ReadableFileNative(const char* path);
+bool ReadableFileNative(SystemPath path);
 bool SizeNative(intptr_t native, uint64_t* length);
 bool LockNative(intptr_t native);
 bool SyncNative(intptr_t native);
 bool CloseNative(intptr_t native);
-bool RemoveNative(const char* path);
-bool RenameNative(const char* from, const char* to);
-NameHolds WhatNameHoldsNative(const char* path);
+bool RemoveNative(SystemPath path);
+bool RenameNative(SystemPath from, SystemPath to);
+NameHolds WhatNameHoldsNative(SystemPath path);
 
 }  // namespace korv::sys

@@ -18,8 +18,8 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
   return *this;
 }
 
-bool SystemFile::Open(const char* path, FileAccess access) {
-  if (IsOpen() || path == nullptr || ShouldFail(Site::kFileOpen)) return false;
+bool SystemFile::Open(SystemPath path, FileAccess access) {
+  if (IsOpen() || path.text() == nullptr || ShouldFail(Site::kFileOpen)) return false;
   intptr_t native = kNoFile;
   if (!sys::OpenNative(path, access, &native)) return false;
   native_ = native;
@@ -81,23 +81,23 @@ bool SystemFile::Close() {
   return closed && !injected;
 }
 
-bool RemoveFile(const char* path) {
-  if (path == nullptr || ShouldFail(Site::kFileRemove)) return false;
+bool RemoveFile(SystemPath path) {
+  if (path.text() == nullptr || ShouldFail(Site::kFileRemove)) return false;
   return sys::RemoveNative(path);
 }
 
-bool RenameFile(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr || ShouldFail(Site::kFileRename)) return false;
+bool RenameFile(SystemPath from, SystemPath to) {
+  if (from.text() == nullptr || to.text() == nullptr || ShouldFail(Site::kFileRename)) return false;
   return sys::RenameNative(from, to);
 }
 
-NameHolds WhatNameHolds(const char* path) {
-  if (path == nullptr) return NameHolds::kOther;
+NameHolds WhatNameHolds(SystemPath path) {
+  if (path.text() == nullptr) return NameHolds::kOther;
   return sys::WhatNameHoldsNative(path);
 }
 
-bool FileExists(const char* path) {
-  if (path == nullptr || ShouldFail(Site::kFileOpen)) return false;
+bool FileExists(SystemPath path) {
+  if (path.text() == nullptr || ShouldFail(Site::kFileOpen)) return false;
   return sys::ReadableFileNative(path);
 }
 

@@ -14,6 +14,26 @@
 
 namespace korv {
 
+// A path as the seam takes it. Its first hostBytes bytes are a path the
+// host handed over, in the host's code page (the ANSI code page on
+// Windows); the rest is a file name this system made from a mail or an
+// archive, in UTF-8 (platform/file_names.h). A plain `const char*` is a
+// path of the host's alone. On POSIX the system takes the bytes as they
+// are; on Windows the seam turns each part into UTF-16 from its own code
+// page, once, and calls the wide functions.
+class SystemPath {
+ public:
+  static constexpr size_t kAllHost = static_cast<size_t>(-1);
+  SystemPath(const char* hostPath) : text_(hostPath) {}  // NOLINT: implicit, every host path is one
+  SystemPath(const char* text, size_t hostBytes) : text_(text), hostBytes_(hostBytes) {}
+  const char* text() const { return text_; }
+  size_t hostBytes() const { return hostBytes_; }
+
+ private:
+  const char* text_;
+  size_t hostBytes_ = kAllHost;
+};
+
 // How a file is opened: the three modes of the key file object, and a
 // creation that never opens what is already there. Every mode opens only
 // regular files: a FIFO, a device or a folder under the name fails the
@@ -41,7 +61,7 @@ class SystemFile {
 
   // False when the file cannot be opened, and when this object holds an
   // open file already (that one stays open).
-  bool Open(const char* path, FileAccess access);
+  bool Open(SystemPath path, FileAccess access);
   bool IsOpen() const { return native_ != kNoFile; }
   // Exactly count bytes from the current position, or false (at the end of
   // the file too). `done`, when given, receives the bytes transferred even
@@ -74,20 +94,20 @@ class SystemFile {
 };
 
 // Deletes the file named by path.
-bool RemoveFile(const char* path);
+bool RemoveFile(SystemPath path);
 // Gives the file `from` the name `to`, in one step, replacing a file of
 // that name (both names in one folder). A link under `to` is replaced,
 // never followed; a FIFO, a device or a folder there is never replaced:
 // false.
-bool RenameFile(const char* from, const char* to);
+bool RenameFile(SystemPath from, SystemPath to);
 
 // What lies under a name, the name itself looked at (a link is not
 // followed). kOther: a FIFO, a device, a folder, or a name that cannot be
 // looked at.
 enum class NameHolds { kNothing, kFile, kLink, kOther };
-NameHolds WhatNameHolds(const char* path);
+NameHolds WhatNameHolds(SystemPath path);
 // True when path names a regular file that can be opened for reading (a
 // site of the fault switch, as an open).
-bool FileExists(const char* path);
+bool FileExists(SystemPath path);
 
 }  // namespace korv

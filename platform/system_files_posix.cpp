@@ -44,7 +44,7 @@ int Descriptor(intptr_t native) { return static_cast<int>(native); }
 SystemCalls& Calls() { return g_calls; }
 const SystemCalls& SystemOwnCalls() { return kSystemCalls; }
 
-bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
+bool OpenNative(SystemPath path, FileAccess access, intptr_t* native) {
   int flags = O_RDONLY;
   switch (access) {
     case FileAccess::kRead: flags = O_RDONLY; break;
@@ -64,7 +64,7 @@ bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
   flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd;
   do {
-    fd = g_calls.open(path, flags, 0666);  // the umask applies, as for fopen
+    fd = g_calls.open(path.text(), flags, 0666);  // the umask applies, as for fopen
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   // Only regular files: a FIFO, a device or a directory named as a file
@@ -139,13 +139,13 @@ bool WriteNative(intptr_t native, uint64_t to, const void* buffer, size_t count,
   return put == count;
 }
 
-bool ReadableFileNative(const char* path) {
+bool ReadableFileNative(SystemPath path) {
   // What an open for reading followed by the regular-file check would
   // answer, in two calls instead of five: the name (links followed) is a
   // regular file, and this process may read it.
   struct stat status {};
-  return g_calls.stat(path, &status) == 0 && S_ISREG(status.st_mode) &&
-         g_calls.faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0;
+  return g_calls.stat(path.text(), &status) == 0 && S_ISREG(status.st_mode) &&
+         g_calls.faccessat(AT_FDCWD, path.text(), R_OK, AT_EACCESS) == 0;
 }
 
 bool SizeNative(intptr_t native, uint64_t* length) {
@@ -179,11 +179,11 @@ bool CloseNative(intptr_t native) {
   return rc == 0 || errno == EINTR;
 }
 
-bool RemoveNative(const char* path) { return g_calls.unlink(path) == 0; }
+bool RemoveNative(SystemPath path) { return g_calls.unlink(path.text()) == 0; }
 
-NameHolds WhatNameHoldsNative(const char* path) {
+NameHolds WhatNameHoldsNative(SystemPath path) {
   struct stat status {};
-  if (g_calls.lstat(path, &status) != 0) {
+  if (g_calls.lstat(path.text(), &status) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? NameHolds::kNothing : NameHolds::kOther;
   }
   if (S_ISREG(status.st_mode)) return NameHolds::kFile;
@@ -191,12 +191,12 @@ NameHolds WhatNameHoldsNative(const char* path) {
   return NameHolds::kOther;
 }
 
-bool RenameNative(const char* from, const char* to) {
+bool RenameNative(SystemPath from, SystemPath to) {
   // rename() would replace a FIFO or a device node too (and a folder, when
   // empty and `from` is one): those are refused here. A link is replaced
   // itself, never what it points to.
   if (WhatNameHoldsNative(to) == NameHolds::kOther) return false;
-  return g_calls.rename(from, to) == 0;
+  return g_calls.rename(from.text(), to.text()) == 0;
 }
 
 }  // namespace korv::sys

@@ -1,6 +1,8 @@
 // The file seam on Windows: Win32 file handles, no C runtime stream (whose
 // close could drop the failure of its last flush).
 #ifdef _WIN32
+#include <cstring>
+
 #include "platform/system_calls.h"
 
 namespace korv::sys {
@@ -19,15 +21,26 @@ SystemCalls g_calls = kSystemCalls;
 
 HANDLE Handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
-// Paths come in the ANSI code page, as the host hands them over. They are
-// turned into UTF-16 here and given to the wide calls, as the C runtime's
-// fopen and remove do: the ANSI calls refuse more than MAX_PATH characters
-// under Wine, where the wide ones take the long names the MIME splitter may
-// build (up to 499 bytes).
+// A path in UTF-16 for the wide calls: the host's part widened from the
+// ANSI code page, as the host hands paths over, and the name this system
+// made from a mail or an archive from UTF-8, so that it lands as its
+// characters. The wide calls also take the long names the MIME splitter
+// may build (up to 499 bytes), which the ANSI calls refuse beyond MAX_PATH
+// under Wine.
 class WidePath {
  public:
-  explicit WidePath(const char* path) {
-    ok_ = MultiByteToWideChar(CP_ACP, 0, path, -1, text_, kCapacity) > 0;
+  explicit WidePath(SystemPath path) {
+    const char* text = path.text();
+    const size_t length = std::strlen(text);
+    const size_t host = path.hostBytes() < length ? path.hostBytes() : length;
+    int at = Widen(CP_ACP, 0, text, host, 0);
+    if (at < 0) return;
+    // Names are made whole: a byte that is no UTF-8 is refused, never
+    // replaced by a character that could name another file.
+    const int end = Widen(CP_UTF8, MB_ERR_INVALID_CHARS, text + host, length - host, at);
+    if (end < 0) return;
+    text_[end] = L'\0';
+    ok_ = true;
   }
   // False for a path that does not convert or is longer than any caller
   // builds.
@@ -36,6 +49,16 @@ class WidePath {
 
  private:
   static constexpr int kCapacity = 1024;  // characters, the terminator included
+
+  // Widens n bytes into text_ from `at`; the end, or -1.
+  int Widen(UINT codePage, DWORD flags, const char* bytes, size_t n, int at) {
+    if (n == 0) return at;
+    const int room = kCapacity - 1 - at;
+    if (room <= 0 || n > static_cast<size_t>(kCapacity)) return -1;  // a room of 0 would ask for the size
+    const int made = MultiByteToWideChar(codePage, flags, bytes, static_cast<int>(n), text_ + at, room);
+    return made > 0 ? at + made : -1;
+  }
+
   wchar_t text_[kCapacity];
   bool ok_ = false;
 };
@@ -45,7 +68,7 @@ class WidePath {
 SystemCalls& Calls() { return g_calls; }
 const SystemCalls& SystemOwnCalls() { return kSystemCalls; }
 
-bool OpenNative(const char* path, FileAccess access, intptr_t* native) {
+bool OpenNative(SystemPath path, FileAccess access, intptr_t* native) {
   DWORD rights = GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = OPEN_EXISTING;
   switch (access) {
@@ -122,7 +145,7 @@ bool WriteNative(intptr_t native, uint64_t to, const void* buffer, size_t count,
   return put == count;
 }
 
-bool ReadableFileNative(const char* path) {
+bool ReadableFileNative(SystemPath path) {
   intptr_t native = 0;
   if (!OpenNative(path, FileAccess::kRead, &native)) return false;
   CloseNative(native);  // the answer is the open's
@@ -145,12 +168,12 @@ bool SyncNative(intptr_t native) { return g_calls.FlushFileBuffers(Handle(native
 
 bool CloseNative(intptr_t native) { return g_calls.CloseHandle(Handle(native)) != 0; }
 
-bool RemoveNative(const char* path) {
+bool RemoveNative(SystemPath path) {
   const WidePath wide(path);
   return wide.ok() && g_calls.DeleteFileW(wide.text()) != 0;
 }
 
-NameHolds WhatNameHoldsNative(const char* path) {
+NameHolds WhatNameHoldsNative(SystemPath path) {
   const WidePath wide(path);
   if (!wide.ok()) return NameHolds::kOther;
   const DWORD attributes = g_calls.GetFileAttributesW(wide.text());
@@ -163,7 +186,7 @@ NameHolds WhatNameHoldsNative(const char* path) {
   return NameHolds::kFile;
 }
 
-bool RenameNative(const char* from, const char* to) {
+bool RenameNative(SystemPath from, SystemPath to) {
   // A folder under `to` is refused (MoveFileExW would refuse it too); a link
   // is replaced itself.
   if (WhatNameHoldsNative(to) == NameHolds::kOther) return false;

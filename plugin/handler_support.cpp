@@ -37,8 +37,9 @@ void StoreText(HostString* slot, const void* text, uint32_t maxLength) {
 void ReleaseText(OutText& text) {
   if (text.data != nullptr) {
     // Texts handed back are plaintext (message bodies and trailers,
-    // reports) but for the encrypted message: every one goes wiped.
-    SecureWipe(text.data, text.length);
+    // reports) but for the encrypted message: every one but that goes
+    // wiped.
+    if (text.secret) SecureWipe(text.data, text.length);
     WinPlatform services;
     services.Free(text.data);
   }
@@ -47,7 +48,9 @@ void ReleaseText(OutText& text) {
 
 int32_t Finish(int32_t code, std::initializer_list<ByRefResult> results, std::initializer_list<OutText*> release) {
   for (const ByRefResult& r : results) {
-    if (code == kOk) {
+    if (code == kOk && r.noNul) {
+      StoreBytes(r.slot, r.text, r.length);
+    } else if (code == kOk) {
       StoreText(r.slot, r.text, r.length);
     } else {
       StoreEmpty(r.slot);

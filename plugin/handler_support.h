@@ -27,9 +27,12 @@ void StoreEmpty(HostString* slot);
 void StoreText(HostString* slot, const void* text, uint32_t maxLength);
 
 // A text handed back by an operation; allocated through the services object.
+// `length` is the text's up to its first NUL byte; all of it is wiped on its
+// release unless the text is not secret (ciphertext).
 struct OutText {
   uint8_t* data = nullptr;
   uint32_t length = 0;
+  bool secret = true;
 };
 
 // One by-reference string result and the text it gets on success.
@@ -37,13 +40,14 @@ struct ByRefResult {
   HostString* slot;
   const void* text;      // may be null: the empty string
   uint32_t length;       // bytes available; cut at the first NUL
+  bool noNul = false;    // the caller knows there is none: no look for one
 };
 
 // Steps 3 to 5. Releases every OutText in `release` after storing.
 int32_t Finish(int32_t code, std::initializer_list<ByRefResult> results,
                std::initializer_list<OutText*> release = {});
 
-// Wipes an operation's text and releases it through a services object (all
+// Wipes an operation's text (a secret one) and releases it through a services object (all
 // share one heap).
 void ReleaseText(OutText& text);
 

@@ -21,8 +21,9 @@ constexpr uint32_t kAnswerBufferBytes = 1000;    // acknowledgement text and ter
 static_assert(kEncryptIdBufferBytes >= kMessageIdBufferMin);
 static_assert(kDecryptIdBufferBytes >= kTaggedContentMax);
 
-OutText Owned(char* text) {
-  return {reinterpret_cast<uint8_t*>(text), text != nullptr ? static_cast<uint32_t>(std::strlen(text)) : 0};
+// A text an operation handed back, its length as the operation told it.
+OutText Owned(char* text, uint32_t length, bool secret) {
+  return {reinterpret_cast<uint8_t*>(text), text != nullptr ? length : 0, secret};
 }
 
 int32_t Encrypt(HS donnees, HS* resultat, HS username, HS keypath, HS fieldto, HS fieldcc, HS fieldBCC,
@@ -30,15 +31,18 @@ int32_t Encrypt(HS donnees, HS* resultat, HS username, HS keypath, HS fieldto, H
   return Guarded([&] {
     char identifier[kEncryptIdBufferBytes] = "";
     char* result = nullptr;
+    uint32_t length = 0;
     const std::unique_ptr<WinPlatform> services = NewServices();
     const int32_t code = services == nullptr
                              ? kErrGeneric
                              : EncryptMessage(services.get(), InText(donnees), &result, InText(username),
                                               InText(keypath), InText(fieldto), InText(fieldcc), InText(fieldBCC),
-                                              param, messagid != nullptr ? identifier : nullptr);
-    OutText text = Owned(result);
-    if (messagid == nullptr) return Finish(code, {{resultat, text.data, text.length}}, {&text});
-    return Finish(code, {{resultat, text.data, text.length}, {messagid, identifier, sizeof identifier}}, {&text});
+                                              param, messagid != nullptr ? identifier : nullptr, &length);
+    // The encrypted text: key lines and armour, no NUL, nothing secret.
+    OutText text = Owned(result, length, false);
+    if (messagid == nullptr) return Finish(code, {{resultat, text.data, text.length, true}}, {&text});
+    return Finish(code, {{resultat, text.data, text.length, true}, {messagid, identifier, sizeof identifier}},
+                  {&text});
   });
 }
 
@@ -49,12 +53,13 @@ int32_t Decrypt(HS donnees, HS keypath, Store&& store) {
   return Guarded([&] {
     char* body = nullptr;
     char* trailer = nullptr;
+    uint32_t bodyLength = 0, trailerLength = 0;
     const std::unique_ptr<WinPlatform> services = NewServices();
-    const int32_t code = services == nullptr
-                             ? kErrGeneric
-                             : DecryptMessage(services.get(), InText(donnees), &body, InText(keypath), &trailer);
-    OutText bodyText = Owned(body);
-    OutText trailerText = Owned(trailer);
+    const int32_t code = services == nullptr ? kErrGeneric
+                                             : DecryptMessage(services.get(), InText(donnees), &body, InText(keypath),
+                                                              &trailer, &bodyLength, &trailerLength);
+    OutText bodyText = Owned(body, bodyLength, true);
+    OutText trailerText = Owned(trailer, trailerLength, true);
     return store(services.get(), code, bodyText, trailerText);
   });
 }
@@ -79,7 +84,7 @@ int32_t RB_CDECL RBKorvelanerPerso4(HS donnees, HS* resultat, HS username, HS ke
 int32_t RB_CDECL RBKorDecrypter(HS donnees, HS* resultat, HS keypath) {
   return Decrypt(donnees, keypath, [&](Platform*, int32_t code, OutText& body, OutText& trailer) {
     // The trailer goes back unread.
-    return Finish(code, {{resultat, body.data, body.length}}, {&body, &trailer});
+    return Finish(code, {{resultat, body.data, body.length, true}}, {&body, &trailer});
   });
 }
 
@@ -87,14 +92,14 @@ int32_t RB_CDECL RBKorDecrypter4(HS donnees, HS* resultat, HS keypath, HS* messa
   return Decrypt(donnees, keypath, [&](Platform* services, int32_t code, OutText& body, OutText& trailer) {
     char identifier[kDecryptIdBufferBytes] = "";
     if (trailer.data != nullptr) ExtractTagged(*services, trailer.data, trailer.length, kIdTag, identifier);
-    return Finish(code, {{resultat, body.data, body.length}, {messageid, identifier, sizeof identifier}},
+    return Finish(code, {{resultat, body.data, body.length, true}, {messageid, identifier, sizeof identifier}},
                   {&body, &trailer});
   });
 }
 
 int32_t RB_CDECL RBKorDecrypterParam(HS donnees, HS* resultat, HS keypath, HS* param) {
   return Decrypt(donnees, keypath, [&](Platform*, int32_t code, OutText& body, OutText& trailer) {
-    return Finish(code, {{resultat, body.data, body.length}, {param, trailer.data, trailer.length}},
+    return Finish(code, {{resultat, body.data, body.length, true}, {param, trailer.data, trailer.length, true}},
                   {&body, &trailer});
   });
 }

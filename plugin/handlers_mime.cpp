@@ -1,12 +1,12 @@
 // Handlers of mail decoding: the base64 round trip check, encoded words of a
 // header text, and the MIME splitter.
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "mime/base64_round_trip.h"
 #include "mime/encoded_words.h"
 #include "mime/mime_splitter.h"
-#include "platform/owned_buffer.h"
 #include "platform/result_codes.h"
 #include "plugin/handler_support.h"
 #include "plugin/handlers.h"
@@ -33,19 +33,20 @@ int32_t RB_CDECL RBDEMIMER(HS medonnees, HS mailfolder, HS htmlfolder, HS pjfold
   });
 }
 
+// The text with its encoded words read by RFC 2047, in Windows-1252, the
+// code page the application shows texts in.
 void RB_CDECL RBDeISOChaine(HS source, HS* resultat) {
   const char* text = InText(source);
-  const uint32_t n = static_cast<uint32_t>(std::strlen(text));
-  WinPlatform services;
-  // n + 100 cannot overflow: a host text is far below 4 GiB.
-  const OwnedBuffer<char> out(&services, Bytes::kPublic, static_cast<char*>(services.Allocate(n + 100)), n + 100);
-  if (!out) {  // a failed allocation gives an empty resultat
+  std::string decoded;
+  const int32_t code = Guarded([&] {
+    decoded = mime::HeaderTextToWindows(std::string_view(text, std::strlen(text)));
+    return kOk;
+  });
+  if (code != kOk) {  // out of memory: an empty resultat
     StoreEmpty(resultat);
     return;
   }
-  size_t length = 0;
-  mime::DecodeEncodedWords(std::string_view(text, n), out.get(), &length);
-  StoreBytes(resultat, out.get(), static_cast<uint32_t>(length));
+  StoreBytes(resultat, decoded.data(), static_cast<uint32_t>(decoded.size()));
 }
 
 }  // namespace korv::plugin

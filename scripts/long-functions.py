@@ -55,10 +55,31 @@ def blank(text):
     return "".join(out)
 
 
+def first_branches(code):
+    """Preprocessor lines blanked, and the #else and #elif branches too, so
+    that braces opened in both branches of an #ifdef count once."""
+    lines = code.split("\n")
+    depth_off = []  # for each open #if: whether this branch is blanked
+    for k, line in enumerate(lines):
+        d = line.strip()
+        if d.startswith("#"):
+            word = d[1:].strip().split(" ")[0]
+            if word.startswith("if"):
+                depth_off.append(False)
+            elif word in ("else", "elif") and depth_off:
+                depth_off[-1] = True
+            elif word == "endif" and depth_off:
+                depth_off.pop()
+            lines[k] = " " * len(line)
+        elif any(depth_off):
+            lines[k] = " " * len(line)
+    return "\n".join(lines)
+
+
 def functions(text):
     """(name, first line, last line) of every function body at namespace or class scope."""
     code = blank(text)
-    code = re.sub(r"^[ \t]*#.*$", lambda m: " " * len(m.group(0)), code, flags=re.M)  # preprocessor lines
+    code = first_branches(code)
     stack = []  # for each open brace: "scope", "func" or "block"
     found = []
     last = 0  # end of the previous statement or brace
@@ -71,7 +92,7 @@ def functions(text):
             if all(k == "scope" for k in stack):
                 words = head.split()
                 flat = " ".join(words)
-                if re.search(r"\b(namespace|class|struct|union|enum)\b[^()]*$", flat) or flat.startswith("extern"):
+                if re.search(r"\b(namespace|class|struct|union|enum)\b[^()]*$", flat) or re.fullmatch(r'extern\s*"\s*"', flat):
                     kind = "scope"
                 elif re.search(r"\)\s*(const|noexcept|override|final|volatile|&|&&|->[^=]*|\s)*$", flat) or \
                         re.search(r"\)\s*:", flat):

@@ -121,81 +121,104 @@ bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   return ok;
 }
 
-int Make(int argc, char** argv) {
+// What `make` was asked for.
+struct MakeRequest {
+  std::string folder;
+  std::string owner;
+  long long year = 0;
+  long long length = 0;
+  long long position = 0;
+  long long uses = 0;
+  const char* bodyFile = nullptr;
+  std::string label;
+  bool force = false;  // replace an existing key file
+};
+
+// The arguments of `make` into *r: 0, or the exit status of a usage error
+// (its message printed).
+int ReadMakeArguments(int argc, char** argv, MakeRequest* r) {
   if (argc < 6) return Usage();
-  const std::string folder = argv[2];
-  const std::string owner = argv[3];
-  long long year = 0, length = 0, position = 0, uses = 0;
-  if (!ParseInt(argv[4], INT32_MIN, INT32_MAX, &year) || !ParseInt(argv[5], 0, INT32_MAX, &length)) {
+  r->folder = argv[2];
+  r->owner = argv[3];
+  if (!ParseInt(argv[4], INT32_MIN, INT32_MAX, &r->year) || !ParseInt(argv[5], 0, INT32_MAX, &r->length)) {
     std::fprintf(stderr, "korv-keymaker: YEAR and LENGTH must be integers (LENGTH >= 0)\n");
     return 2;
   }
-  const char* bodyFile = nullptr;
-  std::string label;
-  bool force = false;
   for (int i = 6; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--force") {
-      force = true;
+      r->force = true;
       continue;
     }
     if (i + 1 >= argc) return Usage();
     const char* value = argv[++i];
     if (opt == "--position") {
-      if (!ParseInt(value, INT32_MIN, INT32_MAX, &position)) return Usage();
+      if (!ParseInt(value, INT32_MIN, INT32_MAX, &r->position)) return Usage();
     } else if (opt == "--uses") {
-      if (!ParseInt(value, INT32_MIN, INT32_MAX, &uses)) return Usage();
+      if (!ParseInt(value, INT32_MIN, INT32_MAX, &r->uses)) return Usage();
     } else if (opt == "--body-file") {
-      bodyFile = value;
+      r->bodyFile = value;
     } else if (opt == "--label") {
-      label = value;
+      r->label = value;
     } else {
       return Usage();
     }
   }
+  const std::string& owner = r->owner;
   if (owner.empty() || owner.size() > size_t(korv::kOwnerNameMax) ||
       owner.find_first_of("/\\:") != std::string::npos || owner == "." || owner == "..") {
     std::fprintf(stderr, "korv-keymaker: OWNER must be 1 to 40 bytes, no path separator\n");
     return 2;
   }
-  if (label.size() > size_t(korv::kLabelMax)) {
+  if (r->label.size() > size_t(korv::kLabelMax)) {
     std::fprintf(stderr, "korv-keymaker: LABEL holds at most 32 bytes\n");
     return 2;
   }
+  return 0;
+}
 
-  std::vector<uint8_t> bytes(kKeyHeaderSize + size_t(length));
-  uint8_t* body = bytes.data() + kKeyHeaderSize;
-  if (bodyFile != nullptr) {
-    std::FILE* f = std::fopen(bodyFile, "rb");
-    const bool ok = f != nullptr && std::fread(body, 1, size_t(length), f) == size_t(length);
+// The key body: the first bytes of the body file, or the system's random
+// bytes. False, with the message printed, when they cannot be had.
+bool FillBody(const MakeRequest& r, uint8_t* body) {
+  if (r.bodyFile != nullptr) {
+    std::FILE* f = std::fopen(r.bodyFile, "rb");
+    const bool ok = f != nullptr && std::fread(body, 1, size_t(r.length), f) == size_t(r.length);
     if (f != nullptr) std::fclose(f);
-    if (!ok) {
-      std::fprintf(stderr, "korv-keymaker: cannot read %lld bytes from %s\n", length, bodyFile);
-      return 1;
-    }
-  } else if (!RandomBytes(body, size_t(length))) {
-    std::fprintf(stderr, "korv-keymaker: no random bytes from the system\n");
-    return 1;
+    if (!ok) std::fprintf(stderr, "korv-keymaker: cannot read %lld bytes from %s\n", r.length, r.bodyFile);
+    return ok;
   }
+  if (!RandomBytes(body, size_t(r.length))) {
+    std::fprintf(stderr, "korv-keymaker: no random bytes from the system\n");
+    return false;
+  }
+  return true;
+}
 
+// The header of the request, with the CRC-32 of the body, stored in the
+// first kKeyHeaderSize bytes.
+void StoreHeader(const MakeRequest& r, uint8_t* bytes) {
+  const uint8_t* body = bytes + kKeyHeaderSize;
   korv::WinPlatform services;
   services.Init(0);
   services.BuildCrcTable();
   KeyHeader header{};
   header.version = korv::kKeyHeaderVersion;
-  header.year = static_cast<int32_t>(year);
-  header.labelLength = static_cast<int32_t>(label.size());
-  std::memcpy(header.label, label.data(), label.size());
-  header.ownerNameLength = static_cast<int32_t>(owner.size());
-  std::memcpy(header.ownerName, owner.data(), owner.size());
-  header.keyLength = static_cast<int32_t>(length);
-  header.keyPosition = static_cast<int32_t>(position);
-  header.useCount = static_cast<int32_t>(uses);
-  header.bodyCrc = services.ComputeCrc32(body, static_cast<uint32_t>(length));
-  korv::StoreKeyHeader(header, bytes.data());
+  header.year = static_cast<int32_t>(r.year);
+  header.labelLength = static_cast<int32_t>(r.label.size());
+  std::memcpy(header.label, r.label.data(), r.label.size());
+  header.ownerNameLength = static_cast<int32_t>(r.owner.size());
+  std::memcpy(header.ownerName, r.owner.data(), r.owner.size());
+  header.keyLength = static_cast<int32_t>(r.length);
+  header.keyPosition = static_cast<int32_t>(r.position);
+  header.useCount = static_cast<int32_t>(r.uses);
+  header.bodyCrc = services.ComputeCrc32(body, static_cast<uint32_t>(r.length));
+  korv::StoreKeyHeader(header, bytes);
+}
 
-  // The key folder (one level, when missing: a failure there shows in the
-  // Clefs folder's creation), then its Clefs folder.
+// The key folder (one level, when missing: a failure there shows in the
+// Clefs folder's creation), then its Clefs folder, whose path is returned;
+// empty, with the message printed, when it cannot be made.
+std::string MakeClefsFolder(const std::string& folder) {
   std::string keyFolder = folder;
   while (keyFolder.size() > 1 && (keyFolder.back() == '/' || keyFolder.back() == korv::kPathSeparator))
     keyFolder.pop_back();
@@ -210,15 +233,25 @@ int Make(int argc, char** argv) {
   if (mkdir(clefs.c_str(), 0700) != 0 && errno != EEXIST) {
 #endif
     std::fprintf(stderr, "korv-keymaker: cannot create %s: %s\n", clefs.c_str(), std::strerror(errno));
-    return 1;
+    return "";
   }
-  const std::string path =
-      clefs + korv::kPathSeparator + owner + "." + std::to_string(year - korv::kYearBase);
+  return clefs;
+}
+
+int Make(int argc, char** argv) {
+  MakeRequest r;
+  if (const int status = ReadMakeArguments(argc, argv, &r); status != 0) return status;
+  std::vector<uint8_t> bytes(kKeyHeaderSize + size_t(r.length));
+  if (!FillBody(r, bytes.data() + kKeyHeaderSize)) return 1;
+  StoreHeader(r, bytes.data());
+  const std::string clefs = MakeClefsFolder(r.folder);
+  if (clefs.empty()) return 1;
+  const std::string path = clefs + korv::kPathSeparator + r.owner + "." + std::to_string(r.year - korv::kYearBase);
   // A key replaced loses its position: the new body would be handed out
   // from the position of a fresh key while copies of the old one still
   // decrypt what was sent with it. Only on request.
   struct stat existing;
-  if (!force && stat(path.c_str(), &existing) == 0) {
+  if (!r.force && stat(path.c_str(), &existing) == 0) {
     std::fprintf(stderr, "korv-keymaker: %s exists; --force replaces it\n", path.c_str());
     return 1;
   }

@@ -101,13 +101,14 @@ inline std::string RunPython(const std::string& script, const std::vector<std::s
   return r.started && r.status == 0 ? r.out : std::string();
 }
 
-// Every regular file below `root`, relative path -> content.
+// Every regular file below `root`, relative path (UTF-8, as the system
+// lists it) -> content.
 inline std::map<std::string, std::string> ListFiles(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     if (e.is_regular_file()) {
       std::ifstream f(e.path(), std::ios::binary);
-      files[NameBytes(std::filesystem::relative(e.path(), root))] =
+      files[NameUtf8(std::filesystem::relative(e.path(), root))] =
           std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
   }

@@ -59,10 +59,10 @@ class AttachmentHostTest : public korvtest::PluginTest {
 
 TEST_F(AttachmentHostTest, FilesComeBackInBothFormats) {
   const std::string name61(61, 'L');
-  // 67 bytes: shortened in its stem to 60 at most, the extension kept and
-  // no accent cut in two (13 + 21 x 2 bytes of stem, then ".pdf").
+  // 67 characters (117 bytes): shortened in its stem to 60 characters, the
+  // extension kept (13 + 43 accents of stem, then ".pdf").
   std::string accents;
-  for (int i = 0; i < 25; ++i) accents += "\xc3\xa9";
+  for (int i = 0; i < 50; ++i) accents += "\xc3\xa9";
   const std::string longPdf = "Compte-rendu " + accents + ".pdf";
   const std::vector<std::pair<std::string, std::string>> files = {
       {"compte-rendu.txt", korvtest::TextBytes(20000)},
@@ -77,7 +77,7 @@ TEST_F(AttachmentHostTest, FilesComeBackInBothFormats) {
                        {"one.byte", "\x7f"},
                        {"r\xc3\xa9sum\xc3\xa9 \xc3\xa9t\xc3\xa9.txt", "accents"},
                        {std::string(60, 'L'), "long name"},
-                       {"Compte-rendu " + accents.substr(0, 42) + ".pdf", "%PDF"}};
+                       {"Compte-rendu " + accents.substr(0, 86) + ".pdf", "%PDF"}};
   const std::string list = Sources(files);
   for (int format : {1, 2}) {
     const std::string target = work_ / ("pj" + std::to_string(format) + ".kvz");

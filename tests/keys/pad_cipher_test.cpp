@@ -15,13 +15,45 @@
 
 #include "key_fixture.h"
 #include "keys/key_file.h"
+#include "keys/keystream_ahead.h"
 #include "keys/pad_cipher.h"
 #include "platform/fault_injection.h"
 #include "services/win_platform.h"
 #include "tests/support/fault_switch.h"
+#include "tests/support/processor_paths.h"
 
 namespace korvtest {
 namespace {
+
+// How a pass of both layers reads its keystream: on its own thread, or
+// ahead on a helper in chunks small enough that the tests' blocks take
+// many of them and come round the ring of slots.
+struct ReadMode {
+  const char* name;
+  uint32_t from, chunk;
+};
+const ReadMode kReadModes[] = {{"read on the pass's thread", 0, 0}, {"read ahead on a helper", 1, 4096}};
+
+class InReadMode {
+ public:
+  explicit InReadMode(const ReadMode& m) { korv::KeystreamAhead::Tune(m.from, m.chunk); }
+  ~InReadMode() { korv::KeystreamAhead::Tune(0, 0); }
+  InReadMode(const InReadMode&) = delete;
+  InReadMode& operator=(const InReadMode&) = delete;
+};
+
+// Every read mode on every processor path, `body(trace)` once for each.
+template <typename Body>
+void InEveryMode(Body&& body) {
+  for (const ReadMode& mode : kReadModes) {
+    InReadMode in(mode);
+    for (const ProcessorPath& path : ProcessorPaths()) {
+      OnPath on(path);
+      SCOPED_TRACE(std::string(mode.name) + ", " + path.name);
+      body();
+    }
+  }
+}
 
 using korv::DiskFile;
 using korv::PadCipher;
@@ -400,6 +432,7 @@ TEST_F(PadCipherTest, TwoLayersInOnePassAreTheTwoDecryptionsInTurn) {
       {"outer key file shorter than its header says", 6000, nullptr, toShortKey, -1},
       {"outer key short, inner key missing", 6000, [](std::string& b) { b[48] = 'X'; }, toShortKey, -1},
   };
+  InEveryMode([&] {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string block = layered(c.n, c.inner, c.outer);
@@ -419,6 +452,7 @@ TEST_F(PadCipherTest, TwoLayersInOnePassAreTheTwoDecryptionsInTurn) {
       EXPECT_TRUE(once.substr(448) == PatternBody(c.n));
     }
   }
+  });
 }
 
 // Both layers of an encryption put on in one pass (the inner one with the
@@ -460,6 +494,7 @@ TEST_F(PadCipherTest, TwoLayersOnInOnePassAreTheTwoEncryptionsInTurn) {
        },
        0, -1},
   };
+  InEveryMode([&] {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KeyRecord m = master, u = user;
@@ -516,6 +551,7 @@ TEST_F(PadCipherTest, TwoLayersOnInOnePassAreTheTwoEncryptionsInTurn) {
       EXPECT_TRUE(data == expected);
     }
   }
+  });
 }
 
 // The keystream is read straight into the buffer handed out: a decryption

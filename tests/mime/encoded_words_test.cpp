@@ -1,6 +1,6 @@
-// Encoded words of header texts and the UTF-8 to Windows-1252 conversion:
-// the documented rules by table, the standard part against Python's
-// email.header.
+// Encoded words of header texts: the documented rules of the Subject's
+// character set code by table, RFC 2047 as mailers write it by table and
+// against Python's email package.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -134,27 +134,79 @@ TEST(DecodeEncodedWords, AgreesWithPythonEmailHeader) {
   }
 }
 
-// Names are decoded by RFC 2047 in full; RBDeISOChaine keeps its own rules.
-TEST(DecodeHeaderWords, NamesAsMailersWriteThem) {
-  using korv::mime::DecodeHeaderWords;
+// Header texts by RFC 2047 in full, as mailers write names and subjects,
+// in the Windows-1252 the application shows.
+TEST(HeaderTextToWindows, WordsAsMailersWriteThem) {
+  using korv::mime::HeaderTextToWindows;
   const struct {
     const char* name;
-    std::string text, decoded;
+    std::string text, windows;
   } cases[] = {
-      {"underscore is a blank", "=?utf-8?Q?r=C3=A9sultat_TSH.pdf?=", "r\xC3\xA9sultat TSH.pdf"},
-      {"lower-case letters", "=?utf-8?q?a=c3=a9?= =?UTF-8?b?w6k=?=", "a\xC3\xA9\xC3\xA9"},
+      {"lower-case b is base64", "=?utf-8?b?UsOpc3VsdGF0cw==?=", "R\xE9sultats"},
+      {"underscore is a blank", "=?iso-8859-1?q?R=E9sultats_de_Mme?=", "R\xE9sultats de Mme"},
+      {"blank between adjacent words dropped", "=?utf-8?q?a?= =?utf-8?q?b?=", "ab"},
       {"fold between words dropped", "=?utf-8?Q?d=C3=A9cembre_?=\r\n =?utf-8?Q?2026.pdf?=",
-       "d\xC3\xA9" "cembre 2026.pdf"},
+       "d\xE9" "cembre 2026.pdf"},
+      {"words of two charsets", "=?iso-8859-1?Q?=E9?= =?utf-8?B?w6k=?=", "\xE9\xE9"},
+      {"a character split between two words", "=?utf-8?B?w6g=?= =?utf-8?Q?=C3?= =?UTF-8?q?=A9?=", "\xE8\xE9"},
       {"blank before plain text kept", "=?iso-8859-1?Q?r=E9sultat?= final.pdf", "r\xE9sultat final.pdf"},
-      {"plain text unchanged", "bilan_2026.pdf", "bilan_2026.pdf"},
-      {"language suffix", "=?utf-8*fr?Q?caf=C3=A9?=", "caf\xC3\xA9"},
+      {"lower-case hex digits", "=?utf-8?q?a=c3=a9?=", "a\xE9"},
+      {"capitals, euro, quotes and dashes", "=?UTF-8?B?w4ljb2xlIOKCrCDigJlh4oCZIOKAkyDigJQ=?=",
+       "\xC9" "cole \x80 \x92" "a\x92 \x96 \x97"},
+      {"ISO-8859-15 euro", "=?iso-8859-15?q?=A4?=", "\x80"},
+      {"windows-1252 bytes stay", "=?windows-1252?q?=80=92?=", "\x80\x92"},
+      {"unknown charset: bytes as decoded", "=?gb2312?q?=E9?=", "\xE9"},
+      {"ISO-8859-2 through its table", "=?iso-8859-2?q?=B3=F3d=BC?=", "l\xF3" "dz"},
+      {"what Windows-1252 lacks folds", "=?utf-8?q?=E2=89=A4_5_=E2=88=92_=C5=81=C3=B3d=C5=BA?=", "<= 5 - L\xF3" "dz"},
+      {"and otherwise is a question mark", "=?utf-8?q?=E6=BC=A2?=", "?"},
+      {"plain text unchanged", "Re: r\xE9sultats", "Re: r\xE9sultats"},
+      {"language suffix", "=?utf-8*fr?Q?caf=C3=A9?=", "caf\xE9"},
       {"unknown encoding stays", "=?utf-8?X?abc?=", "=?utf-8?X?abc?="},
       {"unclosed word stays", "=?utf-8?Q?abc", "=?utf-8?Q?abc"},
       {"blank inside a word: not a word", "=?utf-8?Q?a b?=", "=?utf-8?Q?a b?="},
       {"= without hex stays", "=?utf-8?Q?a=4?=", "a=4"},
-      {"decoded NUL ends the name", "=?utf-8?Q?cut=00.exe?=", "cut"},
+      {"decoded NUL ends the text", "=?utf-8?Q?cut=00.exe?=", "cut"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.decoded, DecodeHeaderWords(c.text)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(c.windows, HeaderTextToWindows(c.text)) << c.name;
+}
+
+// Well-formed subjects against Python's header parser (policy.default), the
+// decoded text encoded to cp1252.
+TEST(HeaderTextToWindows, AgreesWithPythonEmail) {
+  const std::vector<std::string> texts = {
+      "=?utf-8?b?UsOpc3VsdGF0cw==?=",
+      "=?iso-8859-1?q?R=E9sultats_de_Mme?=",
+      "=?utf-8?q?a?= =?utf-8?q?b?=",
+      "Re: =?utf-8?Q?R=C3=A9sultat?= du =?ISO-8859-1?Q?14_d=E9cembre?=",
+      "=?utf-8?B?w4ljb2xlIOKCrCDigJlh4oCZIOKAkyDigJQ=?=",
+      "=?utf-8?Q?Dr_=C3=89l=C3=A9onore?= =?utf-8?Q?_Lef=C3=A8vre?=",
+      "=?windows-1252?Q?l=92analyse?=",
+      "=?iso-8859-15?Q?=A4_=BD?=",
+  };
+  const std::vector<std::string> expected = korvtest::mime::PythonLines(
+      "import sys\n"
+      "from email import policy\n"
+      "for line in sys.stdin:\n"
+      "    s = bytes.fromhex(line.strip()).decode('ascii')\n"
+      "    h = policy.default.header_factory('Subject', s)\n"
+      "    print(str(h).encode('cp1252', 'replace').hex())\n",
+      texts);
+  ASSERT_EQ(texts.size(), expected.size()) << "python3 did not run";
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(expected[i], korv::mime::HeaderTextToWindows(texts[i])) << texts[i];
+}
+
+// The pieces names are read from: runs of words by charset, plain text.
+TEST(ReadHeaderWords, PiecesByCharset) {
+  const std::vector<korv::mime::HeaderTextPiece> pieces =
+      korv::mime::ReadHeaderWords("=?utf-8?Q?r=C3?= =?UTF-8?Q?=A9?= =?iso-8859-1?Q?=E9?= et fin");
+  ASSERT_EQ(3u, pieces.size());
+  EXPECT_EQ("r\xC3\xA9", pieces[0].bytes);
+  EXPECT_EQ("utf-8", pieces[0].charset);
+  EXPECT_EQ("\xE9", pieces[1].bytes);
+  EXPECT_EQ("iso-8859-1", pieces[1].charset);
+  EXPECT_EQ(" et fin", pieces[2].bytes);
+  EXPECT_FALSE(pieces[2].encoded);
 }
 
 // Hostile texts: broken and nested markers in every combination never make
@@ -168,56 +220,6 @@ TEST(DecodeEncodedWords, FragmentsNeverOverflow) {
     for (int k = 0; k < n; ++k) text += pieces[rng() % 13];
     const Words w = Decode(text);
     EXPECT_LE(w.text.size(), text.size()) << text;
-  }
-}
-
-TEST(Utf8ToWindows, Table) {
-  const struct {
-    std::string in, out;
-  } cases[] = {
-      {"\xC3\xA9", "\xE9"},
-      {"\xC5\x93", "\x9C"},
-      {"\xC3\xA6", "\x9C"},  // ae and oe both become the Windows oe
-      {"\xC3\x9F", "\xDF"},
-      {"\xC3\xA0\xC3\xA5\xC3\xA7\xC3\xAF\xC3\xB1\xC3\xB6\xC3\xB8\xC3\xBC", "\xE0\xE5\xE7\xEF\xF1\xF6\xF8\xFC"},
-      {"\xC2\xB0\xC2\xB5", "\xB0\xB5"},
-      {"\xC3\x89", "\x89"},  // upper-case E acute: the lead byte is dropped
-      {"\xC3\xB0\xC3\xB7\xC3\xBD", "\xB0\xB7\xBD"},
-      {"\xC2\xA0", "\xA0"},
-      {"ab\xC3", "ab"},  // a final lone lead byte gives nothing
-      {"\xC3\xC3\xA9", "\xE9"},
-      {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // three-byte sequences are copied
-      {"plain ASCII", "plain ASCII"},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    std::vector<uint8_t> out(c.in.size() + 1, 0xAA);
-    const size_t n = korv::mime::Utf8ToWindows(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size(), out.data());
-    EXPECT_EQ(c.out, std::string(reinterpret_cast<char*>(out.data()), n)) << korvtest::mime::Hex(c.in);
-    EXPECT_EQ(0, out[n]);
-  }
-}
-
-// Every mapped letter gives the Windows-1252 byte that Python's codecs give
-// for the same character.
-TEST(Utf8ToWindows, MappedLettersAgreeWithPythonCodecs) {
-  std::vector<std::string> inputs;
-  for (int cp : {0xDF, 0xE0, 0xE3, 0xE5, 0xE7, 0xE8, 0xE9, 0xEF, 0xF1, 0xF4, 0xF6, 0xF8, 0xFC, 0x153, 0xB0, 0xB5}) {
-    std::string utf8;
-    utf8 += static_cast<char>(0xC0 | (cp >> 6));
-    utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-    inputs.push_back(utf8);
-  }
-  const std::vector<std::string> expected = korvtest::mime::PythonLines(
-      "import sys\n"
-      "for line in sys.stdin:\n"
-      "    print(bytes.fromhex(line.strip()).decode('utf-8').encode('cp1252').hex())\n",
-      inputs);
-  ASSERT_EQ(inputs.size(), expected.size()) << "python3 did not run";
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    uint8_t out[4];
-    const size_t n = korv::mime::Utf8ToWindows(reinterpret_cast<const uint8_t*>(inputs[i].data()), 2, out);
-    EXPECT_EQ(expected[i], std::string(reinterpret_cast<char*>(out), n)) << korvtest::mime::Hex(inputs[i]);
   }
 }
 

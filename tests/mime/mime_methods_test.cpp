@@ -45,13 +45,17 @@ TEST_F(MimeMethods, RBTestRoundTrip) {
   }
 }
 
-TEST_F(MimeMethods, RBDeISOChaineDecodesWithoutConversion) {
+// The texts the application shows: RFC 2047 words in Windows-1252.
+TEST_F(MimeMethods, RBDeISOChaineDecodesToWindows1252) {
   const struct {
     std::string in, out;
   } cases[] = {
       {"Compte rendu du 3 mai", "Compte rendu du 3 mai"},
       {"=?iso-8859-1?Q?caf=E9?=", "caf\xE9"},                 // ISO-8859-1 bytes stay
-      {"Re: =?utf-8?B?w6k=?= ok", "Re: \xC3\xA9 ok"},         // UTF-8 bytes stay
+      {"Re: =?utf-8?B?w6k=?= ok", "Re: \xE9 ok"},             // UTF-8 converted
+      {"=?utf-8?b?UsOpc3VsdGF0cw==?=", "R\xE9sultats"},
+      {"=?iso-8859-1?q?R=E9sultats_de_Mme?=", "R\xE9sultats de Mme"},
+      {"=?utf-8?q?a?= =?utf-8?q?b?=", "ab"},
       {"=?iso-8859-1?Q?a?=\0=?iso-8859-1?Q?b?="s, "a"},       // the source ends at its first NUL
       {"=?utf-8?Q?x=00y?= z", "x"},                            // a decoded NUL ends the text
       {"", ""},
@@ -96,7 +100,7 @@ TEST_F(MimeSplitMethod, FixtureMailThroughTheHost) {
   const std::string mail = korvtest::ReadFileBytes(std::string(KORV_FIXTURES_DIR) + "/mime/encoded_name.eml");
   EXPECT_EQ(0, Split(mail));
   EXPECT_EQ((Files{{"mail/corps.txt", "Voir pi\xE8" "ce jointe, TSH=1.2 mUI/l.\r\n"},
-                   {"pj/r\xE9sultat.pdf", "%PDF-1.4\n"},
+                   {"pj/r\xC3\xA9sultat.pdf", "%PDF-1.4\n"},
                    {"pj/\xC3\xA9" "cho.png", "\x89PNG\r\n"}}),
             All());
 }

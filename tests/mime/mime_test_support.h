@@ -54,7 +54,8 @@ inline std::vector<std::string> PythonLines(const std::string& script, const std
   return lines;
 }
 
-// Every regular file below root: path relative to root -> bytes.
+// Every regular file below root: path relative to root, in UTF-8 as the
+// system lists it -> bytes.
 inline std::map<std::string, std::string> FilesUnder(const std::string& root) {
   std::map<std::string, std::string> files;
   std::error_code ec;
@@ -63,7 +64,7 @@ inline std::map<std::string, std::string> FilesUnder(const std::string& root) {
     if (ec) break;
     if (!it->is_regular_file()) continue;
     std::ifstream f(it->path(), std::ios::binary);
-    files[NameBytes(std::filesystem::relative(it->path(), root))] =
+    files[NameUtf8(std::filesystem::relative(it->path(), root))] =
         std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
   return files;

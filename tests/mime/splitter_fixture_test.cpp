@@ -54,11 +54,11 @@ TEST(SplitMimeFixtures, FoldersGetTheirFiles) {
       {"encoded_name.eml",
        0,
        {{"mail/corps.txt", "Voir pi\xE8" "ce jointe, TSH=1.2 mUI/l.\r\n"},  // 8bit: not run through QP
-        {"pj/r\xE9sultat.pdf", "%PDF-1.4\n"},                            // ISO-8859-1 word, bytes as decoded
-        {"pj/\xC3\xA9" "cho.png", "\x89PNG\r\n"}}},                       // UTF-8 word, no conversion
+        {"pj/r\xC3\xA9sultat.pdf", "%PDF-1.4\n"},                        // ISO-8859-1 word, as its characters
+        {"pj/\xC3\xA9" "cho.png", "\x89PNG\r\n"}}},                       // UTF-8 word
       {"utf8_subject.eml",
        0,
-       {{"mail/corps.txt", "R\xE9sultat : 4,1 \xB5mol/l \x9C" "uf \xE2\x82\xAC\r\n"},  // to Windows-1252
+       {{"mail/corps.txt", "R\xE9sultat : 4,1 \xB5mol/l \x9C" "uf \x80\r\n"},  // to Windows-1252, the euro too
         {"html/corps.html", "<html><body>R\xC3\xA9sultat</body></html>\r\n"}}},    // HTML unconverted
       {"rtf.eml", 0, {{"mail/corps.txt", "Courrier en RTF.\r\n"}, {"pj/message.rtf", "{\\rtf1\\ansi Courrier}\r\n"}}},
       {"missing_closing.eml", -3, {}},

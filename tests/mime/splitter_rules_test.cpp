@@ -230,7 +230,10 @@ TEST(SplitMimeDecoding, SinglePartFollowsItsDeclaration) {
        "TSH=1.2 mUI/l"},
       {"quoted-printable", "Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=E9", "mail/corps.txt", "caf\xE9"},
       {"base64", "Content-Transfer-Encoding: base64\r\n\r\nY2Fm6Q==", "mail/corps.txt", "caf\xE9"},
-      {"undeclared: unchanged", "Subject: =?utf-8?Q?x?=\r\n\r\ncaf=E9 \xC3\xA9", "mail/corps.txt", "caf=E9 \xC3\xA9"},
+      {"undeclared encoding: unchanged, the Subject's charset converted", "Subject: =?utf-8?Q?x?=\r\n\r\ncaf=E9 \xC3\xA9",
+       "mail/corps.txt", "caf=E9 \xE9"},
+      {"declared charset over the Subject's", "Subject: =?utf-8?Q?x?=\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\n\xC3\xA9",
+       "mail/corps.txt", "\xC3\xA9"},
       {"HTML found by its tags", "Subject: x\r\n\r\n<html>a</html>", "html/corps.html", "<html>a</html>"},
   };
   for (const auto& c : cases) {
@@ -268,7 +271,7 @@ TEST(SplitMimeNames, NamesStayInsidePjfolder) {
       {"com0", "1.txt"},
       {"=?utf-8?Q?C=01ON.txt?=", "1.txt"},  // a device once the control byte is gone
       {"Cone.txt", "Cone.txt"},
-      {"r\xE9sultat (2).pdf", "r\xE9sultat (2).pdf"},  // sound names byte for byte
+      {"r\xE9sultat (2).pdf", "r\xC3\xA9sultat (2).pdf"},  // raw 8-bit, no UTF-8: read as Windows-1252
       {"compte rendu \xC3\xA9t\xC3\xA9.PDF", "compte rendu \xC3\xA9t\xC3\xA9.PDF"},
 #ifdef _WIN32
       {"..x..", "..x"},  // Windows drops the dots at the end of a file name

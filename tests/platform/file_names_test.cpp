@@ -2,11 +2,13 @@
 // lookup and the encryption (key stems), archive extraction and the MIME
 // splitter (reduced file names). Where the archive and mail columns differ,
 // a flag of their policies is the cause: control bytes refused or stripped,
-// no length limit or 255 bytes.
+// no length limit or 255 UTF-16 units. Names are UTF-8 by now (read from
+// their charset by NameCharacters, tested below).
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/charsets.h"
 #include "platform/file_names.h"
 
 namespace korv::names {
@@ -42,6 +44,11 @@ struct Row {
 };
 
 const std::string n255(255, 'n');
+const std::string e255 = [] {
+  std::string s;
+  for (int i = 0; i < 255; ++i) s += "\xC3\xA9";
+  return s;
+}();
 
 const Row kRows[] = {
     // Sound names stay byte for byte.
@@ -110,6 +117,10 @@ const Row kRows[] = {
     {"COM superscript one", "COM\xB9", true, false, kNone, kNone},
     {"LPT superscript two", "lpt\xB2.txt", true, false, kNone, kNone},
     {"COM superscript three", "com\xB3", true, false, kNone, kNone},
+    {"COM superscript one in UTF-8", "COM\xC2\xB9.txt", true, false, kNone, kNone},
+    {"LPT superscript three in UTF-8", "Lpt\xC2\xB3", true, false, kNone, kNone},
+    {"UTF-8 superscript digit then more", "COM\xC2\xB9x", false, true, "COM\xC2\xB9x", "COM\xC2\xB9x"},
+    {"COM and another UTF-8 character", "COM\xC2\xB4", false, true, "COM\xC2\xB4", "COM\xC2\xB4"},
     {"device after a folder", "x/lpt9", false, false, kNone, kNone},
 
     // Near misses are sound names.
@@ -131,6 +142,10 @@ const Row kRows[] = {
     {"256 bytes", n255 + "x", false, true, n255 + "x", kTooLong},
     {"256 bytes with a folder", "dir/" + n255, false, false, n255, n255},
     {"256 bytes with a control byte", n255 + "\x01", false, false, kNone, n255},
+    {"255 characters in 510 bytes", e255, false, true, e255, e255},
+    {"256 characters", e255 + "e", false, true, e255 + "e", kTooLong},
+    {"a character beyond the plane counts two", std::string(254, 'n') + "\xF0\x9F\x98\x80", false, true,
+     std::string(254, 'n') + "\xF0\x9F\x98\x80", kTooLong},
 };
 
 TEST(FileNames, EveryCallerJudgesOutsideNamesByOneRule) {
@@ -161,8 +176,42 @@ TEST(FileNames, NumberedNamesAndKeys) {
 
   EXPECT_EQ(FileNameKey("pj/Bilan.PDF"), FileNameKey("pj/bilan.pdf"));
   EXPECT_EQ(FileNameKey("bilan.pdf. "), FileNameKey("bilan.pdf"));
-  EXPECT_NE(FileNameKey("r\xC9sultat"), FileNameKey("r\xE9sultat"));  // only ASCII letters fold
   EXPECT_NE(FileNameKey("bilan (2).pdf"), FileNameKey("bilan.pdf"));
+  // Letters fold as Windows folds them, accents and other scripts too;
+  // bytes that are no UTF-8 compare as they are.
+  EXPECT_EQ(FileNameKey("R\xC3\x89SUM\xC3\x89.TXT"), FileNameKey("r\xC3\xA9sum\xC3\xA9.txt"));
+  EXPECT_EQ(FileNameKey("\xC5\xB8"), FileNameKey("\xC3\xBF"));          // Y with diaeresis
+  EXPECT_EQ(FileNameKey("\xCE\x91\xCE\x92"), FileNameKey("\xCE\xB1\xCE\xB2"));  // Greek
+  EXPECT_EQ(FileNameKey("\xD0\x96"), FileNameKey("\xD0\xB6"));          // Cyrillic
+  EXPECT_NE(FileNameKey("r\xC9sultat"), FileNameKey("r\xE9sultat"));
+  EXPECT_NE(FileNameKey("\xC3\xA9"), FileNameKey("e"));
+}
+
+// Outside names read into characters once: from the charset their sender
+// declared; without one (or one without a table) UTF-8 when the bytes are
+// UTF-8, else Windows-1252; what is no character of the set becomes "_".
+TEST(FileNames, NamesAreReadFromTheirCharset) {
+  const struct {
+    const char* label;
+    std::string bytes, charset, characters;
+  } cases[] = {
+      {"UTF-8", "r\xC3\xA9sum\xC3\xA9", "utf-8", "r\xC3\xA9sum\xC3\xA9"},
+      {"UTF-8, label in capitals", "\xC3\xA9", "UTF8", "\xC3\xA9"},
+      {"ISO-8859-1", "r\xE9sultat", "iso-8859-1", "r\xC3\xA9sultat"},
+      {"ISO-8859-1 read as Windows-1252", "l\x92\x80", "ISO-8859-1", "l\xE2\x80\x99\xE2\x82\xAC"},
+      {"ISO-8859-15", "\xA4\xBD", "iso-8859-15", "\xE2\x82\xAC\xC5\x93"},
+      {"ISO-8859-13", "l\xFF\xE9", "iso-8859-13", "l\xE2\x80\x99\xC3\xA9"},
+      {"Windows-1252", "\x80uros", "windows-1252", "\xE2\x82\xAC" "uros"},
+      {"none, UTF-8 bytes", "\xC3\xA9t\xC3\xA9", "", "\xC3\xA9t\xC3\xA9"},
+      {"none, other bytes: Windows-1252", "\xE9t\xE9", "", "\xC3\xA9t\xC3\xA9"},
+      {"unknown set: as none", "\xE9t\xE9", "x-unknown", "\xC3\xA9t\xC3\xA9"},
+      {"invalid UTF-8: one _ per broken sequence", "a\xE2\x82z\xFF", "utf-8", "a_z_"},
+      {"surrogates and overlong forms are invalid", "\xED\xA0\x80.\xC0\xAF", "utf-8", "___.__"},
+      {"8-bit byte in US-ASCII", "caf\xE9", "us-ascii", "caf_"},
+      {"byte Windows-1252 leaves undefined", "a\x81" "b", "windows-1252", "a_b"},
+      {"ASCII stays", "bilan.pdf", "iso-8859-1", "bilan.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.characters, NameCharacters(c.bytes, c.charset)) << c.label;
 }
 
 // Long names shortened to the 60 bytes of an extracted name, in their stem,
@@ -190,9 +239,14 @@ const LengthRow kLengthRows[] = {
     {"61 bytes: the stem gives way", x56 + "y.pdf", x56 + ".pdf", x56.substr(0, 52) + " (2).pdf"},
     {"long stem, long name", "Compte-rendu-" + std::string(60, 'z') + "-par.pdf",
      "Compte-rendu-" + std::string(43, 'z') + ".pdf", "Compte-rendu-" + std::string(39, 'z') + " (2).pdf"},
-    // 13 + 50 bytes of stem: at 56 bytes the cut would fall inside an accent.
-    {"UTF-8 sequence never cut", "Compte-rendu " + e25 + ".pdf", "Compte-rendu " + e25.substr(0, 42) + ".pdf",
-     "Compte-rendu " + e25.substr(0, 38) + " (2).pdf"},
+    // Lengths count characters (UTF-16 units), as Windows does, never the
+    // bytes of their UTF-8: 42 characters in 92 bytes are kept, 67 give way.
+    {"characters, not bytes, count", "Compte-rendu " + e25 + ".pdf", "Compte-rendu " + e25 + ".pdf",
+     "Compte-rendu " + e25 + " (2).pdf"},
+    {"a character is never cut", "Compte-rendu " + e25 + e25 + ".pdf", "Compte-rendu " + e25 + e25.substr(0, 36) + ".pdf",
+     "Compte-rendu " + e25 + e25.substr(0, 28) + " (2).pdf"},
+    {"a character beyond the plane counts two units", std::string(57, 'p') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80",
+     std::string(57, 'p') + "\xF0\x9F\x98\x80", std::string(56, 'p') + " (2)"},
     // Windows-1252 accents are single bytes: cut where they stand.
     {"Windows-1252 bytes cut where they stand", std::string(59, 'r') + "\xE9\xE9", std::string(59, 'r') + "\xE9",
      std::string(56, 'r') + " (2)"},
@@ -206,9 +260,9 @@ TEST(FileNames, LongNamesAreShortenedInTheirStem) {
   for (const LengthRow& row : kLengthRows) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(ShortenInStem(row.name, 60), row.shortened);
-    EXPECT_LE(row.shortened.size(), 60u);
+    EXPECT_LE(korv::charsets::Utf16Length(row.shortened), 60u);
     EXPECT_EQ(NumberedName(row.name, 2, 60), row.second);
-    EXPECT_LE(row.second.size(), 60u);
+    EXPECT_LE(korv::charsets::Utf16Length(row.second), 60u);
   }
 }
 

@@ -109,7 +109,9 @@ TEST_F(CallLog, OneLinePerCallWithPathsAndNoSecret) {
       if (i == 0) continue;
       const LoggedCall& c = calls[i - 1];
       EXPECT_EQ(m[1].str(), c.method) << lines[i];
-      if (!c.result.empty()) EXPECT_EQ(m[2].str(), c.result) << lines[i];
+      if (!c.result.empty()) {
+        EXPECT_EQ(m[2].str(), c.result) << lines[i];
+      }
       for (const std::string& f : c.fields) EXPECT_NE(lines[i].find(" " + f), std::string::npos) << lines[i];
     }
     // The key folder as the caller named it (a backslash is written \x5C).

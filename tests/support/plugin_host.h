@@ -84,6 +84,20 @@ inline std::string NameBytes(const std::filesystem::path& p) {
 #endif
 }
 
+// A file name as the system lists it, in UTF-8: the UTF-16 name on
+// Windows converted, the bytes elsewhere (where names are UTF-8).
+inline std::string NameUtf8(const std::filesystem::path& p) {
+#ifdef _WIN32
+  const std::wstring w = p.generic_wstring();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+#else
+  return p.generic_string();
+#endif
+}
+
 inline std::string ReadFileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -18,14 +18,17 @@ tools, and hand-written header shapes of desktop and laboratory mailers.
 
 The oracle (Python's email, compat32): every leaf part that has a file
 name, says "attachment", is no text, or is a forwarded message is an
-attachment, named by get_filename() in the bytes of its charset, holding
-get_payload(decode=True) (a forwarded message: the message as the parser
-gives it back); the other text parts are the letter.
+attachment, named by get_filename() as the default policy reads it, in
+UTF-8 (a raw 8-bit name: its bytes when they are UTF-8, else read as
+Windows-1252), holding get_payload(decode=True) (a forwarded message: the
+message as the parser gives it back); the other text parts are the letter,
+whose phrases must land in Windows-1252.
 """
 import email
 import email.header
 import email.policy
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -38,6 +41,7 @@ PDF = b"%PDF-1.4\n" + bytes(range(1, 256)) + b"\n%%EOF\n"  # no NUL: the host cu
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(200, 256)) * 3
 LETTER = "Bonjour docteur,\nTSH=1.2 mUI/l ; potassium = 4,1 mmol/l\nR\u00e9sultats ci-joints, cordialement.\n"
 PHRASES = ["TSH=1.2 mUI/l", "potassium = 4,1 mmol/l", "cordialement"]
+ACCENTED_PHRASES = PHRASES + ["R\u00e9sultats ci-joints"]  # for letters that declare their charset
 NOTES = "ligne = 2\nmesure =3D brute\ncaf\u00e9 =\n"
 LONG_NAME = "compte rendu de l\u2019\u00e9chographie abdominale du 14 d\u00e9cembre 2026 - Dr \u00c9l\u00e9onore.pdf"
 ACCENTED = "r\u00e9sultat TSH.pdf"
@@ -61,7 +65,7 @@ def python_mails():
     m.add_attachment(PDF[::-1], maintype="application", subtype="pdf", filename=ACCENTED)
     m.add_attachment(PDF[:100], maintype="application", subtype="pdf", filename=LONG_NAME)
     m.add_attachment(NOTES, subtype="plain", filename="notes.txt", cte="quoted-printable")
-    save("python-email", m.as_bytes())
+    save("python-email", m.as_bytes(), body=ACCENTED_PHRASES)
 
     m = EmailMessage(policy=smtp)
     m["From"], m["To"], m["Subject"] = "labo@example.org", "dr@example.org", "Bilan"
@@ -69,8 +73,9 @@ def python_mails():
     m.add_alternative("<html><body><p>Cr\u00e9atinine = 80 \u00b5mol/l</p><img src=\"cid:logo\"></body></html>\n",
                       subtype="html", cte="quoted-printable")
     m.get_payload()[1].add_related(PNG, "image", "png", cid="<logo>", filename="logo.png")
-    m.add_attachment(PDF, maintype="application", subtype="pdf", filename="bilan.pdf")
-    save("python-email", m.as_bytes(), html=["Cr\u00e9atinine = 80".encode("utf-8").decode("latin-1")])
+    m.add_attachment(PDF, maintype="application", subtype="pdf", filename="\u00e9" "chographie.pdf")
+    save("python-email", m.as_bytes(), body=ACCENTED_PHRASES,
+         html=["Cr\u00e9atinine = 80".encode("utf-8").decode("latin-1")])
 
     # The same alternative with its HTML in base64, as many mailers send it.
     m = EmailMessage(policy=smtp)
@@ -78,7 +83,8 @@ def python_mails():
     m.set_content(LETTER, cte="quoted-printable")
     m.add_alternative("<html><body><p>Cr\u00e9atinine = 80 \u00b5mol/l</p></body></html>\n",
                       subtype="html", cte="base64")
-    save("python-email", m.as_bytes(), html=["Cr\u00e9atinine = 80".encode("utf-8").decode("latin-1")])
+    save("python-email", m.as_bytes(), body=ACCENTED_PHRASES,
+         html=["Cr\u00e9atinine = 80".encode("utf-8").decode("latin-1")])
 
     inner = EmailMessage(policy=smtp)
     inner["From"], inner["Subject"] = "autre@example.org", "Premier envoi"
@@ -87,8 +93,8 @@ def python_mails():
     m = EmailMessage(policy=smtp)
     m["From"], m["To"], m["Subject"] = "labo@example.org", "dr@example.org", "Fwd: Premier envoi"
     m.set_content(LETTER, cte="quoted-printable")
-    m.add_attachment(inner, filename="transfert.eml")
-    save("python-email", m.as_bytes())
+    m.add_attachment(inner, filename="transf\u00e9r\u00e9.eml")
+    save("python-email", m.as_bytes(), body=ACCENTED_PHRASES)
 
 
 # ------------------------------------------------------------------- GMime
@@ -126,7 +132,7 @@ def gmime_mails():
     stream = GMime.StreamMem.new()
     m.write_to_stream(None, stream)
     stream.flush()
-    save("gmime", bytes(stream.get_byte_array()))
+    save("gmime", bytes(stream.get_byte_array()), body=ACCENTED_PHRASES)
 
 
 # -------------------------------------------------------------------- mutt
@@ -161,7 +167,7 @@ def mutt_mails():
                         "dr@example.org"], stdin=stdin, env=env, check=True, timeout=60,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(saved, "rb") as f:
-        save("mutt", f.read())
+        save("mutt", f.read(), body=ACCENTED_PHRASES)
 
 
 # ------------------------------------------------------------------- mpack
@@ -176,9 +182,9 @@ def mpack_mails():
     desc = os.path.join(work, "description")
     with open(desc, "wb") as f:
         f.write(LETTER.encode("utf-8"))
-    out = os.path.join(work, "out.eml")
-    for name, data in (("bilan.pdf", PDF),):
+    for name, data in (("bilan.pdf", PDF), ("r\u00e9sultat.pdf", PDF[::-1])):
         path = os.path.join(work, name)
+        out = os.path.join(work, f"out{len(MAILS)}.eml")  # mpack never writes over a file
         with open(path, "wb") as f:
             f.write(data)
         subprocess.run([mpack, "-s", "Resultats", "-d", desc, "-o", out, path], check=True, timeout=60,
@@ -200,6 +206,8 @@ $top->attach(Data => ["Bonjour docteur,\n", "TSH=1.2 mUI/l ; potassium = 4,1 mmo
              Type => "text/plain", Charset => "us-ascii", Encoding => "quoted-printable");
 $top->attach(Path => $pdf, Type => "application/pdf", Filename => "bilan.pdf", Encoding => "base64",
              Disposition => "attachment");
+$top->attach(Path => $pdf, Type => "application/pdf", Filename => "\x{e9}chographie \x{e9}t\x{e9}.pdf",
+             Encoding => "base64", Disposition => "attachment");
 $top->attach(Data => ["ligne = 2\n", "mesure =3D brute\n"], Type => "text/plain", Filename => "notes.txt",
              Encoding => "quoted-printable", Disposition => "attachment");
 $top->attach(Path => $binary, Type => "application/octet-stream", Filename => "donnees.bin",
@@ -248,7 +256,9 @@ def hand_written():
         b"Content-Disposition: attachment;\n\tfilename*=utf-8''r%C3%A9sultat%20TSH.pdf\n"
         b"Content-Transfer-Encoding: base64\n\n" + pdf64 +
         b"--dsk\nContent-Type: application/pdf; name=\"=?utf-8?Q?compte_rendu_du_14_d=C3=A9cembre_?=\n"
-        b" =?utf-8?Q?2026.pdf?=\"\nContent-Transfer-Encoding: base64\n\n" + pdf64 + b"--dsk--\n"))
+        b" =?utf-8?Q?2026.pdf?=\"\nContent-Transfer-Encoding: base64\n\n" + pdf64 +
+        b"--dsk\nContent-Type: image/png; name=\"=?iso-8859-1?Q?=E9chographie_r=E9nale.png?=\"\n"
+        b"Content-Transfer-Encoding: base64\n\n" + b64(PNG).encode() + b"--dsk--\n"), body=PHRASES + ["R\u00e9sultats, cordialement"])
     # Inline with a bare file name, a text + HTML alternative inside mixed,
     # related with an inline image.
     save("hand: inline file, alternative and related", crlf(
@@ -288,23 +298,25 @@ def hand_written():
 
 # ------------------------------------------------------------------ oracle
 
-def name_bytes(part):
-    """get_filename(), in the bytes of the charset the mail names."""
+def name_text(part, legacy):
+    """get_filename() of the default policy, as UTF-8 bytes. A raw 8-bit
+    name (its bytes kept as surrogates) is read as UTF-8 when its bytes are
+    UTF-8, else as Windows-1252."""
     name = part.get_filename()
     if name is None:
         return None
-    for header, key in (("content-disposition", "filename"), ("content-type", "name")):
-        raw = part.get_param(key, None, header)
-        if raw is None:
-            continue
-        if isinstance(raw, tuple):  # RFC 2231: str decoded from its charset
-            return name.encode(raw[0] or "ascii", "surrogateescape")
-        break
-    name = " ".join(name.split("\r\n"))
-    if "=?" in name:
-        return b"".join(p if isinstance(p, bytes) else p.encode("ascii", "surrogateescape")
-                        for p, _ in email.header.decode_header(name))
-    return name.encode("ascii", "surrogateescape")
+    if "\ufffd" in name:  # raw 8-bit: both policies replace its bytes; the raw header keeps them
+        for header, key in (("content-disposition", "filename"), ("content-type", "name")):
+            value = dict((k.lower(), v) for k, v in legacy.raw_items()).get(header, "")
+            found = re.search(r'(?:^|[;\s])' + key + r'="([^"]*)"', value)
+            if found:
+                name = found.group(1)
+                break
+    raw = name.encode("utf-8", "surrogateescape")
+    try:
+        return raw.decode("utf-8").encode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("cp1252", "replace").encode("utf-8")
 
 
 def leaves(part):
@@ -319,12 +331,14 @@ def leaves(part):
 
 def oracle(path):
     with open(path, "rb") as f:
-        message = email.message_from_bytes(f.read(), policy=email.policy.compat32)
+        raw = f.read()
+    message = email.message_from_bytes(raw, policy=email.policy.compat32)
+    named = email.message_from_bytes(raw, policy=email.policy.default)
     attachments, letters, htmls = [], [], []
-    for part in leaves(message):
+    for part, same in zip(leaves(message), leaves(named)):
         ctype = part.get_content_type()
-        disposition = (part.get("Content-Disposition") or "").split(";")[0].strip().lower()
-        name = name_bytes(part)
+        disposition = str(part.get("Content-Disposition") or "").split(";")[0].strip().lower()
+        name = name_text(same, part)
         forwarded = ctype in ("message/rfc822", "message/global")
         if disposition == "attachment" or name or forwarded or not ctype.startswith("text/"):
             if forwarded:
@@ -337,7 +351,7 @@ def oracle(path):
         elif ctype == "text/html":
             htmls.append(part.get_payload(decode=True))
         else:
-            letters.append(part.get_payload(decode=True))
+            letters.append(same.get_content())
     return attachments, letters, htmls
 
 
@@ -352,11 +366,11 @@ def main():
         print(f"mail {file} {maker.replace(' ', '_')}")
         for name, data in attachments:
             print(f"attachment {(name or b'').hex()} {data.hex()}")
-        letter = b"\n".join(letters).decode("utf-8", "replace")
+        letter = "\n".join(letters)
         for phrase in body:
             if phrase not in letter:
                 print(f"oracle-disagrees {file} the letter lacks {phrase!r}")
-            print(f"body {phrase.encode('latin-1').hex()}")
+            print(f"body {phrase.encode('cp1252').hex()}")
         for phrase in html:
             print(f"html {phrase.encode('latin-1').hex()}")
         print("end")
