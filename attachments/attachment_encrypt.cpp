@@ -325,12 +325,8 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
   if (result != kOk) return result;
   OwnedBuffer<> encrypted = file.Encrypted();  // not secret, not wiped
 
-  std::unique_ptr<DiskFile> writer = NewObject<DiskFile>();
-  if (!writer) return kErrNoMemory;
-  writer->Init(services);
-  if (writer->SetPath(targetfilename) != 0 || writer->Open(ModeCreate) != 0) return kErrCreateFile;
-  // A failed close is a failed flush: the file is incomplete.
-  if (writer->Write(encrypted.get(), encrypted.length()) != 0 || writer->Close() != 0) return kErrShortWrite;
+  result = attachments::PutAttachmentFile(targetfilename, encrypted.get(), encrypted.length());
+  if (result != kOk) return result;
 
   PrintProgress(progress == kProgressOn, "Cryptage OK, fichier resultat : %s, length=%d\n", targetfilename,
                 int(encrypted.length()));

@@ -1,10 +1,14 @@
 #include "attachments/attachment_support.h"
 
+#include <cstring>
+
 #include "attachments/attachment_crypt.h"
 #include "messages/payload.h"
 #include "platform/new_object.h"
+#include "platform/paths.h"
 #include "platform/progress.h"
 #include "platform/result_codes.h"
+#include "platform/system_files.h"
 
 namespace korv::attachments {
 
@@ -47,6 +51,16 @@ int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, cons
   }
   PrintProgress(progress == kProgressOn, "Decryptage OK\n");
   return kOk;
+}
+
+int32_t PutAttachmentFile(const char* path, const uint8_t* data, uint32_t length) {
+  // A path longer than the path field is refused, never cut.
+  if (path == nullptr || std::strlen(path) > kMaxPathBytes) return kErrCreateFile;
+  OutputSet output;
+  if (!output.Begin(path, OutputSet::AtLink::kFollowLink)) return kErrCreateFile;
+  if ((length != 0 && !output.File().Write(data, length)) || !output.Finish()) return kErrShortWrite;
+  if (output.Commit()) return kOk;
+  return output.LastFailure() == OutputSet::Failure::kNotFlushed ? kErrShortWrite : kErrCreateFile;
 }
 
 }  // namespace korv::attachments

@@ -64,6 +64,13 @@ struct SourceRead {
 // otherwise the answer is the code of the failing step.
 int32_t ReadAndDecryptSource(const char* sourceFile, const SourceRead& how, const char* path, int32_t progress,
                              Platform* services, OwnedBuffer<>& block);
+// Writes an attachment file whole under `path` through an OutputSet
+// (platform/system_files.h): the file that stood there stays until the new
+// one is whole and on the device, and is never emptied. Results: 0; -13
+// when the path is longer than 255 bytes, no file can be made beside it, or
+// it cannot be given its name; -24 when it cannot be written and flushed.
+int32_t PutAttachmentFile(const char* path, const uint8_t* data, uint32_t length);
+
 inline const uint8_t* PlainOf(const OwnedBuffer<>& block) { return block.get() + kPayloadOverhead; }
 inline uint32_t PlainLength(const OwnedBuffer<>& block) { return block.length() - kPayloadOverhead; }
 

@@ -26,13 +26,8 @@ int32_t TranslateAttachments(Platform* services, const char* sourceFile, const c
   const uint32_t length = block.length();
   OwnedBuffer<> encrypted(services, Bytes::kPublic, block.release(), length);  // not secret, not wiped
 
-  std::unique_ptr<DiskFile> target = NewObject<DiskFile>();
-  if (!target) return kErrNoMemory;
-  target->Init(services);
-  // A path longer than the path field is refused, never cut.
-  if (target->SetPath(pathDestFile) != 0 || target->Open(ModeCreate) != 0) return kErrCreateFile;
-  // A failed close is a failed flush: the file is incomplete.
-  if (target->Write(encrypted.get(), encrypted.length()) != 0 || target->Close() != 0) return kErrShortWrite;
+  result = attachments::PutAttachmentFile(pathDestFile, encrypted.get(), encrypted.length());
+  if (result != kOk) return result;
   PrintProgress(progress == kProgressOn, "Cryptage OK, fichier resultat : %s\n", pathDestFile);
   return kOk;
 }

@@ -1,19 +1,19 @@
-// The files of one attachment extraction. Each entry is written whole under
-// a temporary name inside the destination, "~korv-<n>.tmp", created
-// exclusively (a name that exists, a link included, is never opened: the
-// next number is taken). When every entry of the archive is whole, Commit
-// gives each file its entry's name, in archive order, replacing a file of
-// that name from before. An extraction that does not commit removes every
-// file it made, so a refused archive leaves nothing behind: no temporary
-// file and no entry.
+// The files of one attachment extraction, put into place as one commit
+// (platform/system_files.h, OutputSet): each entry is written whole under
+// a temporary beside its name; when every entry of the archive is whole,
+// Commit flushes them all, checks every final name, then gives each file
+// its entry's name, in archive order, replacing a file of that name from
+// before, then flushes the folder. An extraction that fails before the
+// renames leaves the destination as it was: no temporary file, no entry,
+// every file of the practice untouched. One that fails during the renames
+// leaves each name with its old file or its new one.
 //
 // Entry names are the sender's, read into characters, reduced to a file
 // name inside the destination (or "entry_<index>"), shortened in their
 // stem to 60 characters so
 // that the extension survives, and distinct within the extraction, as
-// Windows compares names: a name given to an earlier entry, or used as a
-// temporary name, makes the next one "name (2).ext". No entry overwrites
-// another of the same archive.
+// Windows compares names: a name given to an earlier entry makes the next
+// one "name (2).ext". No entry overwrites another of the same archive.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -22,10 +22,6 @@
 #include "platform/file_names.h"
 #include "platform/platform.h"
 #include "platform/system_files.h"
-
-namespace korv {
-class DiskFile;
-}
 
 namespace korv::attachments {
 
@@ -40,32 +36,19 @@ class Extraction {
 
   // Entry `index`: its name as stored (nameLength bytes, possibly holding a
   // NUL) and its bytes (null for none). Prints the entry's progress lines.
-  // Results: 0, -7, -13 (no temporary file can be created, or the path is
+  // Results: 0, -13 (no temporary file can be created, or the path is
   // longer than 255 bytes), -24 (it cannot be written completely).
   int32_t Add(int32_t index, const char* storedName, uint32_t nameLength, const uint8_t* data, uint32_t length);
-  // Results: 0; -13 when a file cannot be given its name (every file of the
-  // extraction is then removed).
+  // Results: 0; -24 when a file or the folder cannot be flushed to the
+  // device; -13 when a file cannot be given its name (a folder, a FIFO or a
+  // device stands there, or a rename fails).
   int32_t Commit();
 
  private:
-  struct File {
-    std::string temporary;  // full paths
-    std::string final;
-    bool named = false;     // renamed to `final`
-  };
-  // Creates a new temporary file in `file` (its path in *path); -13 when
-  // none can be created.
-  int32_t CreateTemporary(DiskFile* file, std::string* path);
-  void RemoveAll();
-  SystemPath PathOf(const std::string& path) const;
-
   std::string destination_;
-  Platform* services_;
   int32_t progress_;
-  std::vector<File> files_;
-  names::NameSet given_;  // entry names and temporary names, as bare names
-  uint32_t nextNumber_ = 0;
-  bool committed_ = false;
+  OutputSet outputs_;
+  names::NameSet given_;  // entry names, as bare names
 };
 
 }  // namespace korv::attachments

@@ -22,6 +22,15 @@ so these figures and the C++ benchmarks see byte-identical data.
                      it, with and without -F (no checksum); each whole
                      process, fastest of N, files on the same scratch folder
                      and warm in the page cache for both
+  durable attachments
+                     rbhost packing (RBKorvelanerPJ, format 2) and restoring
+                     (RBKorDecrypterPJ) the 100 MB set and a set of 1,000
+                     files of 10 KB, in a folder on disk (beside the build
+                     folder, not in memory), every output flushed before
+                     the answer, beside lzop -1 packing the same files into
+                     one file and lzop -d restoring them, each followed by
+                     GNU sync of the files written and their folder (one
+                     flush per file and per folder, as ours); fastest of N
   peak memory        max RSS of rbhost encrypting and decrypting a 100 MB
                      attachment set (RBKorvelanerPJ / RBKorDecrypterPJ,
                      formats 1 and 2), a 50 MB message (RBKorvelaner /
@@ -54,13 +63,13 @@ BOMB_ENTRIES = 100
 BOMB_ENTRY_BYTES = 32000000  # the most a format-2 entry is packed with
 
 
-def run_child(argv, stdout=subprocess.DEVNULL, status=0):
-    """Runs argv to its end; returns its wall time in ns. Fails unless it exits with `status`."""
+def run_child(argv, stdout=subprocess.DEVNULL, ok=(0,)):
+    """Runs argv to its end; returns its wall time in ns. Fails unless it exits 0 (or a code of `ok`)."""
     with tempfile.TemporaryFile() as err:
         start = time.perf_counter_ns()
         code = subprocess.run(argv, stdout=stdout, stderr=err).returncode
         wall = time.perf_counter_ns() - start
-        if code != status:
+        if code not in ok:
             err.seek(0)
             raise RuntimeError(f"{argv[0]} failed ({code}): {err.read().decode(errors='replace').strip()[:300]}")
     return wall
@@ -80,7 +89,7 @@ def rbhost_call(argv, expect=0):
     """
     with tempfile.TemporaryFile() as out, tempfile.NamedTemporaryFile("r") as peak:
         # rbhost exits 1 after a negative result.
-        run_child(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, stdout=out, status=1 if expect < 0 else 0)
+        run_child(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, stdout=out, ok=(1,) if expect < 0 else (0,))
         out.seek(0)
         first = out.readline().strip()
         rss = int(peak.read().split()[-1]) * 1024
@@ -201,6 +210,91 @@ def attachment_rows(inputs, build, n):
                          "our_ns": ours_pack})
             rows.append({"path": "AttachUnpackFile", "arg": "text", "peer": "lzop -d" + label,
                          "peer_ns": peer_unpack, "our_ns": ours_unpack})
+    return rows
+
+
+def hundred_mb_set(inputs, work):
+    """The 30 MB text, the 30 MB random file and two 20 MB files made of
+    halves of both: 100 MB in all, each file below the 32,000,000 bytes that
+    a format-2 entry may hold."""
+    with open(os.path.join(inputs, ATTACH_TEXT), "rb") as f:
+        text = f.read()
+    with open(os.path.join(inputs, ATTACH_RANDOM), "rb") as f:
+        rand = f.read()
+    files = [os.path.join(inputs, ATTACH_TEXT), os.path.join(inputs, ATTACH_RANDOM)]
+    rest = (SET_BYTES - len(text) - len(rand)) // 2
+    for i in range(2):
+        files.append(os.path.join(work, f"mixed{i}.bin"))
+        with open(files[-1], "wb") as f:
+            f.write(text[i * rest // 2: (i + 1) * rest // 2])
+            f.write(rand[i * (rest - rest // 2): (i + 1) * (rest - rest // 2)])
+    return files
+
+
+def durable_rows(inputs, build, n):
+    rbhost = os.path.join(build, "host", "rbhost")
+    keymaker = os.path.join(build, "tools", "korv-keymaker")
+    lzop = shutil.which("lzop")
+    sync = shutil.which("sync")
+    if not (lzop and sync and os.access(rbhost, os.X_OK) and os.access(keymaker, os.X_OK)):
+        print("peers: lzop, sync, rbhost or korv-keymaker missing; no durable attachment rows", file=sys.stderr)
+        return []
+    rows = []
+    # On disk: beside the build folder, where flushes cost what they cost.
+    with tempfile.TemporaryDirectory(prefix="korv-durable-", dir=os.path.abspath(build)) as work:
+        keys = os.path.join(work, "keys") + "/"
+        os.makedirs(keys)
+        year = str(current_year())
+        with open(os.path.join(inputs, ATTACH_TEXT), "rb") as f:
+            text = f.read()
+        small = os.path.join(work, "small")
+        os.makedirs(small)
+        thousand = []
+        for i in range(1000):
+            thousand.append(os.path.join(small, f"cr{i:04d}.txt"))
+            with open(thousand[-1], "wb") as f:
+                f.write(text[i * 10240:(i + 1) * 10240])
+        sets = (("100 MB set", hundred_mb_set(inputs, work)), ("1,000 files of 10 KB", thousand))
+        subprocess.run([keymaker, "make", keys, "Master", year, str(16 << 20)], check=True, stdout=subprocess.DEVNULL)
+        for label, files in sets:
+            size = sum(os.path.getsize(p) for p in files)
+            target = os.path.join(work, "set.kvz")
+            out = os.path.join(work, "out")
+            packed = os.path.join(work, "set.lzo")
+            back = os.path.join(work, "back")
+
+            def pack():
+                # alice's key never comes round: made afresh, not timed.
+                subprocess.run([keymaker, "make", keys, "alice", year, str(size + (1 << 20))], check=True,
+                               stdout=subprocess.DEVNULL)
+                return run_child([rbhost, "call", "RBKorvelanerPJ", "|".join(files), target, "alice", keys,
+                                  "dr.bob@example.org", "2"])
+
+            def unpack():
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                return run_child([rbhost, "call", "RBKorDecrypterPJ", target, out + "/", keys])
+
+            def peer_pack():
+                return (run_child([lzop, "-1", "-f", "-o", packed] + files) + run_child([sync, packed, work]))
+
+            def peer_unpack():
+                shutil.rmtree(back, ignore_errors=True)
+                os.makedirs(back)
+                # 2: lzop's warning that a multi-file archive restores its names
+                t = run_child([lzop, "-d", "-f", "-p" + back, packed], ok=(0, 2))
+                return t + run_child([sync] + [os.path.join(back, p) for p in os.listdir(back)] + [back])
+
+            runs = max(2, n // 2)
+            ours_pack, theirs_pack = fastest_of(pack, runs), fastest_of(peer_pack, runs)
+            ours_unpack, theirs_unpack = fastest_of(unpack, runs), fastest_of(peer_unpack, runs)
+            restored = sum(os.path.getsize(os.path.join(out, p)) for p in os.listdir(out))
+            if restored != size:
+                raise RuntimeError(f"{label}: {restored} bytes restored of {size}")
+            rows.append({"path": "AttachPackDurable", "arg": label, "peer": "lzop -1 + sync", "peer_ns": theirs_pack,
+                         "our_ns": ours_pack})
+            rows.append({"path": "AttachUnpackDurable", "arg": label, "peer": "lzop -d + sync",
+                         "peer_ns": theirs_unpack, "our_ns": ours_unpack})
     return rows
 
 
@@ -360,7 +454,8 @@ def main():
     n = 3 if quick else 7
     result = {"rows": [], "memory": []}
     for what, fn in (("lzop", lambda: lzop_rows(inputs, n)), ("Python email", lambda: python_email_rows(inputs, n)),
-                     ("attachments end to end", lambda: attachment_rows(inputs, build, n))):
+                     ("attachments end to end", lambda: attachment_rows(inputs, build, n)),
+                     ("durable attachments", lambda: durable_rows(inputs, build, n))):
         try:
             result["rows"] += fn()
         except Exception as e:  # a missing peer is reported, the rest goes on

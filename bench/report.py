@@ -72,6 +72,8 @@ TARGETS = {
     ("AttachPackFile", "lzop -1"): (1.0, ">= 1x"),
     ("AttachUnpackFile", "lzop -d"): (1.0, ">= 1x"),
     ("AttachPackFile", "lzop -1 -F"): (None, "(information)"),
+    ("AttachPackDurable", "lzop -1 + sync"): (None, "(information)"),
+    ("AttachUnpackDurable", "lzop -d + sync"): (None, "(information)"),
     ("AttachUnpackFile", "lzop -d -F"): (None, "(information)"),
 }
 # Time budgets of benchmarks that face no peer, by (path, variant): ns.

@@ -178,8 +178,10 @@ Codes AttachmentEncryptionCodes() {
                           {K(kErrLzoStream), "LZO compression of a file failed", "retry in format 1"},
                           {K(kErrLzoMismatch), "the LZO library inside the plug-in reported a mismatch"},
                           {K(kErrShortRead), "a listed file cannot be read completely", "check that file and retry"},
-                          {K(kErrShortWrite), "targetfilename could not be written completely (it stays incomplete)",
-                           "free disk space, delete the incomplete file and retry"},
+                          {K(kErrShortWrite),
+                           "targetfilename could not be written or flushed completely (a file that stood there "
+                           "stays as it was)",
+                           "free disk space and retry"},
                           {K(kErrNoFiles),
                            "FilesToCrypt is empty: an archive of no files would be one no recipient can open; "
                            "nothing written, no key touched",
@@ -200,7 +202,8 @@ Codes AttachmentDecryptionCodes() {
               "report the attachment file as damaged"},
              {K(kErrCreateFile),
               "a destination file cannot be created or given its name, or its path is longer than 255 bytes; "
-              "nothing was written",
+              "nothing was written and no file of pathDestFiles changed (a rename that fails after others "
+              "leaves those placed)",
               "check pathDestFiles (it must exist and end with \"\\\")"},
              {K(kErrLzoStream), "a file in the archive cannot be decompressed; nothing was written",
               "report the attachment file as damaged"},
@@ -209,7 +212,7 @@ Codes AttachmentDecryptionCodes() {
               "sourceFile cannot be read completely, or the archive inside is cut short or "
               "inconsistent; nothing was written",
               "report the attachment file as damaged"},
-             {K(kErrShortWrite), "a destination file could not be written completely; nothing was written",
+             {K(kErrShortWrite), "a destination file could not be written or flushed completely; nothing was written",
               "free disk space and decrypt again"},
              {K(kErrKeyMissing), "sourceFile cannot be opened, or its path is longer than 255 bytes",
               "check the path of the attachment file"},
@@ -231,7 +234,9 @@ Codes TranslationCodes() {
                        {K(kErrCreateFile), "pathDestFile cannot be created, or its path is longer than 255 bytes",
                         "check the destination folder and the length of the path"},
                        {K(kErrShortRead), "sourceFile cannot be read completely", "check the file and retry"},
-                       {K(kErrShortWrite), "pathDestFile could not be written completely (it stays incomplete)",
+                       {K(kErrShortWrite),
+                        "pathDestFile could not be written or flushed completely (a file that stood there stays "
+                        "as it was)",
                         "free disk space and retry"}}}),
                 kErrGeneric, "a key file could not be opened, locked, read, written back or made durable"),
            kErrNoMemory, "memory ran out, or sourceFile is empty or 200,000,000 bytes or more"),
@@ -604,11 +609,13 @@ constexpr NoteRow kNoteRows[] = {
       {"pathDestFiles",
        "the destination folder with its final \"\\\": each file is written as this text followed by its name "
        "(nothing is inserted between them; at most 255 bytes in all), first under a temporary name "
-       "\"~korv-<n>.tmp\", and renamed once every file is whole; a file of the same name from before is "
-       "replaced. Names are read as the sending workstation wrote them (Windows-1252, or UTF-8 when their bytes "
-       "are UTF-8) and created as those characters (UTF-16 on Windows); they are reduced to their part after "
-       "the last \"/\" or \"\\\" and shortened in their stem to 60 characters, the extension kept; a name that is empty, only dots, has a drive, is a device name or holds "
-       "a control byte is written as \"entry_<index>\"; a name an earlier file of the same archive took "
+       "\"~korv-<16 hexadecimal digits>.tmp\" beside it, and renamed once every file is whole and on the disk; "
+       "a file of the same name from before is replaced then, never before. Names are read as the sending "
+       "workstation wrote them (Windows-1252, or UTF-8 when their bytes are UTF-8) and created as those "
+       "characters (UTF-16 on Windows); they are reduced to their part after the last \"/\" or \"\\\" and "
+       "shortened in their stem to 60 characters, the extension kept; a name that is empty, only dots, has a "
+       "drive, is a device name, holds a control byte or has the temporaries' form is written as "
+       "\"entry_<index>\"; a name an earlier file of the same archive took "
        "becomes \"name (2).ext\""},
       {"path", kKeyFolder}},
      {},
@@ -690,8 +697,8 @@ constexpr NoteRow kNoteRows[] = {
       {"foldersarefiles", "0: the three arguments are folders; any other value: they are files"}},
      {{K(kOk), "every part that should be written was written whole", "read the files written"},
       {K(kErrGeneric),
-       "a single-part mail's body was written only in part into the file foldersarefiles names (the file is "
-       "incomplete)",
+       "a single-part mail's body could be written only in part into the file foldersarefiles names (that "
+       "file keeps what it held)",
        "free disk space and split the mail again"},
       {K(kErrNothingWritten),
        "nothing was written, or a part was lost (a name over 255 characters or a path over 499 bytes, a part "
@@ -725,12 +732,12 @@ constexpr NoteRow kNoteRows[] = {
       {"oldvalue",
        "the byte that was there, as -128 to 127 (bytes 128 to 255 give -128 to -1); 0 when "
        "nothing could be read"}},
-     {{K(kOk), "the byte was read and the new one written", "use oldvalue"},
+     {{K(kOk), "the byte was read and the new one written and flushed to the disk", "use oldvalue"},
       {K(kErrGeneric),
        "the file cannot be opened, frompos is negative or at or past the end of the file; "
        "nothing was written",
        "check the path and the position"},
-      {K(kErrNotOpen), "the byte was read but the write or the close failed; oldvalue holds the old byte",
+      {K(kErrNotOpen), "the byte was read but the write, its flush or the close failed; oldvalue holds the old byte",
        "check that the file may be written"}},
      "Dim ancien As Integer\nDim r As Integer = RBWriteByte(\"C:\\Docs\\a.bin\", 4, 65, ancien)",
      "rbhost call RBWriteByte C:\\Docs\\a.bin 4 65"},

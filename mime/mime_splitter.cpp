@@ -227,52 +227,24 @@ bool JoinPath(const char* folder, const char* file, char* out) {
 struct WriteOutcome {
   bool opened = false;
   size_t written = 0;
-  bool complete = false;  // every byte written and the file closed (and renamed)
+  bool complete = false;  // every byte written and the file closed (flushed at the commit)
 };
 
 // The files of the three folders (the bodies, "message.rtf", the
 // attachments) are named by the mail, or have fixed names in folders that
-// others may write to. Each is written whole under a temporary name beside
-// its own, created new without following a link (a name already there, a
-// link included, is never opened: the next number is taken), then renamed
-// over its name: a link planted there is replaced, never written through,
-// and a FIFO, a device or a folder under the name is left alone and the
-// part is lost. A part that is not written whole leaves no file.
+// others may write to; the files the caller names itself (foldersarefiles,
+// S/MIME) may hold an older mail's part. Every one is put into place
+// through the split's OutputSet (platform/system_files.h): written under a
+// temporary beside its name, and flushed and renamed over its name
+// only when the whole split has been written, all files at the end. A link
+// planted under a name in a folder is replaced, never written through (a
+// link the caller names as the file stands for the file it leads to); a
+// FIFO, a device or a folder there is left alone, and that part is lost. A
+// file that is not written whole is never placed; the other parts are.
 enum class Placement {
   kAsNamed,           // the caller named the file itself (foldersarefiles, S/MIME)
   kThroughTemporary,  // a file of a folder
 };
-
-constexpr char kTemporaryPrefix[] = "~korv-";
-constexpr char kTemporarySuffix[] = ".tmp";
-// Temporary names tried for one file: each one skipped is a name already
-// taken in the folder.
-constexpr int kTemporaryAttempts = 100;
-
-// The folder part of a path, its last separator included (empty for none).
-std::string FolderOf(const char* path) {
-  const std::string_view p(path);
-#ifdef _WIN32
-  const size_t cut = p.find_last_of("/\\:");
-#else
-  const size_t cut = p.find_last_of('/');
-#endif
-  return cut == std::string_view::npos ? std::string() : std::string(p.substr(0, cut + 1));
-}
-
-// The temporary name is the host's folder and an ASCII name: all of it in
-// the host's code page.
-bool CreateTemporaryBeside(SystemPath path, SystemFile* file, std::string* temporary) {
-  const std::string text(path.text());
-  const std::string folder = FolderOf(text.substr(0, std::min(path.hostBytes(), text.size())).c_str());
-  for (int n = 0; n < kTemporaryAttempts; ++n) {
-    *temporary = folder + kTemporaryPrefix + std::to_string(n) + kTemporarySuffix;
-    if (file->Open(temporary->c_str(), FileAccess::kCreateNew)) return true;
-    // Nothing under the name, yet no file made: none can be made there.
-    if (WhatNameHolds(temporary->c_str()) == NameHolds::kNothing) return false;
-  }
-  return false;
-}
 
 // Writes n bytes; false when not all of them were taken. Every write is a
 // call of the file seam, and so a site of the fault switch.
@@ -302,27 +274,26 @@ bool WriteBase64(SystemFile& file, const DecodedPart& part, size_t* written) {
   return true;
 }
 
-WriteOutcome WriteWholeFile(SystemPath path, const DecodedPart& part, Placement placement) {
+// Stages the file of `path` in `outputs`: written whole, not yet flushed
+// nor placed.
+WriteOutcome WriteWholeFile(OutputSet& outputs, SystemPath path, const DecodedPart& part, Placement placement) {
   WriteOutcome outcome;
-  SystemFile file;
-  std::string temporary;
-  if (placement == Placement::kThroughTemporary) {
-    if (!CreateTemporaryBeside(path, &file, &temporary)) return outcome;
-  } else if (!file.Open(path, FileAccess::kCreate)) {
+  if (!outputs.Begin(path, placement == Placement::kAsNamed ? OutputSet::AtLink::kFollowLink
+                                                            : OutputSet::AtLink::kReplaceLink)) {
     return outcome;
   }
   outcome.opened = true;
+  SystemFile& file = outputs.File();
   bool complete = true;
   if (part.streamBase64) {
     complete = WriteBase64(file, part, &outcome.written);
   } else if (part.length != 0) {
     complete = WriteBytes(file, part.data, part.length, &outcome.written);
   }
-  const bool closed = file.Close();
-  outcome.complete = complete && closed;
-  if (placement == Placement::kThroughTemporary) {
-    if (outcome.complete) outcome.complete = RenameFile(temporary.c_str(), path);
-    if (!outcome.complete) RemoveFile(temporary.c_str());
+  if (complete) {
+    outcome.complete = outputs.Finish();
+  } else {
+    outputs.Drop();
   }
   return outcome;
 }
@@ -447,16 +418,21 @@ class Splitter final : public LineStop {
   }
 
   void WalkMail(size_t from, const std::string& delimiter, bool digest) {
+    // Every folder the split may write into, claimed before the first file
+    // (a folder that cannot be opened fails the files that go there).
+    outputs_.Claim({NonEmpty(mailfolder_), NonEmpty(htmlfolder_), NonEmpty(pjfolder_)});
     delimiters_.assign(1, delimiter);
     digests_.assign(1, digest);
     WalkLevel(from, 0);
   }
 
   // Writes the body files; true when every part that should be written
-  // was written whole.
+  // was written whole. Then every file of the split that was written whole
+  // is placed; one that cannot take its name is lost.
   bool Finish() {
     WriteBody(text_, mailfolder_, "corps.txt");
     WriteBody(html_, htmlfolder_, "corps.html");
+    if (!outputs_.Commit(OutputSet::Placing::kEachAlone)) lost_ = true;
     return handled_ && !lost_;
   }
 
@@ -670,9 +646,15 @@ class Splitter final : public LineStop {
     DecodedPart data;
     data.data = reinterpret_cast<const uint8_t*>(file.bytes.data());
     data.length = file.bytes.size();
+    if (!Stage(path, data)) lost_ = true;
+  }
+
+  // Stages one file of the split; false when it cannot be written whole
+  // (that part is lost, the others are placed all the same).
+  bool Stage(SystemPath path, const DecodedPart& data) {
     const WriteOutcome outcome =
-        WriteWholeFile(path, data, intoFolders_ ? Placement::kThroughTemporary : Placement::kAsNamed);
-    if (!outcome.opened || !outcome.complete) lost_ = true;
+        WriteWholeFile(outputs_, path, data, intoFolders_ ? Placement::kThroughTemporary : Placement::kAsNamed);
+    return outcome.opened && outcome.complete;
   }
 
   // Writes a file of pjfolder: under `name` (made distinct from the names
@@ -691,9 +673,7 @@ class Splitter final : public LineStop {
       taken_.insert(names::FileNameKey(path));
     }
     // The folder is the host's; the name after it is UTF-8.
-    const WriteOutcome outcome = WriteWholeFile(SystemPath(path, std::strlen(pjfolder_)), data,
-                                                intoFolders_ ? Placement::kThroughTemporary : Placement::kAsNamed);
-    return outcome.opened && outcome.complete;
+    return Stage(SystemPath(path, std::strlen(pjfolder_)), data);
   }
 
   bool Taken(const std::string& file) const {
@@ -738,6 +718,9 @@ class Splitter final : public LineStop {
   bool handled_ = false;  // a part was written (or had, rightly, nowhere to go)
   bool lost_ = false;     // a part that should be written is not, or not whole
   bool stopped_ = false;  // kMaxParts reached
+  OutputSet outputs_;
+
+  static const char* NonEmpty(const char* path) { return path[0] != 0 ? path : nullptr; }
 };
 
 CharsetCode CharsetOfSubject(const HeaderBlock& header) {
@@ -829,11 +812,13 @@ int32_t SplitMime(std::string_view mail, const char* mailfolder, const char* htm
     if (!ok) return kErrNoMemory;
   }
 
-  const WriteOutcome outcome = WriteWholeFile(SystemPath(path, hostBytes), decoded, placement);
+  OutputSet outputs;
+  WriteOutcome outcome = WriteWholeFile(outputs, SystemPath(path, hostBytes), decoded, placement);
+  if (outcome.complete) outcome.complete = outputs.Commit();
   if (!outcome.opened) return kErrNothingWritten;
   if (outcome.written == 0) return kErrNothingWritten;
   if (outcome.complete) return kOk;
-  // A file of a folder that is not whole is not there at all.
+  // A file that is not whole is not placed: its name keeps what it held.
   return placement == Placement::kThroughTemporary ? kErrNothingWritten : kErrGeneric;
 }
 

@@ -6,6 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 namespace korv::fault {
 namespace {
 
@@ -20,9 +30,23 @@ SiteState g_sites[static_cast<int>(Site::kCount)];
 // (rbhost with the plug-in) says on standard error when the fault fired, so
 // the test that started it knows whether the armed call was reached.
 bool g_armedByEnvironment = false;
+// KORV_FAULT="kill:n": the file call (any site but the allocation) at which
+// the process ends; 0 for none.
+uint64_t g_killAt = 0;
+std::atomic<uint64_t> g_fileCalls{0};
 
-const char* const kNames[] = {"alloc", "open", "seek", "read",   "write",
-                              "close", "size", "lock", "sync", "remove", "rename"};
+[[noreturn]] void KillProcess() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), 9);
+#else
+  raise(SIGKILL);
+#endif
+  for (;;) {
+  }
+}
+
+const char* const kNames[] = {"alloc", "open", "seek", "read",   "write",  "close",
+                              "size",  "lock", "sync", "remove", "rename", "lookup"};
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<int>(Site::kCount));
 
 // Names that older sweeps and scripts arm, and the site each one means.
@@ -44,6 +68,11 @@ void ArmFromEnvironment() {
     const char* colon = std::strchr(spec, ':');
     if (colon == nullptr) return true;
     const size_t length = size_t(colon - spec);
+    if (NameIs("kill", spec, length)) {
+      g_killAt = std::strtoull(colon + 1, nullptr, 10);
+      g_armedByEnvironment = true;
+      return true;
+    }
     int site = -1;
     for (int i = 0; i < static_cast<int>(Site::kCount); ++i)
       if (NameIs(kNames[i], spec, length)) site = i;
@@ -62,6 +91,11 @@ void ArmFromEnvironment() {
 
 bool ShouldFail(Site site) {
   ArmFromEnvironment();
+  if (g_killAt != 0 && site != Site::kAllocate && ++g_fileCalls == g_killAt) {
+    std::fprintf(stderr, "korv-fault: kill:%llu fired\n", static_cast<unsigned long long>(g_killAt));
+    std::fflush(stderr);
+    KillProcess();
+  }
   SiteState& s = g_sites[static_cast<int>(site)];
   const uint64_t n = ++s.calls;
   const uint64_t at = s.failAt.load();

@@ -12,6 +12,9 @@
 // loaded by rbhost) with the environment variable KORV_FAULT="site:n", e.g.
 // KORV_FAULT=alloc:3 fails the third allocation. A process armed that way
 // writes "korv-fault: alloc:3 fired" to standard error when the fault fires.
+// KORV_FAULT="kill:n" instead ends the process at once (SIGKILL, or
+// TerminateProcess) at the n-th file call of any site, after writing
+// "korv-fault: kill:n fired": the crash tests stop a method there.
 // The names are those of the Site comments below; "mimewrite", the name of
 // the MIME splitter's writes before they went through the seam, still arms
 // "write" (the splitter writes no other files).
@@ -32,6 +35,8 @@ enum class Site : int {
   kFileSync,      // "sync": written bytes pushed to the device
   kFileRemove,    // "remove": a file deleted by name
   kFileRename,    // "rename": a file given another name
+  kFileLookUp,    // "lookup": a name looked at (what it holds, whose file it
+                  // is) or a folder listed
   kCount
 };
 

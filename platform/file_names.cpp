@@ -77,8 +77,29 @@ ReducedName ReduceOutsideName(std::string_view raw, const OutsideNamePolicy& pol
   const bool dotsAndBlanksOnly = name.find_first_not_of(". ") == std::string::npos;  // also empty
   const bool drivePrefix = name.size() >= 2 && name[1] == ':' &&
                            ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (dotsAndBlanksOnly || drivePrefix || IsWindowsDeviceName(name)) return {NameFate::kNoName, {}};
+  if (dotsAndBlanksOnly || drivePrefix || IsWindowsDeviceName(name) || LooksLikeTemporaryName(name)) {
+    return {NameFate::kNoName, {}};
+  }
   return {NameFate::kKept, std::move(name)};
+}
+
+bool IsOwnTemporaryName(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size()) return false;
+  if (name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) return false;
+  if (name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) return false;
+  for (const char c : name.substr(kTemporaryPrefix.size(), kTemporaryDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool LooksLikeTemporaryName(std::string_view name) {
+  // Compared as Windows compares names: by their keys.
+  static const std::string prefix = FileNameKey(kTemporaryPrefix), suffix = FileNameKey(kTemporarySuffix);
+  const std::string key = FileNameKey(name);
+  const std::string_view k(key);
+  return k.size() >= prefix.size() + suffix.size() && k.substr(0, prefix.size()) == prefix &&
+         k.substr(k.size() - suffix.size()) == suffix;
 }
 
 std::string NameCharacters(std::string_view bytes, std::string_view declaredCharset) {

@@ -84,9 +84,25 @@ std::string NameCharacters(std::string_view bytes, std::string_view declaredChar
 // only the part after the last "/" or "\\" counts; then the policy's
 // control byte and length rules; then empty, dots and blanks only ("." and
 // "..", and "..." or ". ." which Windows trims to nothing), a drive prefix
-// ("C:x" is relative to that drive's folder) and device names give kNoName.
+// ("C:x" is relative to that drive's folder), device names and names of
+// the library's own temporary form (LooksLikeTemporaryName) give kNoName.
 // Sound names are kept byte for byte.
 ReducedName ReduceOutsideName(std::string_view raw, const OutsideNamePolicy& policy);
+
+// The temporary files an output is written under before it takes its name
+// (platform/system_files.h, OutputSet): "~korv-", 16 lower-case hexadecimal
+// digits, ".tmp", beside the output. IsOwnTemporaryName: exactly that form,
+// the only names the library ever removes as left over by a killed call.
+inline constexpr std::string_view kTemporaryPrefix = "~korv-";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+inline constexpr size_t kTemporaryDigits = 16;
+bool IsOwnTemporaryName(std::string_view name);
+// True for a name that Windows would take for one of that form or that
+// merely resembles it ("~KORV-0.TMP", "~korv-x.tmp. "): compared by
+// FileNameKey, "~korv-" at the start and ".tmp" at the end. No outside name
+// of this kind is written under its own name, so none can meet a
+// temporary.
+bool LooksLikeTemporaryName(std::string_view name);
 
 // Two file names that this key makes equal name the same file on the
 // peers' Windows workstations: letters are compared without regard to case

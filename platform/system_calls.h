@@ -18,9 +18,13 @@
 #endif
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #endif
+
+#include <string>
+#include <vector>
 
 #include "platform/system_files.h"
 
@@ -40,6 +44,13 @@ struct SystemCalls {
   decltype(&::GetFileType) GetFileType;
   decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
   decltype(&::GetFileAttributesW) GetFileAttributesW;
+  decltype(&::FindFirstFileW) FindFirstFileW;
+  decltype(&::FindNextFileW) FindNextFileW;
+  decltype(&::FindClose) FindClose;
+  decltype(&::GetFullPathNameW) GetFullPathNameW;
+  decltype(&::CreateMutexW) CreateMutexW;
+  decltype(&::WaitForSingleObject) WaitForSingleObject;
+  decltype(&::ReleaseMutex) ReleaseMutex;
 };
 #else
 struct SystemCalls {
@@ -57,6 +68,10 @@ struct SystemCalls {
   int (*lstat)(const char* path, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
   int (*faccessat)(int folder, const char* path, int mode, int flags);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* folder);
+  int (*closedir)(DIR* folder);
+  char* (*realpath)(const char* path, char* resolved);
 };
 #endif
 
@@ -84,5 +99,60 @@ bool CloseNative(intptr_t native);
 bool RemoveNative(SystemPath path);
 bool RenameNative(SystemPath from, SystemPath to);
 NameHolds WhatNameHoldsNative(SystemPath path);
+
+// The pieces of an OutputSet (system_files.h).
+// Windows: a temporary stays open, its deletion not shared, from its
+// creation until just before its rename, so that no call of another
+// machine sharing the folder takes it for one left over (the folder mutex
+// keeps this machine's calls apart). POSIX: the folder lock does that, and
+// a temporary is closed once written (an extraction of a thousand entries
+// would otherwise hold a thousand descriptors).
+#ifdef _WIN32
+inline constexpr bool kTemporariesStayOpen = true;
+#else
+inline constexpr bool kTemporariesStayOpen = false;
+#endif
+// A folder of outputs, opened for its lock and its flush: a descriptor on
+// POSIX; on Windows, which has neither a lock nor a flush for a folder, a
+// named mutex of this session whose name comes from the folder's full path
+// (it keeps the calls of this machine's processes apart). `key` names the folder, the same for two
+// spellings of one folder, and orders folders for locking the same way in
+// every process.
+bool OpenFolderNative(SystemPath folder, intptr_t* native, std::string* key);
+// The folder locked until it is closed (flock; the mutex taken, also when
+// its last holder died holding it); false when the file system has no such
+// locks.
+bool LockFolderNative(intptr_t native);
+// The folder's entries (new names, renames) pushed to the device.
+bool SyncFolderNative(intptr_t native);
+void CloseFolderNative(intptr_t native);
+// The names in the folder of the library's own temporary form
+// (names::IsOwnTemporaryName). False when the folder cannot be listed.
+bool ListTemporariesNative(SystemPath folder, std::vector<std::string>* names);
+// Removes a temporary that a killed call left: on POSIX only a regular
+// file of this user with no other name; on Windows only one that no one
+// holds open (a live call holds its temporaries open without sharing their
+// deletion).
+bool RemoveLeftTemporaryNative(SystemPath path);
+// Which file an open file is: equal for the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t node = 0;
+};
+bool IdentityNative(intptr_t native, FileIdentity* identity);
+// Renames a finished temporary over the final name, the new entry written
+// through (Windows: MoveFileExW with MOVEFILE_WRITE_THROUGH).
+bool PlaceNative(SystemPath from, SystemPath to);
+// The file a link leads to, links resolved all the way (POSIX); false for
+// a link that leads nowhere. Windows: false, and kLinksLeadToFiles false (a
+// reparse point under an output's name is replaced).
+#ifdef _WIN32
+inline constexpr bool kLinksLeadToFiles = false;
+#else
+inline constexpr bool kLinksLeadToFiles = true;
+#endif
+bool LinkTargetNative(SystemPath path, std::string* target);
+// Bytes from the system's random source.
+bool RandomBytesNative(void* buffer, size_t count);
 
 }  // namespace korv::sys

@@ -11,6 +11,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace korv {
 
@@ -46,6 +49,8 @@ enum class FileAccess {
                // link included, which is never followed (O_CREAT | O_EXCL |
                // O_NOFOLLOW, CREATE_NEW)
 };
+
+class OutputSet;
 
 class SystemFile {
  public:
@@ -86,6 +91,7 @@ class SystemFile {
   bool Close();
 
  private:
+  friend class OutputSet;  // asks which file it created
   // A descriptor on POSIX, a HANDLE on Windows; -1 is "none" for both
   // (INVALID_HANDLE_VALUE).
   static constexpr intptr_t kNoFile = -1;
@@ -109,5 +115,116 @@ NameHolds WhatNameHolds(SystemPath path);
 // True when path names a regular file that can be opened for reading (a
 // site of the fault switch, as an open).
 bool FileExists(SystemPath path);
+
+// Outputs put into place: every file the library writes for the caller
+// under a name from outside or from the caller (attachment files, entries
+// of an extraction, the files of a split mail) is written by an OutputSet,
+// so that each such name holds, at every instant and after a crash, what
+// stood there before or the whole new file, and a success is on the device
+// before it is reported:
+//   1. Begin(path): the folder of path is claimed for the set, and a
+//      temporary is created beside path under a name no one can predict or
+//      take ("~korv-" + 16 random hexadecimal digits + ".tmp", created new,
+//      a link never followed; no outside name of that form is ever used,
+//      see names::LooksLikeTemporaryName). The caller writes File().
+//   2. Finish(): the temporary is whole.
+//   3. Commit(): every temporary flushed to the device, through a
+//      descriptor checked to be the file this set created (all flushes
+//      after all writes: the file system groups them), then every final
+//      name checked (nothing there, a file or a link: anything else fails
+//      the commit before any rename), then each temporary renamed over its
+//      final name in the order begun, then each folder flushed once; only
+//      then true.
+// A commit that fails before its renames leaves every final name as it
+// was; one that fails during them leaves each name old or new, never
+// emptied or removed, and the rest not placed. A set that goes without a
+// commit, or after a failed one, removes its temporaries.
+//
+// The claim of a folder: an exclusive lock of the folder, held until the
+// set goes (POSIX: flock on the folder's own descriptor; Windows, which
+// cannot lock a folder: a named mutex of the folder's full path, for the
+// processes of this machine); under it the temporaries of the library's
+// own form found there are removed, left by a call that was killed, so no
+// plaintext outlives a crash beyond the next call into its folder. Calls
+// into one folder take turns. On Windows each temporary also stays open
+// without sharing its deletion until its rename, so that a call of another
+// machine cannot remove it. A folder whose file system has no locks is
+// used without one, and nothing is removed there.
+//
+// Costs: one flush per file and one per folder.
+class OutputSet {
+ public:
+  OutputSet() = default;
+  ~OutputSet();
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+
+  // Claims the folders of these output paths at once, in one order that
+  // every process follows (a set that claims two folders one at a time
+  // could wait for another that holds them the other way round). Paths of
+  // a folder not claimed here are claimed at their Begin. False when a
+  // folder cannot be opened (the others are claimed all the same).
+  bool Claim(std::initializer_list<SystemPath> paths);
+  // Starts the file that is to stand under `path`; an earlier file of the
+  // set for the same path is dropped (the later one replaces it). False
+  // when the folder cannot be claimed, a folder, a FIFO or a device stands
+  // under the name, or no temporary can be made there.
+  // kFollowLink, for a path the caller names itself: a link there stands
+  // for the file it leads to (on POSIX), which is the one replaced, as an
+  // open for writing would have written it; a link that leads nowhere is
+  // refused. kReplaceLink, for names from outside: a link is replaced,
+  // never followed.
+  enum class AtLink { kReplaceLink, kFollowLink };
+  bool Begin(SystemPath path, AtLink atLink = AtLink::kReplaceLink);
+  // The file begun last, open for writing from position 0.
+  SystemFile& File() { return current_; }
+  // The file begun last is whole: closed (POSIX; Windows: kept open until
+  // its rename). False, the file dropped, when the close fails. Its flush
+  // comes with the commit.
+  bool Finish();
+  // Drops the file begun last: its temporary goes.
+  void Drop();
+  // Puts every finished file into place; see above. kEachAlone: a file
+  // whose name is refused, or whose rename fails, is dropped, and the
+  // others are placed all the same (false all the same).
+  enum class Placing { kAsOne, kEachAlone };
+  bool Commit(Placing how = Placing::kAsOne);
+  // Final names given their new file by Commit, in the order begun.
+  size_t Placed() const { return placed_; }
+  // Why the last Commit failed: a file or a folder not flushed to the
+  // device, or a file not given its name.
+  enum class Failure { kNone, kNotFlushed, kNotPlaced };
+  Failure LastFailure() const { return failure_; }
+
+ private:
+  struct Folder {
+    std::vector<std::string> spellings;  // as the outputs' paths spell it, separator included
+    size_t hostBytes = SystemPath::kAllHost;  // of the first spelling
+    intptr_t native = -1;  // open for its lock and flush
+    std::string key;       // the same for every spelling of the folder
+    bool locked = false;
+  };
+  struct Staged {
+    std::string temporary, final;
+    size_t temporaryHost = SystemPath::kAllHost, finalHost = SystemPath::kAllHost;  // SystemPath's parts
+    size_t folder = 0;
+    uint64_t device = 0, node = 0;  // the file created (POSIX)
+    SystemFile held;                // open until the rename (Windows)
+    bool finished = false;
+  };
+  bool ClaimFolder(const std::string& folder, size_t hostBytes, size_t* index);
+  void LockAndSweep(Folder& folder);
+  void RemoveStaged(Staged& staged);
+
+  std::vector<Folder> folders_;
+  std::vector<Staged> staged_;
+  SystemFile current_;
+  bool open_ = false;  // staged_.back() is the file begun last and not finished
+  size_t placed_ = 0;
+  Failure failure_ = Failure::kNone;
+};
+
+// The folder part of a path, its last separator included; empty for none.
+std::string FolderOfPath(const char* path);
 
 }  // namespace korv

@@ -1,14 +1,18 @@
 // The file seam on POSIX systems: plain descriptors, no stdio buffer.
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>  // rename
+#include <cstdlib>  // realpath's buffer
 
+#include "platform/file_names.h"
 #include "platform/system_calls.h"
 
 namespace korv::sys {
@@ -33,6 +37,10 @@ const SystemCalls kSystemCalls = {
     ::lstat,
     ::stat,
     ::faccessat,
+    ::opendir,
+    ::readdir,
+    ::closedir,
+    ::realpath,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -197,6 +205,93 @@ bool RenameNative(SystemPath from, SystemPath to) {
   // itself, never what it points to.
   if (WhatNameHoldsNative(to) == NameHolds::kOther) return false;
   return g_calls.rename(from.text(), to.text()) == 0;
+}
+
+namespace {
+bool FolderIdentity(intptr_t native, FileIdentity* identity) {
+  struct stat status {};
+  if (g_calls.fstat(Descriptor(native), &status) != 0) return false;
+  *identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+  return true;
+}
+}  // namespace
+
+bool OpenFolderNative(SystemPath folder, intptr_t* native, std::string* key) {
+  int fd;
+  do {
+    fd = g_calls.open(folder.text()[0] != 0 ? folder.text() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  FileIdentity identity;
+  if (!FolderIdentity(fd, &identity)) {
+    g_calls.close(fd);
+    return false;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx:%016llx", static_cast<unsigned long long>(identity.device),
+                static_cast<unsigned long long>(identity.node));
+  *key = text;
+  *native = fd;
+  return true;
+}
+
+// flock on the folder itself: no lock file is left among the practice's
+// files, and the lock goes with the descriptor when a process dies.
+bool LockFolderNative(intptr_t native) { return LockNative(native); }
+
+bool SyncFolderNative(intptr_t native) {
+  int rc;
+  do {
+    rc = g_calls.fsync(Descriptor(native));
+  } while (rc != 0 && errno == EINTR);
+  // A file system that cannot flush a folder says EINVAL: its entries are
+  // as durable as it makes them.
+  return rc == 0 || errno == EINVAL;
+}
+
+void CloseFolderNative(intptr_t native) { g_calls.close(Descriptor(native)); }
+
+bool ListTemporariesNative(SystemPath folder, std::vector<std::string>* names) {
+  DIR* d = g_calls.opendir(folder.text()[0] != 0 ? folder.text() : ".");
+  if (d == nullptr) return false;
+  for (struct dirent* e = g_calls.readdir(d); e != nullptr; e = g_calls.readdir(d)) {
+    if (names::IsOwnTemporaryName(e->d_name)) names->emplace_back(e->d_name);
+  }
+  g_calls.closedir(d);
+  return true;
+}
+
+bool RemoveLeftTemporaryNative(SystemPath path) {
+  struct stat status {};
+  if (g_calls.lstat(path.text(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+      status.st_uid != geteuid()) {
+    return false;
+  }
+  return g_calls.unlink(path.text()) == 0;
+}
+
+bool IdentityNative(intptr_t native, FileIdentity* identity) { return FolderIdentity(native, identity); }
+
+bool PlaceNative(SystemPath from, SystemPath to) { return g_calls.rename(from.text(), to.text()) == 0; }
+
+bool LinkTargetNative(SystemPath path, std::string* target) {
+  char* resolved = g_calls.realpath(path.text(), nullptr);
+  if (resolved == nullptr) return false;
+  *target = resolved;
+  std::free(resolved);
+  return true;
+}
+
+bool RandomBytesNative(void* buffer, size_t count) {
+  auto* at = static_cast<unsigned char*>(buffer);
+  while (count > 0) {
+    const ssize_t n = getrandom(at, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    count -= size_t(n);
+  }
+  return true;
 }
 
 }  // namespace korv::sys

@@ -1,8 +1,15 @@
 // The file seam on Windows: Win32 file handles, no C runtime stream (whose
 // close could drop the failure of its last flush).
 #ifdef _WIN32
-#include <cstring>
+#define _CRT_RAND_S  // rand_s: the system's random source, through the C runtime
+#include <stdlib.h>
 
+#include <cstring>
+#include <string_view>
+
+#include "platform/file_names.h"
+#include "platform/hex.h"
+#include "platform/sha1.h"
 #include "platform/system_calls.h"
 
 namespace korv::sys {
@@ -15,6 +22,8 @@ const SystemCalls kSystemCalls = {
     ::CreateFileW, ::ReadFile, ::WriteFile, ::GetFileSizeEx,
     ::LockFileEx,  ::FlushFileBuffers, ::CloseHandle, ::DeleteFileW, ::MoveFileExW,
     ::GetFileType, ::GetFileInformationByHandle, ::GetFileAttributesW,
+    ::FindFirstFileW, ::FindNextFileW, ::FindClose,
+    ::GetFullPathNameW, ::CreateMutexW, ::WaitForSingleObject, ::ReleaseMutex,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -174,6 +183,10 @@ bool RemoveNative(SystemPath path) {
 }
 
 NameHolds WhatNameHoldsNative(SystemPath path) {
+  // A device name (NUL, CON, COM1, ...) names the device in any folder.
+  const std::string_view p(path.text());
+  const size_t cut = p.find_last_of("/\\:");
+  if (names::IsWindowsDeviceName(cut == std::string_view::npos ? p : p.substr(cut + 1))) return NameHolds::kOther;
   const WidePath wide(path);
   if (!wide.ok()) return NameHolds::kOther;
   const DWORD attributes = g_calls.GetFileAttributesW(wide.text());
@@ -195,6 +208,107 @@ bool RenameNative(SystemPath from, SystemPath to) {
   // flag refuses an existing name.
   return wideFrom.ok() && wideTo.ok() &&
          g_calls.MoveFileExW(wideFrom.text(), wideTo.text(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// A folder's mutex: "Local\\korv-folder-" and the SHA-1 of its full path,
+// letters folded as Windows compares names. Windows has no flush for a
+// folder: the rename is written through instead.
+bool OpenFolderNative(SystemPath folder, intptr_t* native, std::string* key) {
+  const WidePath wide(folder.text()[0] != 0 ? folder : SystemPath("."));
+  if (!wide.ok()) return false;
+  wchar_t full[1024];
+  const DWORD length = g_calls.GetFullPathNameW(wide.text(), 1024, full, nullptr);
+  if (length == 0 || length >= 1024) return false;
+  std::string folded;
+  for (DWORD i = 0; i < length; ++i) {
+    wchar_t c = full[i] == L'/' ? L'\\' : full[i];
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    folded += static_cast<char>(c & 0xFF);
+    folded += static_cast<char>(c >> 8);
+  }
+  while (folded.size() > 2 && folded[folded.size() - 2] == '\\' && folded.back() == 0) folded.resize(folded.size() - 2);
+  uint8_t digest[20];
+  Sha1Context context;
+  Sha1Init(&context);
+  Sha1Update(&context, folded.data(), folded.size());
+  Sha1Final(&context, digest);
+  char hex[41];
+  HexEncode(digest, sizeof digest, hex);
+  hex[40] = 0;
+  *key = hex;
+  wchar_t name[80] = L"Local\\korv-folder-";
+  size_t at = wcslen(name);
+  for (const char* c = hex; *c != 0; ++c) name[at++] = static_cast<wchar_t>(*c);
+  name[at] = 0;
+  const HANDLE mutex = g_calls.CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return false;
+  *native = reinterpret_cast<intptr_t>(mutex);
+  return true;
+}
+
+bool LockFolderNative(intptr_t native) {
+  const DWORD waited = g_calls.WaitForSingleObject(Handle(native), INFINITE);
+  return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;  // abandoned: its holder died
+}
+
+bool SyncFolderNative(intptr_t) { return true; }
+
+void CloseFolderNative(intptr_t native) {
+  g_calls.ReleaseMutex(Handle(native));  // fails, harmlessly, when it was not taken
+  g_calls.CloseHandle(Handle(native));
+}
+
+bool ListTemporariesNative(SystemPath folder, std::vector<std::string>* names) {
+  const std::string pattern = std::string(folder.text()) + std::string(names::kTemporaryPrefix) + "*" +
+                              std::string(names::kTemporarySuffix);
+  const WidePath wide(SystemPath(pattern.c_str(), folder.hostBytes()));
+  if (!wide.ok()) return false;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = g_calls.FindFirstFileW(wide.text(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    std::string name;
+    bool ascii = true;
+    for (const wchar_t* c = found.cFileName; *c != 0; ++c) {
+      ascii = ascii && *c < 0x80;
+      name += static_cast<char>(*c);
+    }
+    if (ascii && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && names::IsOwnTemporaryName(name)) {
+      names->push_back(name);
+    }
+  } while (g_calls.FindNextFileW(search, &found));
+  g_calls.FindClose(search);
+  return true;
+}
+
+// Fails with a sharing violation for a temporary that a live call holds
+// open: only the left-over ones go.
+bool RemoveLeftTemporaryNative(SystemPath path) { return RemoveNative(path); }
+
+bool IdentityNative(intptr_t native, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!g_calls.GetFileInformationByHandle(Handle(native), &info)) return false;
+  identity->device = info.dwVolumeSerialNumber;
+  identity->node = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool PlaceNative(SystemPath from, SystemPath to) {
+  const WidePath wideFrom(from), wideTo(to);
+  return wideFrom.ok() && wideTo.ok() &&
+         g_calls.MoveFileExW(wideFrom.text(), wideTo.text(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool LinkTargetNative(SystemPath, std::string*) { return false; }
+
+bool RandomBytesNative(void* buffer, size_t count) {
+  auto* at = static_cast<unsigned char*>(buffer);
+  while (count > 0) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) return false;
+    for (int i = 0; i < 4 && count > 0; ++i, --count) *at++ = static_cast<unsigned char>(value >> (8 * i));
+  }
+  return true;
 }
 
 }  // namespace korv::sys

@@ -15,7 +15,8 @@ int32_t WriteByteAt(const char* path, int32_t position, int32_t value, int32_t* 
   if (position < 0 || !file.Seek(uint64_t(position)) || !file.Read(&old, 1)) return kErrGeneric;
   if (oldValue != nullptr) *oldValue = static_cast<int8_t>(old);
   const auto byte = static_cast<uint8_t>(value & 0xFF);
-  const bool written = file.Seek(uint64_t(position)) && file.Write(&byte, 1);
+  // On the device before the answer: a success is never lost to a power cut.
+  const bool written = file.Seek(uint64_t(position)) && file.Write(&byte, 1) && file.Sync();
   const bool closed = file.Close();
   return written && closed ? kOk : kErrNotOpen;  // -2: the byte write failed
 }

@@ -122,9 +122,9 @@ TEST_F(ExtractTest, EmptyEntryIsWrittenAndLaterEntriesFollow) {
 }
 
 // No entry overwrites another of the same archive: a name given to an
-// earlier entry (as Windows compares names), a replacement name or a
-// temporary name makes the next one "name (n).ext". A file that was in the
-// destination before is replaced.
+// earlier entry (as Windows compares names) or a replacement name makes
+// the next one "name (n).ext". A file that was in the destination before
+// is replaced.
 TEST_F(ExtractTest, EveryEntryKeepsAFileOfItsOwn) {
   using Files = std::map<std::string, std::string>;
   const std::string stem70 = "Compte-rendu-" + std::string(53, 'x');  // 66 bytes, then ".pdf"
@@ -145,9 +145,11 @@ TEST_F(ExtractTest, EveryEntryKeepsAFileOfItsOwn) {
       {"two long names alike in their first 60 bytes",
        {{stem70 + "-un.pdf", "1"}, {stem70 + "-deux.pdf", "2"}},
        {{stem70.substr(0, 56) + ".pdf", "1"}, {stem70.substr(0, 52) + " (2).pdf", "2"}}},
-      {"an entry named like a temporary file",
-       {{"~korv-1.tmp", "x"}, {"b", "y"}},
-       {{"~korv-1.tmp", "x"}, {"b", "y"}}},
+      // Outputs are written under temporaries of this form: no entry may
+      // take such a name, in any case or with what Windows trims.
+      {"entries named like temporary files",
+       {{"~korv-0123456789abcdef.tmp", "x"}, {"~KORV-1.TMP. ", "y"}, {"~korv-.tmp", "z"}, {"~korv-1.tmp2", "w"}},
+       {{"entry_0", "x"}, {"entry_1", "y"}, {"entry_2", "z"}, {"~korv-1.tmp2", "w"}}},
   };
   for (const Case& c : cases) {
     korvtest::TempDir root;
@@ -166,32 +168,45 @@ TEST_F(ExtractTest, DestinationWithoutSeparatorPrefixesTheNames) {
   EXPECT_EQ(korvtest::ReadFileBytes(root_ / "outa.txt"), "abc");
 }
 
-// A failure anywhere leaves nothing: the entries are whole under their
-// temporary names before any takes its own, and a name that cannot be
-// taken removes the entries named already as well.
-TEST_F(ExtractTest, FailureOnThirdEntryWritesNothing) {
-  std::filesystem::create_directory(dest_ + "c.txt");  // no file can take this name
+// A failure before the renames leaves the destination as it was: every
+// name is checked before the first one is replaced, so a name that cannot
+// be taken (a folder stands there) never costs the practice its own file
+// of an earlier entry's name.
+TEST_F(ExtractTest, AFailedExtractionLeavesThePracticesFilesAsTheyWere) {
+  korvtest::WriteFileBytes(dest_ + "a.txt", "the practice's own a.txt");
+  std::filesystem::create_directory(dest_ + "b.txt");  // no file can take this name
   korvtest::WriteFileBytes(dest_ + "kept.txt", "there before");
-  EXPECT_EQ(Extract(RawArchive(1, {{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}, {"d.txt", "4"}})),
-            kErrCreateFile);
-  EXPECT_EQ(ListFiles(dest_), (std::map<std::string, std::string>{{"kept.txt", "there before"}}));
-  EXPECT_TRUE(std::filesystem::is_directory(dest_ + "c.txt"));
+  EXPECT_EQ(Extract(RawArchive(1, {{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}})), kErrCreateFile);
+  EXPECT_EQ(ListFiles(dest_),
+            (std::map<std::string, std::string>{{"a.txt", "the practice's own a.txt"}, {"kept.txt", "there before"}}));
+  EXPECT_TRUE(std::filesystem::is_directory(dest_ + "b.txt"));
 }
 
-TEST_F(ExtractTest, KORV_NEEDS_FAULT_SWITCH(WriteAndCreateFailuresLeaveNothing)) {
+TEST_F(ExtractTest, KORV_NEEDS_FAULT_SWITCH(FailuresLeaveNoHalfFileNorTemporary)) {
   using fault::Site;
-  struct Case { const char* name; Site site; uint64_t n; int32_t code; };
+  using Files = std::map<std::string, std::string>;
+  struct Case { const char* name; Site site; uint64_t n; int32_t code; Files left; };
   const Case cases[] = {
-      {"second entry cannot be written", Site::kFileWrite, 2, kErrShortWrite},
-      {"first entry's close fails", Site::kFileClose, 1, kErrShortWrite},
-      {"second entry cannot be given its name", Site::kFileRename, 2, kErrCreateFile},
+      {"second entry cannot be written", Site::kFileWrite, 2, kErrShortWrite, {}},
+      {"first entry's close fails", Site::kFileClose, 1, kErrShortWrite, {}},
+      {"second entry's flush fails", Site::kFileSync, 2, kErrShortWrite, {}},
+      {"a final name cannot be looked at", Site::kFileLookUp, 2, kErrCreateFile, {}},
+      // During the renames: what was placed stays, the rest is not placed,
+      // and no temporary is left.
+      {"second entry cannot be given its name", Site::kFileRename, 2, kErrCreateFile, {{"out/a.txt", "1"}}},
+#ifndef _WIN32  // Windows has no folder flush
+      {"the folder's flush fails", Site::kFileSync, 4, kErrShortWrite,
+       {{"out/a.txt", "1"}, {"out/b.txt", "22"}, {"out/c.txt", "333"}}},
+#endif
   };
   for (const Case& c : cases) {
     fault::Arm(c.site, c.n);
     EXPECT_EQ(Extract(RawArchive(1, {{"a.txt", "1"}, {"b.txt", "22"}, {"c.txt", "333"}})), c.code) << c.name;
     EXPECT_TRUE(fault::Fired(c.site)) << c.name;
     fault::DisarmAll();
-    EXPECT_TRUE(ListFiles(root_.path()).empty()) << c.name;
+    EXPECT_EQ(ListFiles(root_.path()), c.left) << c.name;
+    std::filesystem::remove_all(dest_);
+    std::filesystem::create_directory(dest_);
   }
   const std::string missing = root_ / "no/such/folder/";
   EXPECT_EQ(Extract(RawArchive(1, {{"a", "1"}}), 0, &missing), kErrCreateFile);

@@ -137,6 +137,16 @@ const Row kRows[] = {
     {"COM and an accent that is no digit", "COM\xB4", false, true, "COM\xB4", "COM\xB4"},
     {"blank inside", "CO N", false, true, "CO N", "CO N"},
 
+    // The form of the library's own temporaries, and what Windows takes for
+    // it: never an outside file's name, whatever case or trailing dots.
+    {"a temporary's name", "~korv-0123456789abcdef.tmp", false, true, kNone, kNone},
+    {"an older temporary's name", "~korv-0.tmp", false, true, kNone, kNone},
+    {"temporary form in upper case, trailing dot", "~KORV-1.TMP.", false, true, kNone, kNone},
+    {"temporary form after a folder", "x/~korv-.tmp", false, false, kNone, kNone},
+    {"temporary form once stripped", "~korv-1.t\x01mp", false, false, kNone, kNone},
+    {"near miss: other extension", "~korv-1.tmp2", false, true, "~korv-1.tmp2", "~korv-1.tmp2"},
+    {"near miss: no tilde", "korv-1.tmp", false, true, "korv-1.tmp", "korv-1.tmp"},
+
     // Length: the second policy flag. Counted after the cut and stripping.
     {"255 bytes", n255, false, true, n255, n255},
     {"256 bytes", n255 + "x", false, true, n255 + "x", kTooLong},
@@ -160,6 +170,17 @@ TEST(FileNames, EveryCallerJudgesOutsideNamesByOneRule) {
 
 // A second file of the same name in one folder: the number goes before the
 // extension, and names that Windows takes for the same file share a key.
+// Only names of exactly the temporary form are removed as left over by a
+// killed call; look-alikes are someone else's.
+TEST(FileNames, OwnTemporaryNamesAreExactlyOneForm) {
+  EXPECT_TRUE(IsOwnTemporaryName("~korv-0123456789abcdef.tmp"));
+  for (const char* other : {"~korv-0.tmp", "~KORV-0123456789ABCDEF.TMP", "~korv-0123456789abcdeg.tmp",
+                            "~korv-0123456789abcdef0.tmp", "~korv-0123456789abcdef.tmp.", "x~korv-0123456789abcdef.tmp"}) {
+    EXPECT_FALSE(IsOwnTemporaryName(other)) << other;
+    EXPECT_TRUE(LooksLikeTemporaryName(other) || std::string(other)[0] == 'x') << other;
+  }
+}
+
 TEST(FileNames, NumberedNamesAndKeys) {
   const struct {
     std::string name;

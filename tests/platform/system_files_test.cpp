@@ -4,9 +4,13 @@
 // and what the seam promises its callers about positions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/file_names.h"
 #include "platform/system_calls.h"
 #include "platform/system_files.h"
 #include "tests/support/plugin_host.h"
@@ -379,6 +384,170 @@ TEST_F(SystemFilesTest, NewFilesAndRenamesNeverGoThroughWhatIsThere) {
     fs::remove(from, ec);
   }
 }
+
+// ------------------------------------------------------------------ outputs
+
+// The files below a folder, by relative path, and their bytes.
+std::map<std::string, std::string> FilesIn(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (std::filesystem::is_regular_file(e.symlink_status())) {
+      files[std::filesystem::relative(e.path(), folder).generic_string()] = ReadFileBytes(e.path().string());
+    }
+  }
+  return files;
+}
+
+bool Stage(OutputSet& set, const std::string& path, const std::string& bytes) {
+  return set.Begin(path.c_str()) && set.File().Write(bytes.data(), bytes.size()) && set.Finish();
+}
+
+// A final name holds its old file until the commit, then the new one; a
+// set that goes without committing leaves nothing of its own. A later file
+// for the same name replaces an earlier one of the set. A folder under a
+// name refuses the file at once, or, appearing before the commit, fails
+// all of an all-or-nothing commit and only its own file of one that places
+// each file alone.
+TEST_F(SystemFilesTest, OutputsStandWholeUnderTheirNamesOrNotAtAll) {
+  const std::string a = dir_ / "a.txt", b = dir_ / "b.txt", c = dir_ / "c.txt";
+  WriteFileBytes(a, "old a");
+  {
+    OutputSet set;
+    ASSERT_TRUE(Stage(set, a, "new a"));
+    EXPECT_EQ(ReadFileBytes(a), "old a");
+    EXPECT_EQ(FilesIn(dir_.path()).size(), 2u);  // and the temporary
+  }
+  EXPECT_EQ(FilesIn(dir_.path()), (std::map<std::string, std::string>{{"a.txt", "old a"}}));
+  {
+    OutputSet set;
+    ASSERT_TRUE(Stage(set, a, "first"));
+    ASSERT_TRUE(Stage(set, a, "second"));
+    ASSERT_TRUE(Stage(set, b, ""));
+    EXPECT_TRUE(set.Commit());
+    EXPECT_EQ(set.Placed(), 2u);
+  }
+  EXPECT_EQ(FilesIn(dir_.path()), (std::map<std::string, std::string>{{"a.txt", "second"}, {"b.txt", ""}}));
+
+  std::filesystem::create_directory(c);
+  {
+    OutputSet set;
+    EXPECT_FALSE(set.Begin(c.c_str()));
+  }
+  for (const auto how : {OutputSet::Placing::kAsOne, OutputSet::Placing::kEachAlone}) {
+    const bool alone = how == OutputSet::Placing::kEachAlone;
+    SCOPED_TRACE(alone ? "each alone" : "as one");
+    const std::string d = dir_ / "d.txt";
+    OutputSet set;
+    ASSERT_TRUE(Stage(set, a, alone ? "a, alone" : "a, as one"));
+    ASSERT_TRUE(Stage(set, d, "d"));
+    std::filesystem::create_directory(d);
+    EXPECT_FALSE(set.Commit(how));
+    EXPECT_EQ(set.Placed(), alone ? 1u : 0u);
+    EXPECT_EQ(ReadFileBytes(a), alone ? "a, alone" : "second");
+    EXPECT_TRUE(std::filesystem::is_directory(d));
+    std::filesystem::remove(d);
+  }
+  EXPECT_EQ(FilesIn(dir_.path()).size(), 2u) << "a temporary was left";
+}
+
+// The temporaries of a killed call are removed by the next set that writes
+// into their folder; only names of exactly their form, and (POSIX) only
+// regular files of this user with one name. Look-alikes stay.
+TEST_F(SystemFilesTest, LeftOverTemporariesGoAndNothingElse) {
+  namespace fs = std::filesystem;
+  const std::string left = "~korv-00112233445566ff.tmp";
+  WriteFileBytes(dir_ / left, "plaintext of a killed call");
+  const std::map<std::string, std::string> others = {
+      {"~korv-0.tmp", "an older form"}, {"~KORV-0011223344556677.TMP", "upper case"}, {"keep.txt", "mine"}};
+  for (const auto& [name, bytes] : others) WriteFileBytes(dir_ / name, bytes);
+  fs::create_directory(dir_ / "~korv-aaaaaaaaaaaaaaaa.tmp");
+#ifndef _WIN32
+  WriteFileBytes(dir_ / "linked", "two names");
+  fs::create_hard_link(dir_ / "linked", dir_ / "~korv-bbbbbbbbbbbbbbbb.tmp");
+  fs::create_symlink(dir_ / "keep.txt", dir_ / "~korv-cccccccccccccccc.tmp");
+#endif
+  {
+    OutputSet set;
+    ASSERT_TRUE(Stage(set, dir_ / "out.txt", "out"));
+    EXPECT_TRUE(set.Commit());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / left));
+  for (const auto& [name, bytes] : others) EXPECT_EQ(ReadFileBytes(dir_ / name), bytes) << name;
+  EXPECT_TRUE(fs::is_directory(dir_ / "~korv-aaaaaaaaaaaaaaaa.tmp"));
+#ifndef _WIN32
+  EXPECT_EQ(ReadFileBytes(dir_ / "~korv-bbbbbbbbbbbbbbbb.tmp"), "two names");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "~korv-cccccccccccccccc.tmp"));
+#endif
+  EXPECT_EQ(ReadFileBytes(dir_ / "out.txt"), "out");
+}
+
+// A live set's temporaries are never taken for left-over ones: a second
+// set into the folder waits for the first to go (the folder lock; on
+// Windows the folder's mutex).
+TEST_F(SystemFilesTest, ALiveSetsTemporariesAreNeverSwept) {
+  const std::string a = dir_ / "a.txt", b = dir_ / "b.txt";
+  auto first = std::make_unique<OutputSet>();
+  ASSERT_TRUE(Stage(*first, a, "first"));
+  std::atomic<bool> begun{false};
+  std::thread second([&] {
+    OutputSet set;
+    EXPECT_TRUE(set.Begin(b.c_str()));
+    begun = true;
+    EXPECT_TRUE(set.File().Write("second", 6) && set.Finish() && set.Commit());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(begun) << "two sets at once in one folder";
+  EXPECT_TRUE(first->Commit());
+  first.reset();
+  second.join();
+  EXPECT_EQ(ReadFileBytes(a), "first");
+  EXPECT_EQ(ReadFileBytes(b), "second");
+}
+
+#ifndef _WIN32
+// A temporary swapped for another file under its name, after it was
+// written: the commit fails and the final name keeps its file.
+TEST_F(SystemFilesTest, ASwappedTemporaryFailsTheCommit) {
+  const std::string a = dir_ / "a.txt";
+  WriteFileBytes(a, "old");
+  OutputSet set;
+  ASSERT_TRUE(Stage(set, a, "ours"));
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = e.path().filename().string();
+    if (!names::IsOwnTemporaryName(name)) continue;
+    WriteFileBytes(dir_ / "swap", "someone else's");
+    std::filesystem::rename(dir_ / "swap", e.path());
+  }
+  EXPECT_FALSE(set.Commit());
+  EXPECT_EQ(ReadFileBytes(a), "old");
+}
+
+// A link the caller names as the file stands for the file it leads to,
+// which is replaced whole; a link among names from outside is replaced
+// itself, and what it leads to stays.
+TEST_F(SystemFilesTest, LinksAreFollowedForTheCallerAndReplacedForOutsideNames) {
+  namespace fs = std::filesystem;
+  fs::create_directory(dir_ / "elsewhere");
+  const std::string target = dir_ / "elsewhere/target.bin", link = dir_ / "link.bin";
+  for (const auto at : {OutputSet::AtLink::kFollowLink, OutputSet::AtLink::kReplaceLink}) {
+    const bool follow = at == OutputSet::AtLink::kFollowLink;
+    SCOPED_TRACE(follow ? "followed" : "replaced");
+    WriteFileBytes(target, "target before");
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    OutputSet set;
+    ASSERT_TRUE(set.Begin(link.c_str(), at));
+    ASSERT_TRUE(set.File().Write("new", 3) && set.Finish() && set.Commit());
+    EXPECT_EQ(fs::is_symlink(link), follow);
+    EXPECT_EQ(ReadFileBytes(target), follow ? "new" : "target before");
+    EXPECT_EQ(ReadFileBytes(link), "new");
+  }
+  fs::remove(link);
+  fs::create_symlink(dir_ / "nowhere", link);
+  OutputSet set;
+  EXPECT_FALSE(set.Begin(link.c_str(), OutputSet::AtLink::kFollowLink));
+}
+#endif
 
 }  // namespace
 }  // namespace korv

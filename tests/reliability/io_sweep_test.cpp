@@ -249,24 +249,35 @@ TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(EveryPieceOfEveryFileCanFail)) {
 
 // A part whose file cannot be opened is a failed part, and only the last
 // part decides the answer: a split may then succeed without that one file.
-// Whatever the answer, that file is absent and every other one whole.
+// Whatever the answer, that file is absent and every other one whole. The
+// first opens are those of the three folders, claimed for the split: one
+// that fails is opened again for its first file. Each file is opened twice
+// on POSIX: created, then opened again for its flush, once every file is
+// written.
 TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(AFileThatCannotBeOpenedIsTheOnlyOneMissing)) {
   MethodCase c = FindCase("RBDEMIMER");
   c.judge = [](Scene&, const HostAnswer& a) { return ByCode(a); };
   Scene s;
   c.prepare(s);
-  const uint64_t injected = SweepFileSite(c, s, "open", [&c](Scene& s, const HostAnswer&, Outcome) {
+  uint64_t run = 0;
+  const uint64_t injected = SweepFileSite(c, s, "open", [&](Scene& s, const HostAnswer&, Outcome) {
     ExpectOutputsAbsentOrComplete(s, c);
     size_t present = 0;
     for (const auto& [name, bytes] : s.reference) present += std::filesystem::exists(s.root() + "/" + name);
-    EXPECT_EQ(present, s.reference.size() - 1);
+    EXPECT_EQ(present, ++run <= 3 ? s.reference.size() : s.reference.size() - 1) << "open " << run;
   });
-  EXPECT_EQ(injected, s.reference.size());  // one open per file
+#ifdef _WIN32
+  const size_t opensPerFile = 1;  // held open from its creation to its rename
+#else
+  const size_t opensPerFile = 2;
+#endif
+  EXPECT_EQ(injected, opensPerFile * s.reference.size() + 3);  // and one per folder
 }
 
 // Each file of a split is written under a temporary name and renamed over
-// its own when whole. A rename that fails loses that part (-3) and leaves
-// no file behind, not even the temporary one; every other file is whole.
+// its own when the whole split is written. A rename that fails loses that
+// part (-3) and leaves no file behind, not even the temporary one; every
+// other file is placed whole.
 TEST(MimeWrites, KORV_NEEDS_FAULT_SWITCH(AFailedRenameLeavesNoFileOfThatPart)) {
   const MethodCase c = FindCase("RBDEMIMER");
   Scene s;

@@ -339,8 +339,9 @@ inline std::vector<MethodCase> AllMethodCases() {
     EXPECT_EQ(e.result, 0);
   };
   // Entries are written under temporary names and named only once all are
-  // whole: a failed extraction leaves no file at all, temporary or not.
-  cases.push_back({"RBKorDecrypterPJ", {}, pjCodes, false, false,
+  // whole: a failed extraction leaves no temporary, and no entry but those
+  // a failure during the renames had placed already, each whole.
+  cases.push_back({"RBKorDecrypterPJ", {}, pjCodes, false, true,
                    [prepareAttachment](Scene& s) {
                      prepareAttachment(s);
                      s.args = {s.in + "pj.bin", s.out, s.keys->folder};
