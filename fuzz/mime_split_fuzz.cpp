@@ -21,8 +21,12 @@ namespace {
 struct Tree {
   std::string root, base, mail, html, pj;
   Tree() {
-    char pattern[] = "/tmp/korv-mime-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    // In memory where there is such a folder: every split flushes its files
+    // and folders, which costs nothing there.
+    char pattern[] = "/dev/shm/korv-mime-fuzz-XXXXXX";
+    char fallback[] = "/tmp/korv-mime-fuzz-XXXXXX";
+    const char* made = access("/dev/shm", W_OK) == 0 ? mkdtemp(pattern) : nullptr;
+    if (made == nullptr) made = mkdtemp(fallback);
     if (made == nullptr) std::abort();
     root = made;
     base = root + "/a/b";

@@ -103,10 +103,10 @@ NameHolds WhatNameHoldsNative(SystemPath path);
 // The pieces of an OutputSet (system_files.h).
 // Windows: a temporary stays open, its deletion not shared, from its
 // creation until just before its rename, so that no call of another
-// machine sharing the folder takes it for one left over (the folder mutex
-// keeps this machine's calls apart). POSIX: the folder lock does that, and
-// a temporary is closed once written (an extraction of a thousand entries
-// would otherwise hold a thousand descriptors).
+// session or machine sharing the folder takes it for one left over (the
+// folder mutex keeps this session's calls apart). POSIX: the folder lock
+// does that, and a temporary is closed once written (an extraction of a
+// thousand entries would otherwise hold a thousand descriptors).
 #ifdef _WIN32
 inline constexpr bool kTemporariesStayOpen = true;
 #else
@@ -115,9 +115,9 @@ inline constexpr bool kTemporariesStayOpen = false;
 // A folder of outputs, opened for its lock and its flush: a descriptor on
 // POSIX; on Windows, which has neither a lock nor a flush for a folder, a
 // named mutex of this session whose name comes from the folder's full path
-// (it keeps the calls of this machine's processes apart). `key` names the folder, the same for two
-// spellings of one folder, and orders folders for locking the same way in
-// every process.
+// (it keeps the calls of this session's processes apart). `key` names the
+// folder, the same for two spellings of one folder, and orders folders for
+// locking the same way in every process.
 bool OpenFolderNative(SystemPath folder, intptr_t* native, std::string* key);
 // The folder locked until it is closed (flock; the mutex taken, also when
 // its last holder died holding it); false when the file system has no such

@@ -143,13 +143,13 @@ bool FileExists(SystemPath path);
 // The claim of a folder: an exclusive lock of the folder, held until the
 // set goes (POSIX: flock on the folder's own descriptor; Windows, which
 // cannot lock a folder: a named mutex of the folder's full path, for the
-// processes of this machine); under it the temporaries of the library's
+// processes of this session); under it the temporaries of the library's
 // own form found there are removed, left by a call that was killed, so no
 // plaintext outlives a crash beyond the next call into its folder. Calls
 // into one folder take turns. On Windows each temporary also stays open
 // without sharing its deletion until its rename, so that a call of another
-// machine cannot remove it. A folder whose file system has no locks is
-// used without one, and nothing is removed there.
+// session or machine cannot remove it. A folder whose file system has no
+// locks is used without one, and nothing is removed there.
 //
 // Costs: one flush per file and one per folder.
 class OutputSet {
