@@ -91,7 +91,8 @@ def rbhost_call(argv, expect=0):
     through exec, while time forks from its own small image.
     """
     with tempfile.TemporaryFile() as out, tempfile.NamedTemporaryFile("r") as peak:
-        run_child(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, stdout=out)
+        # rbhost exits 1 after a negative result.
+        run_child(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, stdout=out, ok=(1,) if expect < 0 else (0,))
         out.seek(0)
         first = out.readline().strip()
         rss = int(peak.read().split()[-1]) * 1024
@@ -402,7 +403,7 @@ def memory_rows(inputs, build):
         year = str(current_year())
 
         def make_key(owner, length):
-            subprocess.run([keymaker, "make", keys, owner, year, str(length)], check=True,
+            subprocess.run([keymaker, "make", keys, owner, year, str(length), "--force"], check=True,
                            stdout=subprocess.DEVNULL)
 
         # The master key wraps round its body; alice's own key never comes

@@ -26,6 +26,11 @@ function(korv_configure_target target)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-mincoming-stack-boundary=2>)
     endif()
+    # The folders of the sources and of the build do not go into the files
+    # (debug information, assertion texts): one commit builds to the same
+    # bytes wherever it is checked out and built.
+    target_compile_options(${target} PRIVATE
+      $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=build>)
   endif()
   if(KORV_FAULT_INJECTION)
     target_compile_definitions(${target} PUBLIC KORV_FAULT_INJECTION=1)

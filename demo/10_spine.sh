@@ -11,6 +11,6 @@ echo "### rbhost call RBSha1 abc"
 "$rbhost" call RBSha1 abc
 echo "### rbhost call RBHexadecimal 'Zoé'  (Windows-1252 bytes)"
 "$rbhost" call RBHexadecimal "$(printf 'Zo\xe9')"
-echo "### rbhost call RBSignInit  (a fixed answer)"
-"$rbhost" call RBSignInit
+echo "### rbhost call RBSignInit  (a fixed answer; a negative result makes rbhost exit 1)"
+"$rbhost" call RBSignInit || echo "    exit status $?"
 echo

@@ -93,7 +93,7 @@ echo
 echo "### One armour character changed on the way: the check refuses the message"
 awk 'NR == 5 { c = substr($0, 9, 1); $0 = substr($0, 1, 8) (c == "0" ? "1" : "0") substr($0, 10) } { print }' \
   "$work/sent.txt" >"$work/tampered.txt"
-tampered="$("$rbhost" call RBKorDecrypter "@$work/tampered.txt" "$keys" | tr -d '\r' | tr '\n' ' ')"
+tampered="$({ "$rbhost" call RBKorDecrypter "@$work/tampered.txt" "$keys" || true; } | tr -d '\r' | tr '\n' ' ')"
 echo "    $tampered"
 # rbhost follows a failure code with its name and cause for the method.
 [[ "$tampered" == "result=-3 (kErrArmourCheck: "*") resultat= " ]] || fail "tampered text gave: $tampered"

@@ -11,7 +11,7 @@ set -euo pipefail
 call() {
   local want="$1" first
   shift
-  first="$("$rbhost" call "$@" | sed -n 1p)"
+  first="$({ "$rbhost" call "$@" || true; } | sed -n 1p)"  # exit status 1 after a negative result
   echo "    $first"
   # A failure code is followed by its name and cause: " (kErr...: ...)".
   [[ "${first%% *}" == "result=$want" ]] || fail "$1 gave ${first:-no result}, expected result=$want"

@@ -40,5 +40,5 @@ echo "### rbhost call RBDHPRIM @small.hpr 262 ''  (body AB 02 'x' 03 C, no key)"
 echo
 echo
 echo "### a record of 254 bytes is refused (the by-reference strings keep their old, empty values)"
-"$rbhost" call RBDHPRIM "@$small" 254 ""
+"$rbhost" call RBDHPRIM "@$small" 254 "" || true  # rbhost exits 1 after the negative result
 echo

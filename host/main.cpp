@@ -28,8 +28,11 @@
 //   --missing NAME    the resolver answers null for that entry point
 //   --lookups         after the call, print how often each name was resolved
 //
-// Exit status: 0 when the call was made (whatever the method answered), 2 on
-// a usage or load error.
+//   rbhost --version
+//
+// Exit status: 2 on a usage or load error; after a call, 1 when the method's
+// result is negative (a failure code), else 0 (a method without a result
+// gives 0); 0 for the other subcommands.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -98,7 +101,10 @@ int Usage() {
   std::fprintf(stderr,
                "usage: rbhost [--plugin PATH] [--hex] [--print NAME] [--save NAME=PATH] [--missing NAME]\n"
                "              [--lookups] (list | call METHOD [ARG ...] | describe [--markdown] [METHOD]\n"
-               "              | box [BOX OPTIONS])\n");
+               "              | box [BOX OPTIONS])\n"
+               "       rbhost --version\n"
+               "exit status: 1 when the method called answers a negative result, 2 on a usage or load error,\n"
+               "0 otherwise\n");
   return 2;
 }
 
@@ -286,7 +292,7 @@ int CallCommand(const Invocation& in) {
     PrintOutputs(in.options, method, r);
   }
   if (in.options.lookups) PrintLookups(in.host);
-  return 0;
+  return r.hasResult && r.result < 0 ? 1 : 0;  // a script tests the call by its status
 }
 
 struct Subcommand {
@@ -309,6 +315,10 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("rbhost %s\n", KORV_VERSION);
+    return 0;
+  }
   Options options;
   int i = 0;
   if (!ParseOptions(argc, argv, &options, &i) || i >= argc) return Usage();

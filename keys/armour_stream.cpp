@@ -7,29 +7,13 @@
 
 #include "keys/fast_kernels.h"
 #include "keys/text_armour.h"
+#include "keys/xor_fold.h"
 #include "platform/cpu_features.h"
 #include "platform/platform.h"
 
 namespace korv {
 
 namespace {
-
-// The XOR of count bytes, eight at a time.
-uint8_t FoldBytes(const uint8_t* data, size_t count) {
-  uint64_t x = 0;
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    x ^= word;
-  }
-  x ^= x >> 32;
-  x ^= x >> 16;
-  x ^= x >> 8;
-  auto folded = static_cast<uint8_t>(x);
-  for (; i < count; ++i) folded ^= data[i];
-  return folded;
-}
 
 // In place the check is folded at most this far behind the bytes read, as
 // EncodeInto does it, so the text written never reaches bytes not folded.
@@ -96,7 +80,7 @@ void ArmourStream::Groups(const uint8_t* data, uint32_t m, bool last) {
         const uint64_t readable = left >= 52 ? (left - 7) / 45 : 0;
         if (lines > readable) lines = readable;
         if (lines > 0) {
-          folded_ ^= FoldBytes(foldedTo, size_t(in - foldedTo));
+          folded_ ^= XorFold(foldedTo, size_t(in - foldedTo));
           folded_ ^= widest_ ? fast::ArmourEncodeLines512(in, static_cast<uint32_t>(lines), lineEnd_, le_, w)
                              : fast::ArmourEncodeLines(in, static_cast<uint32_t>(lines), lineEnd_, le_, w);
           in += 45 * lines;
@@ -120,7 +104,7 @@ void ArmourStream::Groups(const uint8_t* data, uint32_t m, bool last) {
       uint64_t units = whole / 16;
       const uint64_t readable = uint64_t(end - in) / 48;
       if (units > readable) units = readable;
-      folded_ ^= FoldBytes(foldedTo, size_t(in - foldedTo));
+      folded_ ^= XorFold(foldedTo, size_t(in - foldedTo));
       folded_ ^= fast::ArmourEncodeUnits512(in, static_cast<uint32_t>(units), w);
       in += 48 * units;
       foldedTo = in;
@@ -132,7 +116,7 @@ void ArmourStream::Groups(const uint8_t* data, uint32_t m, bool last) {
       const uint64_t left = uint64_t(end - in);
       const uint64_t readable = left >= 28 ? (left - 4) / 24 : 0;
       if (units > readable) units = readable;
-      folded_ ^= FoldBytes(foldedTo, size_t(in - foldedTo));
+      folded_ ^= XorFold(foldedTo, size_t(in - foldedTo));
       folded_ ^= fast::ArmourEncodeUnitsWide(in, static_cast<uint32_t>(units), w);
       in += 24 * units;
       foldedTo = in;
@@ -160,11 +144,11 @@ void ArmourStream::Groups(const uint8_t* data, uint32_t m, bool last) {
       in = end;
     }
     if (size_t(in - foldedTo) >= kFoldStretch) {
-      folded_ ^= FoldBytes(foldedTo, size_t(in - foldedTo));
+      folded_ ^= XorFold(foldedTo, size_t(in - foldedTo));
       foldedTo = in;
     }
   }
-  folded_ ^= FoldBytes(foldedTo, size_t(end - foldedTo));
+  folded_ ^= XorFold(foldedTo, size_t(end - foldedTo));
   w_ = w;
 }
 

@@ -7,6 +7,7 @@
 
 #include "keys/fast_kernels.h"
 #include "keys/text_armour.h"
+#include "keys/xor_fold.h"
 #include "platform/cpu_features.h"
 #include "platform/owned_buffer.h"
 #include "platform/platform.h"
@@ -39,25 +40,6 @@ constexpr bool AlphabetIsSound() {
   return true;
 }
 static_assert(AlphabetIsSound(), "64 distinct printable characters, hex digits first, no '#'");
-
-// The XOR of count bytes: eight bytes at a time into words, then their
-// bytes folded together.
-uint8_t XorFold(const uint8_t* data, size_t count) {
-  uint64_t words[4] = {0, 0, 0, 0};
-  size_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, data + i, 32);
-    for (int k = 0; k < 4; ++k) words[k] ^= w[k];
-  }
-  uint64_t x = words[0] ^ words[1] ^ words[2] ^ words[3];
-  x ^= x >> 32;
-  x ^= x >> 16;
-  x ^= x >> 8;
-  auto folded = static_cast<uint8_t>(x);
-  for (; i < count; ++i) folded ^= data[i];
-  return folded;
-}
 
 // The check starts at 0xFFFFFFFF; each byte is XORed into the low eight
 // bits. It is gathered a stretch at a time while the coders pass over the

@@ -4,6 +4,10 @@
 // the order of registration follow from the rows; nothing else lists the
 // methods.
 //
+// The host is given a thunk of each row rather than the handler itself: it
+// calls the handler, then hands the call to the opt-in call log
+// (plugin/call_log.h), and returns the handler's result unchanged.
+//
 // Each row is checked when it is compiled: the declaration must start with
 // the row's name, and its parameters and result must be those of the
 // handler (a string is a host string, a ByRef string the address of one, an
@@ -18,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "plugin/call_log.h"
 #include "plugin/handlers.h"
 #include "plugin/rb_api.h"
 
@@ -118,57 +123,110 @@ constexpr bool DeclarationFits(std::string_view name, std::string_view text) {
   return Trim(text).empty() ? S::result == Kind::None : DeclaredKind(text, false) == S::result;
 }
 
-template <auto Handler>
+// A text given as a template argument (the row's name and declaration, which
+// the thunk passes to the call log).
+template <size_t N>
+struct Text {
+  char text[N];
+  consteval Text(const char (&s)[N]) {
+    for (size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+};
+
+template <typename T>
+HostString StringOf(T value) {
+  if constexpr (std::is_same_v<T, HostString>) return value;
+  else return nullptr;
+}
+
+template <typename F, F Handler, Text Name, Text Declaration>
+struct Thunk;
+
+template <typename R, typename... Args, R (*Handler)(Args...), Text Name, Text Declaration>
+struct Thunk<R (*)(Args...), Handler, Name, Declaration> {
+  static R RB_CDECL Call(Args... args) {
+    const HostString strings[sizeof...(Args) + 1] = {StringOf(args)..., nullptr};
+    if constexpr (std::is_void_v<R>) {
+      Handler(args...);
+      LogCall(Name.text, Declaration.text, false, 0, strings, sizeof...(Args));
+    } else {
+      const R result = Handler(args...);
+      LogCall(Name.text, Declaration.text, true, result, strings, sizeof...(Args));
+      return result;
+    }
+  }
+};
+
+template <auto Handler, Text Name, Text Declaration>
 void* AddressOf() {
-  return reinterpret_cast<void*>(Handler);
+  return reinterpret_cast<void*>(&Thunk<decltype(Handler), Handler, Name, Declaration>::Call);
 }
 
 }  // namespace method_rows
 
-template <auto Handler>
-consteval HostMethod Row(const char* name, int rank, const char* declaration) {
-  if (!method_rows::DeclarationFits<decltype(Handler)>(name, declaration)) {
+template <auto Handler, method_rows::Text Name, method_rows::Text Declaration>
+consteval HostMethod Row(int rank) {
+  // Checked on copies: GCC's sanitizer builds cannot compare pointers into
+  // template parameter objects while evaluating a constant.
+  const method_rows::Text name = Name;
+  const method_rows::Text declaration = Declaration;
+  if (!method_rows::DeclarationFits<decltype(Handler)>(name.text, declaration.text)) {
     throw "the declaration does not start with the name or does not fit the handler";
   }
-  return {name, declaration, &method_rows::AddressOf<Handler>, rank};
+  return {Name.text, Declaration.text, &method_rows::AddressOf<Handler, Name, Declaration>, rank};
+}
+
+// A second name for the routine of another row: the host is given the very
+// same routine (logged under the other row's name), with this row's
+// declaration.
+template <auto Handler, method_rows::Text Name, method_rows::Text Declaration, method_rows::Text SharedName,
+          method_rows::Text SharedDeclaration>
+consteval HostMethod AliasRow(int rank) {
+  const method_rows::Text name = Name;
+  const method_rows::Text declaration = Declaration;
+  if (!method_rows::DeclarationFits<decltype(Handler)>(name.text, declaration.text)) {
+    throw "the declaration does not start with the name or does not fit the handler";
+  }
+  return {Name.text, Declaration.text, &method_rows::AddressOf<Handler, SharedName, SharedDeclaration>, rank};
 }
 
 // In the order of the records (the order the host's documentation lists
 // them); `rank` gives the order of registration, which differs.
 inline constexpr HostMethod kHostMethods[] = {
-    Row<RBSignInit>("RBSignInit", 1, "RBSignInit as integer"),
-    Row<RBSignKill>("RBSignKill", 2, "RBSignKill as integer"),
-    Row<RBSignMem>("RBSignMem", 3, "RBSignMem (donnees as string, ByRef resultat as string, idmessage as string, mode as integer, codeporteur as string) as integer"),
-    Row<RBGetX509Auth>("RBGetX509Auth", 4, "RBGetX509Auth (ByRef resultat as string) as integer"),
-    Row<RBAuth>("RBAuth", 5, "RBAuth (x509AuthHex as string, CodePorteur as string) as integer"),
-    Row<RBAESEncrypt128>("RBAESEncrypt128", 8, "RBAESEncrypt128 (data as string, key as string, ByRef resultat as string) as integer"),
-    Row<RBHexadecimal>("RBHexadecimal", 11, "RBHexadecimal (donnees As string,ByRef resultat As string)"),
-    Row<RBSha1>("RBSha1", 10, "RBSha1 (donnees As string,ByRef resultat As string) as integer"),
-    Row<RBMacToWin>("RBMacToWin", 13, "RBMacToWin (donnees As string,ByRef resultat As string)"),
-    Row<RBWinToMac>("RBWinToMac", 15, "RBWinToMac (donnees As string,ByRef resultat As string)"),
-    Row<RBTest>("RBTest", 16, "RBTest (donnees As string,ByRef resultat As string) as integer"),
-    Row<RBWriteCryptedFile>("RBWriteCryptedFile", 19, "RBWriteCryptedFile (donnees As string,from As string, dest as string) as integer"),
-    Row<RBWriteCryptedFile2>("RBWriteCryptedFile2", 20, "RBWriteCryptedFile2 (uniqueidname As string, rootfolder As string, donnees As string,from As string, dest as string) as integer"),
-    Row<RBWriteCryptedFile2>("RBWrFile", 21, "RBWrFile (uniqueidname As string, rootfolder As string, donnees As string,from As string, dest as string) as integer"),
-    Row<RBGetTORQFromDest>("RBGetTORQFromDest", 17, "RBGetTORQFromDest (fichier As folderitem, byref from As string, byref dest as string) as integer"),
-    Row<RBGetTORQFromDest2>("RBGetTORQFromDest2", 18, "RBGetTORQFromDest2 (fichier As folderitem, byref from As string, byref dest as string, numdest as integer) as integer"),
-    Row<RBAppendToFile>("RBAppendToFile", 14, "RBAppendToFile (fichier As folderitem, chaine as string) as integer"),
-    Row<RBKorvelanCRC32>("RBKorvelanCRC32", 6, "RBKorvelanCRC32 (username As string,keypath As string, year as integer, ByRef crcshouldbe as integer, ByRef crcfound as integer) As integer"),
-    Row<RBKorvelanReadCRC32>("RBKorvelanReadCRC32", 7, "RBKorvelanReadCRC32 (keypath As string, year as integer,  ByRef crcfound as integer) As integer"),
-    Row<RBKorvelaner>("RBKorvelaner", 22, "RBKorvelaner (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string) As integer"),
-    Row<RBKorvelanerPerso>("RBKorvelanerPerso", 23, "RBKorvelanerPerso (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string, param as string) As integer"),
-    Row<RBKorvelanerPerso4>("RBKorvelanerPerso4", 24, "RBKorvelanerPerso4 (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string, param as string, ByRef messagid as string) As integer"),
-    Row<RBKorvelanerPJ>("RBKorvelanerPJ", 25, "RBKorvelanerPJ (FilesToCrypt as string, targetfilename As string, username As string,keypath As string, fieldto As String, format as integer) As integer"),
-    Row<RBKorDecrypter>("RBKorDecrypter", 26, "RBKorDecrypter (donnees As string, ByRef resultat As string,keypath As string) As integer"),
-    Row<RBKorDecrypter4>("RBKorDecrypter4", 27, "RBKorDecrypter4 (donnees As string, ByRef resultat As string,keypath As string, ByRef messageid as string) As integer"),
-    Row<RBKorGenererAccuse>("RBKorGenererAccuse", 9, "RBKorGenererAccuse (typeaccuse As string, messageid As string, ByRef reponsearenvoyer as string) as integer"),
-    Row<RBKorDecrypterParam>("RBKorDecrypterParam", 28, "RBKorDecrypterParam (donnees As string, ByRef resultat As string,keypath As string, ByRef param as string) As integer"),
-    Row<RBKorDecrypterPJ>("RBKorDecrypterPJ", 29, "RBKorDecrypterPJ (sourceFile As string, pathDestFiles As string, path As string) As integer"),
-    Row<RBDHPRIM>("RBDHPRIM", 30, "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As string,ByRef labo As string,ByRef destinataire As string) As integer"),
-    Row<RBTranslationPJ>("RBTranslationPJ", 31, "RBTranslationPJ (sourceFile As string, pathDestFile As string, path As string, username as string) As integer"),
-    Row<RBDEMIMER>("RBDEMIMER", 32, "RBDEMIMER (medonnees as string, mailfolder as string, htmlfolder as string, pjfolder as string, foldersarefiles as integer) As integer"),
-    Row<RBDeISOChaine>("RBDeISOChaine", 33, "RBDeISOChaine (source as string, ByRef resultat as string)"),
-    Row<RBWriteByte>("RBWriteByte", 34, "RBWriteByte (path as string, frompos as integer, valuepos as integer,ByRef oldvalue as integer) as integer"),
+    Row<RBSignInit, "RBSignInit", "RBSignInit as integer">(1),
+    Row<RBSignKill, "RBSignKill", "RBSignKill as integer">(2),
+    Row<RBSignMem, "RBSignMem", "RBSignMem (donnees as string, ByRef resultat as string, idmessage as string, mode as integer, codeporteur as string) as integer">(3),
+    Row<RBGetX509Auth, "RBGetX509Auth", "RBGetX509Auth (ByRef resultat as string) as integer">(4),
+    Row<RBAuth, "RBAuth", "RBAuth (x509AuthHex as string, CodePorteur as string) as integer">(5),
+    Row<RBAESEncrypt128, "RBAESEncrypt128", "RBAESEncrypt128 (data as string, key as string, ByRef resultat as string) as integer">(8),
+    Row<RBHexadecimal, "RBHexadecimal", "RBHexadecimal (donnees As string,ByRef resultat As string)">(11),
+    Row<RBSha1, "RBSha1", "RBSha1 (donnees As string,ByRef resultat As string) as integer">(10),
+    Row<RBMacToWin, "RBMacToWin", "RBMacToWin (donnees As string,ByRef resultat As string)">(13),
+    Row<RBWinToMac, "RBWinToMac", "RBWinToMac (donnees As string,ByRef resultat As string)">(15),
+    Row<RBTest, "RBTest", "RBTest (donnees As string,ByRef resultat As string) as integer">(16),
+    Row<RBWriteCryptedFile, "RBWriteCryptedFile", "RBWriteCryptedFile (donnees As string,from As string, dest as string) as integer">(19),
+    Row<RBWriteCryptedFile2, "RBWriteCryptedFile2", "RBWriteCryptedFile2 (uniqueidname As string, rootfolder As string, donnees As string,from As string, dest as string) as integer">(20),
+    AliasRow<RBWriteCryptedFile2, "RBWrFile", "RBWrFile (uniqueidname As string, rootfolder As string, donnees As string,from As string, dest as string) as integer",
+             "RBWriteCryptedFile2", "RBWriteCryptedFile2 (uniqueidname As string, rootfolder As string, donnees As string,from As string, dest as string) as integer">(21),
+    Row<RBGetTORQFromDest, "RBGetTORQFromDest", "RBGetTORQFromDest (fichier As folderitem, byref from As string, byref dest as string) as integer">(17),
+    Row<RBGetTORQFromDest2, "RBGetTORQFromDest2", "RBGetTORQFromDest2 (fichier As folderitem, byref from As string, byref dest as string, numdest as integer) as integer">(18),
+    Row<RBAppendToFile, "RBAppendToFile", "RBAppendToFile (fichier As folderitem, chaine as string) as integer">(14),
+    Row<RBKorvelanCRC32, "RBKorvelanCRC32", "RBKorvelanCRC32 (username As string,keypath As string, year as integer, ByRef crcshouldbe as integer, ByRef crcfound as integer) As integer">(6),
+    Row<RBKorvelanReadCRC32, "RBKorvelanReadCRC32", "RBKorvelanReadCRC32 (keypath As string, year as integer,  ByRef crcfound as integer) As integer">(7),
+    Row<RBKorvelaner, "RBKorvelaner", "RBKorvelaner (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string) As integer">(22),
+    Row<RBKorvelanerPerso, "RBKorvelanerPerso", "RBKorvelanerPerso (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string, param as string) As integer">(23),
+    Row<RBKorvelanerPerso4, "RBKorvelanerPerso4", "RBKorvelanerPerso4 (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string, param as string, ByRef messagid as string) As integer">(24),
+    Row<RBKorvelanerPJ, "RBKorvelanerPJ", "RBKorvelanerPJ (FilesToCrypt as string, targetfilename As string, username As string,keypath As string, fieldto As String, format as integer) As integer">(25),
+    Row<RBKorDecrypter, "RBKorDecrypter", "RBKorDecrypter (donnees As string, ByRef resultat As string,keypath As string) As integer">(26),
+    Row<RBKorDecrypter4, "RBKorDecrypter4", "RBKorDecrypter4 (donnees As string, ByRef resultat As string,keypath As string, ByRef messageid as string) As integer">(27),
+    Row<RBKorGenererAccuse, "RBKorGenererAccuse", "RBKorGenererAccuse (typeaccuse As string, messageid As string, ByRef reponsearenvoyer as string) as integer">(9),
+    Row<RBKorDecrypterParam, "RBKorDecrypterParam", "RBKorDecrypterParam (donnees As string, ByRef resultat As string,keypath As string, ByRef param as string) As integer">(28),
+    Row<RBKorDecrypterPJ, "RBKorDecrypterPJ", "RBKorDecrypterPJ (sourceFile As string, pathDestFiles As string, path As string) As integer">(29),
+    Row<RBDHPRIM, "RBDHPRIM", "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As string,ByRef labo As string,ByRef destinataire As string) As integer">(30),
+    Row<RBTranslationPJ, "RBTranslationPJ", "RBTranslationPJ (sourceFile As string, pathDestFile As string, path As string, username as string) As integer">(31),
+    Row<RBDEMIMER, "RBDEMIMER", "RBDEMIMER (medonnees as string, mailfolder as string, htmlfolder as string, pjfolder as string, foldersarefiles as integer) As integer">(32),
+    Row<RBDeISOChaine, "RBDeISOChaine", "RBDeISOChaine (source as string, ByRef resultat as string)">(33),
+    Row<RBWriteByte, "RBWriteByte", "RBWriteByte (path as string, frompos as integer, valuepos as integer,ByRef oldvalue as integer) as integer">(34),
 };
 
 // The sample control is registered between the methods, at this rank.

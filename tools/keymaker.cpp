@@ -1,30 +1,45 @@
 // korv-keymaker: writes sound key files for tests, demos and test set-ups,
-// and shows the header of a key file.
+// shows the header of a key file, and shows the state of every key file of
+// a key folder.
 //
 //   korv-keymaker make KEYFOLDER OWNER YEAR LENGTH [--position N] [--uses N]
-//                 [--body-file F] [--label TEXT]
+//                 [--body-file F] [--label TEXT] [--force]
 //       writes KEYFOLDER/Clefs/OWNER.<YEAR-1900> (creating Clefs/ if needed):
 //       a 224-byte big-endian header and LENGTH body bytes from the OS's
 //       cryptographic source (or the first LENGTH bytes of F), with the body's
-//       CRC-32, keyPosition and useCount 0 unless given. Prints the path.
+//       CRC-32, keyPosition and useCount 0 unless given. Refuses to replace
+//       an existing key file unless --force is given. Prints the path.
 //   korv-keymaker show PATH
-//       prints the header fields, one per line, and the fresh keystream
-//       left: the body bytes after keyPosition, which the user's own key
-//       hands out once each (0 when the position lies outside the body).
+//       prints the header fields, one per line, the CRC-32 the body has, and
+//       the fresh keystream left: the body bytes after keyPosition, which the
+//       user's own key hands out once each (0 when the position lies outside
+//       the body or the file does not hold the whole body); then a "problem"
+//       line for each fault the file has. Exit 1 only when the file holds no
+//       key header to show.
+//   korv-keymaker status KEYFOLDER [--json]
+//       every file of KEYFOLDER/Clefs/ in one table (see Status below), then
+//       a "problem" line for each fault and a "warning" line for each key
+//       that runs low. Exit 0 when every key file is sound, 1 otherwise.
+//   korv-keymaker --version
+//
+// Exit status 2 on a usage error.
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef _WIN32
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <bcrypt.h>
 #else
+#include <dirent.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
 #include <sys/random.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +48,7 @@
 #include <vector>
 
 #include "keys/key_header.h"
+#include "korv_version.h"
 #include "platform/paths.h"
 #include "services/win_platform.h"
 
@@ -44,8 +60,10 @@ using korv::kKeyHeaderSize;
 int Usage() {
   std::fprintf(stderr,
                "usage: korv-keymaker make KEYFOLDER OWNER YEAR LENGTH [--position N] [--uses N]\n"
-               "                          [--body-file F] [--label TEXT]\n"
-               "       korv-keymaker show PATH\n");
+               "                          [--body-file F] [--label TEXT] [--force]\n"
+               "       korv-keymaker show PATH\n"
+               "       korv-keymaker status KEYFOLDER [--json]\n"
+               "       korv-keymaker --version\n");
   return 2;
 }
 
@@ -113,6 +131,7 @@ struct MakeRequest {
   long long uses = 0;
   const char* bodyFile = nullptr;
   std::string label;
+  bool force = false;  // replace an existing key file
 };
 
 // The arguments of `make` into *r: 0, or the exit status of a usage error
@@ -127,6 +146,10 @@ int ReadMakeArguments(int argc, char** argv, MakeRequest* r) {
   }
   for (int i = 6; i < argc; ++i) {
     const std::string opt = argv[i];
+    if (opt == "--force") {
+      r->force = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const char* value = argv[++i];
     if (opt == "--position") {
@@ -224,6 +247,14 @@ int Make(int argc, char** argv) {
   const std::string clefs = MakeClefsFolder(r.folder);
   if (clefs.empty()) return 1;
   const std::string path = clefs + korv::kPathSeparator + r.owner + "." + std::to_string(r.year - korv::kYearBase);
+  // A key replaced loses its position: the new body would be handed out
+  // from the position of a fresh key while copies of the old one still
+  // decrypt what was sent with it. Only on request.
+  struct stat existing;
+  if (!r.force && stat(path.c_str(), &existing) == 0) {
+    std::fprintf(stderr, "korv-keymaker: %s exists; --force replaces it\n", path.c_str());
+    return 1;
+  }
   if (!WriteAll(path, bytes)) {
     std::fprintf(stderr, "korv-keymaker: cannot write %s\n", path.c_str());
     return 1;
@@ -249,24 +280,143 @@ std::string Printable(const uint8_t* bytes, int32_t length, int32_t capacity) {
   return out;
 }
 
+// ---------------------------------------------------------------- key state
+// What one file of a key folder holds, judged the way the plug-in will meet
+// it: a problem is a fault that makes a call fail or give wrong bytes.
+struct KeyState {
+  std::string name;      // file name, without folder
+  bool readable = false;  // opened and its header read
+  long long fileSize = 0;
+  KeyHeader header{};
+  long long bodyBytes = 0;   // bytes after the header
+  uint32_t bodyCrc = 0;      // CRC-32 of those bytes
+  long long keystreamLeft = 0;
+  long long usesLeft = -1;   // more uses of the average size so far; -1: no use yet
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+};
+
+// Fewer uses of the average size than this left: a warning, so a new key is
+// ordered before the old one refuses a message (-9).
+constexpr long long kLowUses = 10;
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  uint8_t chunk[1 << 16];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+std::string Hex8(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", v);
+  return text;
+}
+
+bool SaneHeader(const KeyHeader& h) {
+  return h.version == korv::kKeyHeaderVersion && h.ownerNameLength >= 1 && h.ownerNameLength <= korv::kOwnerNameMax &&
+         h.year >= korv::kOldestKeyYear && h.year <= 9999 && h.keyLength >= 0;
+}
+
+// `name` is the file's name in its key folder, checked against the header;
+// empty: not checked.
+KeyState Examine(const std::string& path, const std::string& name) {
+  KeyState k;
+  k.name = name;
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, &bytes)) {
+    k.problems.push_back(std::string("unreadable: ") + std::strerror(errno));
+    return k;
+  }
+  k.fileSize = static_cast<long long>(bytes.size());
+  if (bytes.size() < kKeyHeaderSize) {
+    k.problems.push_back("foreign: " + std::to_string(bytes.size()) + " bytes, shorter than a key header (224)");
+    return k;
+  }
+  k.readable = true;
+  const KeyHeader& h = k.header = korv::LoadKeyHeader(bytes.data());
+  k.bodyBytes = k.fileSize - kKeyHeaderSize;
+  korv::WinPlatform services;
+  services.Init(0);
+  services.BuildCrcTable();
+  k.bodyCrc = services.ComputeCrc32(bytes.data() + kKeyHeaderSize, static_cast<uint32_t>(k.bodyBytes));
+
+  if (h.version != korv::kKeyHeaderVersion) {
+    k.problems.push_back("foreign: header version " + std::to_string(h.version) + ", not a key file");
+    return k;
+  }
+  // An encrypted attachment file starts with the two key headers of its
+  // layers: a second header right after the first is not keystream.
+  if (bytes.size() >= 2 * kKeyHeaderSize && SaneHeader(korv::LoadKeyHeader(bytes.data() + kKeyHeaderSize))) {
+    k.problems.push_back("foreign: an encrypted attachment file (two key headers), not a key file");
+    return k;
+  }
+  if (h.ownerNameLength < 1 || h.ownerNameLength > korv::kOwnerNameMax) {
+    k.problems.push_back("foreign: owner name length " + std::to_string(h.ownerNameLength) + ", not 1 to 40");
+    return k;
+  }
+  if (h.year < korv::kOldestKeyYear) {
+    k.problems.push_back("refused: key year " + std::to_string(h.year) + " is before 2010 (-2009)");
+  }
+  const std::string owner(reinterpret_cast<const char*>(h.ownerName), size_t(h.ownerNameLength));
+  // The owner's name as Windows compares file names (letter case aside),
+  // the year's extension exactly: as the plug-in checks a key it opens.
+  const std::string expected = owner + "." + std::to_string(h.year - korv::kYearBase);
+  const auto folded = [](std::string t) {
+    for (char& c : t) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    return t;
+  };
+  if (!name.empty() && folded(name) != folded(expected)) {
+    k.problems.push_back("misnamed: its header names " + expected + "; the plug-in refuses it under this name (-34)");
+  }
+  if (h.keyLength < 0 || k.bodyBytes < h.keyLength) {
+    k.problems.push_back("truncated: the file holds " + std::to_string(k.bodyBytes) + " of the " +
+                         std::to_string(h.keyLength) + " key bytes its header gives (-2000)");
+  } else if (k.bodyBytes > h.keyLength) {
+    k.problems.push_back("length: the file holds " + std::to_string(k.bodyBytes) + " bytes after its header, " +
+                         "its header gives " + std::to_string(h.keyLength) + " (-2000)");
+  } else if (k.bodyCrc != h.bodyCrc) {
+    k.problems.push_back("damaged: the stored check " + Hex8(h.bodyCrc) + " is not the body's CRC-32 " +
+                         Hex8(k.bodyCrc));
+  }
+  if (h.keyPosition < 0 || h.keyPosition > h.keyLength) {
+    k.problems.push_back("position: keyPosition " + std::to_string(h.keyPosition) + " lies outside the body");
+  }
+  const bool wholeBody = h.keyLength >= 0 && k.bodyBytes == h.keyLength;
+  if (!wholeBody || h.keyPosition < 0 || h.keyPosition > h.keyLength) return k;  // no keystream to count
+
+  k.keystreamLeft = h.keyLength - h.keyPosition;
+  if (h.useCount > 0 && h.keyPosition > 0) {
+    const long long average = std::max<long long>(1, h.keyPosition / h.useCount);
+    k.usesLeft = k.keystreamLeft / average;
+  }
+  // The master key comes round its body; a user's own key never does.
+  const bool master = owner == "Master";
+  if (!k.problems.empty()) return k;
+  if (!master && k.keystreamLeft == 0) {
+    k.problems.push_back("used up: no fresh keystream left; the next message or attachment gets -9");
+  } else if (!master && k.usesLeft >= 0 && k.usesLeft < kLowUses) {
+    k.warnings.push_back("runs low: " + std::to_string(k.keystreamLeft) + " bytes left, " +
+                         std::to_string(k.usesLeft) + " more uses of the average size so far (" +
+                         std::to_string(h.keyPosition / h.useCount) + " bytes)");
+  }
+  return k;
+}
+
 int Show(int argc, char** argv) {
   if (argc != 3) return Usage();
-  std::FILE* f = std::fopen(argv[2], "rb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "korv-keymaker: cannot open %s\n", argv[2]);
+  const std::string path = argv[2];
+  const KeyState k = Examine(path, "");  // any name: the file may be a copy looked at elsewhere
+  if (!k.readable) {
+    std::fprintf(stderr, "korv-keymaker: %s: %s\n", path.c_str(), k.problems.front().c_str());
     return 1;
   }
-  uint8_t stored[kKeyHeaderSize];
-  const bool ok = std::fread(stored, 1, kKeyHeaderSize, f) == kKeyHeaderSize;
-  std::fseek(f, 0, SEEK_END);
-  const long fileLength = std::ftell(f);
-  std::fclose(f);
-  if (!ok) {
-    std::fprintf(stderr, "korv-keymaker: %s is shorter than a key header\n", argv[2]);
-    return 1;
-  }
-  const KeyHeader h = korv::LoadKeyHeader(stored);
-  std::printf("file length     %ld\n", fileLength);
+  const KeyHeader& h = k.header;
+  std::printf("file length     %lld\n", k.fileSize);
   std::printf("version         %d\n", h.version);
   std::printf("year            %d\n", h.year);
   std::printf("label           \"%s\" (%d)\n", Printable(h.label, h.labelLength, korv::kLabelMax).c_str(),
@@ -277,17 +427,163 @@ int Show(int argc, char** argv) {
   std::printf("keyPosition     %d\n", h.keyPosition);
   std::printf("useCount        %d\n", h.useCount);
   std::printf("bodyCrc         %08X\n", h.bodyCrc);
-  const bool sound = h.keyLength > 0 && h.keyPosition >= 0 && h.keyPosition <= h.keyLength;
-  std::printf("keystreamLeft   %d\n", sound ? h.keyLength - h.keyPosition : 0);
+  std::printf("bodyCrcFound    %08X\n", k.bodyCrc);
+  std::printf("keystreamLeft   %lld\n", k.keystreamLeft);
+  for (const std::string& p : k.problems) std::printf("problem         %s\n", p.c_str());
+  for (const std::string& w : k.warnings) std::printf("warning         %s\n", w.c_str());
   return 0;
+}
+
+// ------------------------------------------------------------------- status
+// The files of a folder, sorted by name; false when it cannot be listed.
+bool ListFolder(const std::string& folder, std::vector<std::string>* files, std::vector<std::string>* folders) {
+#ifdef _WIN32
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
+    const std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? folders : files)->push_back(name);
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+#else
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    const bool isFolder = stat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    (isFolder ? folders : files)->push_back(name);
+  }
+  closedir(dir);
+#endif
+  std::sort(files->begin(), files->end());
+  std::sort(folders->begin(), folders->end());
+  return true;
+}
+
+std::string JsonText(const std::string& bytes) {
+  std::string out = "\"";
+  for (const unsigned char c : bytes) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04X", c);  // bytes above 0x7F as Latin-1
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + JsonText(items[i]);
+  return out + "]";
+}
+
+int Status(int argc, char** argv) {
+  bool json = false;
+  std::string folder;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--json") {
+      json = true;
+    } else if (folder.empty() && a.rfind("--", 0) != 0) {
+      folder = a;
+    } else {
+      return Usage();
+    }
+  }
+  if (folder.empty()) return Usage();
+  std::string clefs = folder;
+  if (clefs.back() != '/' && clefs.back() != korv::kPathSeparator) clefs += korv::kPathSeparator;
+  clefs += "Clefs";
+
+  std::vector<std::string> files, folders;
+  std::vector<KeyState> keys;
+  std::vector<std::string> folderProblems;
+  if (!ListFolder(clefs, &files, &folders)) {
+    folderProblems.push_back(clefs + ": cannot be read: " + std::strerror(errno));
+  } else if (files.empty()) {
+    folderProblems.push_back(clefs + ": holds no key file");
+  }
+  for (const std::string& f : folders) folderProblems.push_back(clefs + korv::kPathSeparator + f + ": a folder, not a key file");
+  for (const std::string& f : files) keys.push_back(Examine(clefs + korv::kPathSeparator + f, f));
+  bool sound = folderProblems.empty();
+  for (const KeyState& k : keys) sound = sound && k.problems.empty();
+
+  if (json) {
+    std::printf("{\"folder\": %s, \"sound\": %s, \"problems\": %s, \"keys\": [", JsonText(clefs).c_str(),
+                sound ? "true" : "false", JsonList(folderProblems).c_str());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const KeyState& k = keys[i];
+      std::printf("%s\n  {\"file\": %s, \"size\": %lld", i ? "," : "", JsonText(k.name).c_str(), k.fileSize);
+      if (k.readable) {
+        const KeyHeader& h = k.header;
+        const int32_t ownerLength = std::clamp<int32_t>(h.ownerNameLength, 0, korv::kOwnerNameMax);
+        std::printf(", \"owner\": %s, \"year\": %d, \"keyLength\": %d, \"bodyBytes\": %lld, \"position\": %d, "
+                    "\"keystreamLeft\": %lld, \"uses\": %d, \"storedCheck\": \"%08X\", \"bodyCheck\": \"%08X\", "
+                    "\"usesLeft\": %s",
+                    JsonText(std::string(reinterpret_cast<const char*>(h.ownerName), size_t(ownerLength))).c_str(),
+                    h.year, h.keyLength, k.bodyBytes, h.keyPosition, k.keystreamLeft, h.useCount, h.bodyCrc,
+                    k.bodyCrc, k.usesLeft < 0 ? "null" : std::to_string(k.usesLeft).c_str());
+      }
+      std::printf(", \"sound\": %s, \"problems\": %s, \"warnings\": %s}", k.problems.empty() ? "true" : "false",
+                  JsonList(k.problems).c_str(), JsonList(k.warnings).c_str());
+    }
+    std::printf("%s]}\n", keys.empty() ? "" : "\n");
+    return sound ? 0 : 1;
+  }
+
+  std::printf("key folder %s\n", clefs.c_str());
+  if (!keys.empty()) {
+    std::printf("%-20s %-16s %4s %10s %10s %10s %10s %6s %-8s %-8s %9s\n", "file", "owner", "year", "keyLength",
+                "bodyBytes", "position", "left", "uses", "stored", "body", "usesLeft");
+  }
+  for (const KeyState& k : keys) {
+    if (!k.readable) {
+      std::printf("%-20s (%s)\n", k.name.c_str(), k.problems.front().c_str());
+      continue;
+    }
+    const KeyHeader& h = k.header;
+    const std::string owner = Printable(h.ownerName, h.ownerNameLength, korv::kOwnerNameMax);
+    std::printf("%-20s %-16s %4d %10d %10lld %10d %10lld %6d %08X %08X %9s\n", k.name.c_str(), owner.c_str(),
+                h.year, h.keyLength, k.bodyBytes, h.keyPosition, k.keystreamLeft, h.useCount, h.bodyCrc, k.bodyCrc,
+                k.usesLeft < 0 ? "-" : std::to_string(k.usesLeft).c_str());
+  }
+  int withProblems = 0;
+  for (const std::string& p : folderProblems) std::printf("problem  %s\n", p.c_str());
+  for (const KeyState& k : keys) {
+    for (const std::string& p : k.problems) std::printf("problem  %s: %s\n", k.name.c_str(), p.c_str());
+    for (const std::string& w : k.warnings) std::printf("warning  %s: %s\n", k.name.c_str(), w.c_str());
+    withProblems += k.problems.empty() ? 0 : 1;
+  }
+  std::printf("%zu key file%s, %d with problems: %s\n", keys.size(), keys.size() == 1 ? "" : "s", withProblems,
+              sound ? "sound" : "NOT sound");
+  return sound ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end with LF alone, as on every system: scripts read them alike.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   if (command == "make") return Make(argc, argv);
   if (command == "show") return Show(argc, argv);
+  if (command == "status") return Status(argc, argv);
+  if (command == "--version" && argc == 2) {
+    std::printf("korv-keymaker %s\n", KORV_VERSION);
+    return 0;
+  }
   return Usage();
 }

@@ -79,8 +79,9 @@ inline std::string RawArchive(uint32_t format, const std::vector<RawEntry>& entr
 }
 
 // A key folder (ending with "/") holding the master key and one key per
-// user for the current year. A user key never comes round its body: it
-// must hold every file a test encrypts with it.
+// user for the current year, made anew when the folder had them. A user key
+// never comes round its body: it must hold every file a test encrypts with
+// it.
 inline std::string MakeKeyFolder(const TempDir& dir, const std::vector<std::string>& users,
                                  long keyLength = 1 << 20) {
   const std::string folder = dir.path() + "/";
@@ -88,7 +89,7 @@ inline std::string MakeKeyFolder(const TempDir& dir, const std::vector<std::stri
   owners.insert(owners.begin(), "Master");
   for (const std::string& owner : owners) {
     const ProcessResult made = RunProcess({KORV_KEYMAKER_PATH, "make", folder, owner, std::to_string(CurrentYear()),
-                                           std::to_string(keyLength)});
+                                           std::to_string(keyLength), "--force"});
     EXPECT_EQ(made.status, 0) << "korv-keymaker make " << owner << ": " << made.err;
   }
   return folder;

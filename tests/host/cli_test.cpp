@@ -48,7 +48,8 @@ TEST(RbhostCli, ReadsArgumentsFromFilesAndSavesResults) {
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // A failure is followed by its name and cause for that method; a success
-// stays as scripts read it.
+// stays as scripts read it. The exit status follows the result: 1 when it is
+// negative, 0 otherwise (a method without a result included).
 TEST(RbhostCli, ExplainsFailuresAfterTheResult) {
   korvtest::TempDir dir;
   struct Case {
@@ -64,7 +65,9 @@ TEST(RbhostCli, ExplainsFailuresAfterTheResult) {
       {{"call", "RBDHPRIM", "short", "5", "key"}, "result=-1 (kErrRecordTooShort: len is below 255..."},
   };
   for (const Case& c : cases) {
-    const std::string line = FirstLine(RunHost(c.args));
+    int status = -1;
+    const std::string line = FirstLine(RunHost(c.args, &status));
+    EXPECT_EQ(status, line == "result=0" ? 0 : 1) << line;
     std::string expected = c.expected;
     if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
       expected.resize(expected.size() - 3);
@@ -142,9 +145,14 @@ TEST(RbhostCli, ListEndsWithTheVersions) {
 TEST(RbhostCli, ReportsUsageErrors) {
   int status = 0;
   RunHost({"call", "NoSuchMethod"}, &status);
-  EXPECT_NE(status, 0);
+  EXPECT_EQ(status, 2);
   RunHost({"call", "RBWriteByte", "x", "notanumber", "1"}, &status);
-  EXPECT_NE(status, 0);
+  EXPECT_EQ(status, 2);
+  RunHost({"--no-such-option", "list"}, &status);
+  EXPECT_EQ(status, 2);
+  // A method without a result: 0 whatever it did.
+  EXPECT_EQ(RunHost({"call", "RBHexadecimal", "Z"}, &status), "resultat=5A\n");
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

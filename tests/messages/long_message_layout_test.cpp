@@ -24,16 +24,6 @@ std::string Layer(KeySpec used, const std::string& data) {
   return HeaderBytes(used) + Xor(data, Keystream(used.body, size_t(used.position), data.size()));
 }
 
-std::string PythonSha1(const std::string& data) {
-  TempDir dir;
-  WriteFileBytes(dir / "in", data);
-  const ProcessResult r = RunPythonScript(
-      "import hashlib,sys; print(hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest().upper())", {dir / "in"});
-  std::string out = r.status == 0 ? r.out : std::string();
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 bool IsDigestOfAt(const std::string& id, const std::string& text, std::time_t from, std::time_t to) {
   for (std::time_t s = from; s <= to; ++s) {
     std::tm t{};

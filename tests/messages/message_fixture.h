@@ -11,6 +11,7 @@
 
 #include "tests/support/current_year.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/python.h"
 #include "tests/support/test_armour.h"
 #include "tests/support/test_bytes.h"
 
@@ -98,5 +99,16 @@ class MessageTest : public PluginTest {
   }
   KeyFolder keys_;
 };
+
+// SHA-1 from Python's standard library: an oracle outside this code base.
+inline std::string PythonSha1(const std::string& data) {
+  TempDir dir;
+  WriteFileBytes(dir / "in", data);
+  const ProcessResult r = RunPythonScript(
+      "import hashlib,sys; print(hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest().upper())", {dir / "in"});
+  std::string out = r.status == 0 ? r.out : std::string();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
 
 }  // namespace korvtest

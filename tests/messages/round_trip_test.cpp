@@ -140,17 +140,6 @@ TEST_F(RoundTrip, EncryptionMovesBothKeysAndDecryptionNeither) {
   EXPECT_TRUE(user == keys_.Bytes("u42"));
 }
 
-// SHA-1 from Python's standard library: an oracle outside this code base.
-std::string PythonSha1(const std::string& data) {
-  TempDir dir;
-  WriteFileBytes(dir / "in", data);
-  const ProcessResult r = RunPythonScript(
-      "import hashlib,sys; print(hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest().upper())", {dir / "in"});
-  std::string out = r.status == 0 ? r.out : std::string();
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 TEST_F(RoundTrip, IdentifierIsTheDigestOfTheEnvelopeAndTheTime) {
   const std::string body = "Caf\xE9\r\n";
   const std::time_t before = std::time(nullptr);

@@ -51,7 +51,11 @@ struct HostAnswer {
   std::map<std::string, std::string> byRef;
   bool faultFired = false;  // the child said "korv-fault: ... fired"
   bool sanitizerReport = false;
-  bool Clean() const { return process.started && process.status == 0 && !sanitizerReport; }
+  // The child ran to its end: rbhost's status is 1 after a negative result,
+  // 0 otherwise; no sanitizer spoke.
+  bool Clean() const {
+    return process.started && process.status == (hasResult && result < 0 ? 1 : 0) && !sanitizerReport;
+  }
   std::string Describe() const {
     return "status " + std::to_string(process.status) + ", result " + std::to_string(result) + "\nstdout:\n" +
            process.out.substr(0, 2000) + "\nstderr:\n" + process.err.substr(0, 4000);

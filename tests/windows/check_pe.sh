@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Checks the PE files of the Windows build the way a plain Windows machine
 # would see them:
-#   - the plug-in DLL is a 32-bit (i386) image exporting exactly one name,
-#     REALPluginMain, undecorated (no leading "_", no "@4" of stdcall);
+#   - the plug-in DLL and every program are images of the objdump's
+#     architecture (i386 for i686-w64-mingw32-objdump, x86-64 for
+#     x86_64-w64-mingw32-objdump);
+#   - the DLL exports exactly one name, REALPluginMain, undecorated (no
+#     leading "_", no "@4" of stdcall);
 #   - the DLL and every program import system DLLs only (the GCC runtime,
 #     libstdc++, winpthread and liblzo2 are linked in statically);
 #   - the Box control draws with the system's own GDI and USER calls: the
@@ -23,10 +26,16 @@ complain() {
   fail=1
 }
 
+case "$(basename "$objdump")" in
+  *x86_64*) format=pei-x86-64 ;;
+  *) format=pei-i386 ;;
+esac
 headers="$("$objdump" -p "$dll")"
-if ! grep -q 'file format pei-i386' <<<"$headers"; then
-  complain "$dll is not a 32-bit i386 image"
-fi
+for pe in "$dll" "$@"; do
+  if ! "$objdump" -f "$pe" | grep -q "file format $format\$"; then
+    complain "$pe is not a $format image"
+  fi
+done
 
 # Names of the export name table: the lines after "[Ordinal/Name Pointer] Table".
 exports="$(awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_pe.sh must refuse the faults it exists for: a stdcall-decorated
-# entry, a second export, a DLL that needs the shared GCC runtime, and one
-# that does not draw with the system's GDI.
+# entry (32-bit only: the 64-bit convention has no stdcall), a second
+# export, a DLL that needs the shared GCC runtime, one that does not draw
+# with the system's GDI, and one of the other architecture.
 # usage: check_pe_selftest.sh CXX OBJDUMP
 set -euo pipefail
 cxx="$1"
@@ -39,14 +40,24 @@ build sharedruntime "$draw"'
 extern "C" __declspec(dllexport) void REALPluginMain(void* p) { static std::string s; s += static_cast<char*>(p); Draw(nullptr); }' \
   -shared-libgcc "${gdi[@]}"
 build nogdi 'extern "C" __declspec(dllexport) void __cdecl REALPluginMain(void*) {}' -static
+bad_dlls=(twoexports sharedruntime nogdi otherarch)
+if [[ "$(basename "$objdump")" == *x86_64* ]]; then
+  other=i686-w64-mingw32-g++-posix
+else
+  other=x86_64-w64-mingw32-g++-posix
+  bad_dlls+=(stdcall)
+fi
+printf '%s\n' "$draw"'
+extern "C" __declspec(dllexport) void REALPluginMain(void* p) { Draw(static_cast<HDC>(p)); }' > "$work/otherarch.cpp"
+"$other" -shared -o "$work/otherarch.dll" "$work/otherarch.cpp" -static "${gdi[@]}"
 
 fail=0
 "$here/check_pe.sh" "$objdump" "$work/good.dll" >/dev/null || { echo "sound DLL refused"; fail=1; }
-for bad in stdcall twoexports sharedruntime nogdi; do
+for bad in "${bad_dlls[@]}"; do
   if "$here/check_pe.sh" "$objdump" "$work/$bad.dll" >/dev/null 2>&1; then
     echo "check_pe.sh accepted the $bad DLL"
     fail=1
   fi
 done
-((fail == 0)) && echo "check_pe.sh refuses decorated, extra, runtime-dependent and GDI-less DLLs"
+((fail == 0)) && echo "check_pe.sh refuses ${bad_dlls[*]} DLLs"
 exit "$fail"

@@ -1,7 +1,8 @@
-// The 32-bit Windows build as a Windows host meets it: the DLL loaded with
-// LoadLibrary, its records read word by word, its routines called the way a
-// cdecl caller calls them, the Box control drawing with the real GDI into a
-// memory device context over a DIB section, key files below "Clefs\", the
+// The Windows build, 32- and 64-bit, as a Windows host meets it: the DLL
+// loaded with LoadLibrary, its records read word by word, its routines called
+// the way the host calls them (cdecl in the 32-bit build), integers of their
+// declared width, the Box control drawing with the real GDI into a memory
+// device context over a DIB section, key files below "Clefs\", the
 // binary stream modes, the key file lock, and LZO's work memory.
 #include <windows.h>
 
@@ -30,9 +31,18 @@
 namespace korvtest {
 namespace {
 
-static_assert(sizeof(void*) == 4, "the Windows build is a 32-bit image");
+// ------------------------------------------------------------- host calls
+// Every record field and every argument is one pointer-sized word.
+using Word = uintptr_t;
 
-// ------------------------------------------------------------- cdecl calls
+template <typename T>
+Word W(T* p) {
+  return reinterpret_cast<Word>(p);
+}
+
+#ifndef _WIN64
+static_assert(sizeof(void*) == 4, "the 32-bit Windows build is a 32-bit image");
+
 // Calls fn with the given words pushed right to left, as a cdecl caller
 // does, and answers how many bytes of arguments the callee removed from the
 // stack itself: 0 for a cdecl routine, 4 per argument for a stdcall one.
@@ -72,6 +82,40 @@ int32_t BytesPoppedByCallee(void* fn, const std::vector<uint32_t>& args, uint32_
   return static_cast<int32_t>(args.size() * 4 - left);
 }
 
+// An integer argument as the 32-bit host passes it: one 32-bit word.
+Word Int(int32_t v) { return static_cast<uint32_t>(v); }
+
+// Calls fn as the host does; true when the callee left the arguments to the
+// caller (cdecl).
+bool CallAsHost(void* fn, const std::vector<Word>& args, uint32_t* result) {
+  return BytesPoppedByCallee(fn, args, result) == 0;
+}
+#else
+static_assert(sizeof(void*) == 8, "the 64-bit Windows build is a 64-bit image");
+
+// An integer argument as a 64-bit host may pass it: the low half of a
+// register or stack slot, whose high half holds whatever was there before.
+// A routine that read the whole word would see a different number.
+Word Int(int32_t v) { return (Word{0xA5C3E1F7u} << 32) | static_cast<uint32_t>(v); }
+
+// The one 64-bit Windows convention: four words in registers, the rest on
+// the stack, the caller removing them. *result receives EAX.
+bool CallAsHost(void* fn, const std::vector<Word>& a, uint32_t* result) {
+  Word r = 0;
+  switch (a.size()) {
+    case 0: r = reinterpret_cast<Word (*)()>(fn)(); break;
+    case 1: r = reinterpret_cast<Word (*)(Word)>(fn)(a[0]); break;
+    case 2: r = reinterpret_cast<Word (*)(Word, Word)>(fn)(a[0], a[1]); break;
+    case 3: r = reinterpret_cast<Word (*)(Word, Word, Word)>(fn)(a[0], a[1], a[2]); break;
+    case 4: r = reinterpret_cast<Word (*)(Word, Word, Word, Word)>(fn)(a[0], a[1], a[2], a[3]); break;
+    case 5: r = reinterpret_cast<Word (*)(Word, Word, Word, Word, Word)>(fn)(a[0], a[1], a[2], a[3], a[4]); break;
+    default: ADD_FAILURE() << "no call with " << a.size() << " words"; return false;
+  }
+  if (result != nullptr) *result = static_cast<uint32_t>(r);
+  return true;
+}
+#endif
+
 class WindowsPlugin : public PluginTest {};
 
 TEST_F(WindowsPlugin, EntryAndHandlersUseCdecl) {
@@ -94,11 +138,7 @@ TEST_F(WindowsPlugin, EntryAndHandlersUseCdecl) {
     ASSERT_NE(r, nullptr);
     void* resultat = host().NewString("old");
     uint32_t eax = 0;
-    EXPECT_EQ(BytesPoppedByCallee(r->handler,
-                                  {reinterpret_cast<uint32_t>(host().NewString(c.input)),
-                                   reinterpret_cast<uint32_t>(&resultat)},
-                                  &eax),
-              0);
+    EXPECT_TRUE(CallAsHost(r->handler, {W(host().NewString(c.input)), W(&resultat)}, &eax));
     if (r->declaration->hasResult) {
       EXPECT_EQ(eax, c.result);
     }
@@ -117,58 +157,109 @@ TEST_F(WindowsPlugin, EntryAndHandlersUseCdecl) {
   using ResolverFn = void*(__cdecl*)(const char*);
   const ResolverFn denyAll = [](const char*) -> void* { return nullptr; };
   const size_t before = host().Registrations().size();
-  EXPECT_EQ(BytesPoppedByCallee(entry, {reinterpret_cast<uint32_t>(denyAll)}, nullptr), 0);
+  EXPECT_TRUE(CallAsHost(entry, {W(denyAll)}, nullptr));
   EXPECT_EQ(host().Registrations().size(), before + 34);
 }
 
 // ------------------------------------------------------ records, word by word
-TEST_F(WindowsPlugin, RecordsAreMadeOfFourByteWords) {
+TEST_F(WindowsPlugin, RecordsAreMadeOfPointerSizedWords) {
   HMODULE dll = GetModuleHandleA("KorvelanPlugin.dll");
   ASSERT_NE(dll, nullptr);
-  const auto inImage = [&](uint32_t address) {
+  const auto inImage = [&](Word address) {
     MEMORY_BASIC_INFORMATION m{};
     return VirtualQuery(reinterpret_cast<void*>(address), &m, sizeof m) != 0 && m.AllocationBase == dll;
   };
   int methods = 0;
   for (const rbhost::Registration& r : host().Registrations()) {
-    const uint32_t* w = static_cast<const uint32_t*>(r.record);
+    const Word* w = static_cast<const Word*>(r.record);
     if (r.type == rbhost::Registration::Type::Method) {
       ++methods;
-      // handler, setter, declaration: three 32-bit words.
+      // handler, setter, declaration: three words (4 bytes each in the
+      // 32-bit build, 8 in the 64-bit one).
       EXPECT_TRUE(inImage(w[0])) << r.declarationText;
-      EXPECT_EQ(w[1], 0u) << r.declarationText;
+      EXPECT_EQ(w[1], Word{0}) << r.declarationText;
       ASSERT_TRUE(inImage(w[2])) << r.declarationText;
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(w[2])), r.declarationText);
       continue;
     }
-    // The control record of version 6, one 32-bit word per field.
-    const auto text = [](uint32_t word) { return std::string(reinterpret_cast<const char*>(word)); };
-    EXPECT_EQ(w[0], 6u);
+    // The control record of version 6, one word per field.
+    const auto text = [](Word word) { return std::string(reinterpret_cast<const char*>(word)); };
+    EXPECT_EQ(w[0], Word{6});
     EXPECT_EQ(text(w[1]), "Box");
-    const uint32_t fields[] = {4, 0, 128, 129, 32, 32};  // data size, flags, pictures, default size
+    const Word fields[] = {4, 0, 128, 129, 32, 32};  // data size, flags, pictures, default size
     for (int i = 0; i < 6; ++i) EXPECT_EQ(w[2 + i], fields[i]) << "word " << 2 + i;
-    EXPECT_EQ(w[9], 1u);    // one property
-    EXPECT_EQ(w[11], 2u);   // two methods
-    EXPECT_EQ(w[13], 1u);   // one event
-    const uint32_t* property = reinterpret_cast<const uint32_t*>(w[8]);
+    EXPECT_EQ(w[9], Word{1});    // one property
+    EXPECT_EQ(w[11], Word{2});   // two methods
+    EXPECT_EQ(w[13], Word{1});   // one event
+    const Word* property = reinterpret_cast<const Word*>(w[8]);
     EXPECT_EQ(text(property[0]), "Appearance");
     EXPECT_EQ(text(property[1]), "BackColor");
     EXPECT_EQ(text(property[2]), "Color");
-    EXPECT_EQ(property[3], 1u);
-    EXPECT_EQ(property[4], 0xFFFFFFFFu);
-    EXPECT_EQ(property[5], 0xFFFFFFFFu);
-    const uint32_t* method = reinterpret_cast<const uint32_t*>(w[10]);
+    EXPECT_EQ(property[3], Word{1});
+    EXPECT_EQ(property[4], ~Word{0});  // -1: the host's own accessors
+    EXPECT_EQ(property[5], ~Word{0});
+    const Word* method = reinterpret_cast<const Word*>(w[10]);
     EXPECT_EQ(text(method[2]), "MakeRed");
-    EXPECT_EQ(method[4], 0u);
+    EXPECT_EQ(method[4], Word{0});
     EXPECT_EQ(text(method[5]), "ColorComponent(v as integer) as integer");
-    const uint32_t* event = reinterpret_cast<const uint32_t*>(w[12]);
+    const Word* event = reinterpret_cast<const Word*>(w[12]);
     EXPECT_EQ(text(event[0]), "Action(Red As Integer)");
-    const uint32_t* behaviour = reinterpret_cast<const uint32_t*>(w[14]);
+    const Word* behaviour = reinterpret_cast<const Word*>(w[14]);
     EXPECT_TRUE(inImage(behaviour[0]));  // constructor
-    EXPECT_EQ(behaviour[1], 0u);         // no destructor
+    EXPECT_EQ(behaviour[1], Word{0});         // no destructor
     EXPECT_TRUE(inImage(behaviour[2]));  // DrawBox
   }
   EXPECT_EQ(methods, 33);
+}
+
+// ------------------------------------------------ integers keep their widths
+// An Integer is 32 bits on either host: a handler reads only the low half of
+// the word it is passed (the 64-bit host may leave anything in the high
+// half), and a ByRef Integer is the address of 4 bytes, of which the handler
+// writes those 4 only.
+TEST_F(WindowsPlugin, IntegersKeepTheirDeclaredWidths) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korv-widths";
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "a.bin").string();
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite("abcdef", 1, 6, f);
+    std::fclose(f);
+  }
+  const rbhost::Registration* r = host().FindMethod("RBWriteByte");
+  ASSERT_NE(r, nullptr);
+  struct Case {
+    const char* name;
+    int32_t frompos, valuepos;
+    uint32_t result;
+    int32_t oldvalue;
+    char byteAt2;
+  };
+  const Case cases[] = {
+      {"position 2, value 0x41", 2, 0x41, 0, 'c', 'A'},
+      {"position 2, value 0x142: its low 8 bits", 2, 0x142, 0, 'A', 'B'},
+      {"a negative position writes nothing", -4, 0x43, uint32_t(-1), 0, 'B'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t slots[2] = {0x11111111, 0x5A5A5A5A};  // the ByRef integer, and the 4 bytes after it
+    uint32_t result = 0;
+    ASSERT_TRUE(CallAsHost(r->handler, {W(host().NewString(file)), Int(c.frompos), Int(c.valuepos), W(&slots[0])},
+                           &result));
+    EXPECT_EQ(result, c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(slots[0], c.oldvalue);
+    }
+    EXPECT_EQ(slots[1], 0x5A5A5A5A) << "written past the 32-bit ByRef integer";
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char bytes[7] = {};
+    EXPECT_EQ(std::fread(bytes, 1, 6, f), 6u);
+    std::fclose(f);
+    EXPECT_EQ(bytes[2], c.byteAt2);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // ------------------------------------------------------------ GDI drawing
@@ -199,8 +290,7 @@ TEST(WindowsGdi, BoxDrawsIntoAMemoryDCWithADibSection) {
     control.SetBounds(c.top, c.left, c.bottom, c.right);
     control.SetBackColor(c.backColor);
     // The redraw routine as the host calls it: cdecl, stack aligned to 4.
-    EXPECT_EQ(BytesPoppedByCallee(control.Record().redraw, {reinterpret_cast<uint32_t>(control.Instance())}, nullptr),
-              0);
+    EXPECT_TRUE(CallAsHost(control.Record().redraw, {W(control.Instance())}, nullptr));
     // ColorComponent(instance, v) gives red, green and blue back.
     ASSERT_EQ(control.Record().methods.size(), 2u);
     void* component = control.Record().methods[1].routine;
@@ -208,7 +298,7 @@ TEST(WindowsGdi, BoxDrawsIntoAMemoryDCWithADibSection) {
                                        uint32_t(c.backColor) & 255};
     for (uint32_t v = 0; v < 3; ++v) {
       uint32_t got = 0;
-      EXPECT_EQ(BytesPoppedByCallee(component, {reinterpret_cast<uint32_t>(control.Instance()), v}, &got), 0);
+      EXPECT_TRUE(CallAsHost(component, {W(control.Instance()), Int(int32_t(v))}, &got));
       EXPECT_EQ(got, wantComponents[v]) << "component " << v;
     }
     HDC dc = static_cast<HDC>(control.DeviceContext(control.Graphics(control.Instance())));
@@ -486,9 +576,10 @@ TEST_F(WindowsFiles, KeyFileLockHoldsAgainstOtherHandlesUntilClose) {
 }
 
 // ---------------------------------------------------------------- LZO
-TEST(WindowsLzo, WorkMemoryIsThatOfThe32BitBuild) {
-  // 16384 dictionary entries of one pointer each.
-  EXPECT_EQ(LZO1X_1_MEM_COMPRESS, 16384u * 4u);
+TEST(WindowsLzo, WorkMemoryIsThatOfThisBuild) {
+  // 16384 dictionary entries of one pointer each (4 bytes in the 32-bit
+  // build, 8 in the 64-bit one).
+  EXPECT_EQ(LZO1X_1_MEM_COMPRESS, 16384u * sizeof(void*));
   ASSERT_EQ(lzo_init(), LZO_E_OK);
   std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
   std::string data;
