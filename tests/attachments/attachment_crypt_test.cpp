@@ -327,7 +327,13 @@ TEST_F(AttachmentCryptTest, ExtractionBesideTheLayersMatchesTheStepsInTurn) {
   // A copy of a key folder with one key's body ending at `body` bytes.
   auto keysCutAt = [&](const std::string& from, const std::string& owner, uintmax_t body) {
     const std::string folder = work_ / ("keys-" + owner + "-" + std::to_string(body) + "/");
-    std::filesystem::copy(from, folder, std::filesystem::copy_options::recursive);
+    // Folder names without their last separator, which not every library's
+    // copy takes.
+    auto bare = [](std::string p) {
+      while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+      return p;
+    };
+    std::filesystem::copy(bare(from), bare(folder), std::filesystem::copy_options::recursive);
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
       if (e.is_regular_file() && e.path().filename().string().rfind(owner + ".", 0) == 0) {
         std::filesystem::resize_file(e.path(), 224 + body);
