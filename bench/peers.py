@@ -233,7 +233,7 @@ def set_rows(rbhost, keymaker, lzop, keys, year, files, work, n):
 
     def pack():
         # alice's key never comes round: made afresh before each run, not timed.
-        subprocess.run([keymaker, "make", keys, "alice", year, str(size + (1 << 20))], check=True,
+        subprocess.run([keymaker, "make", keys, "alice", year, str(size + (1 << 20)), "--force"], check=True,
                        stdout=subprocess.DEVNULL)
         return run_child([rbhost, "call", "RBKorvelanerPJ", "|".join(files), target, "alice", keys,
                           "dr.bob@example.org", "2"])
@@ -316,7 +316,7 @@ def durable_rows(inputs, build, n):
 
             def pack():
                 # alice's key never comes round: made afresh, not timed.
-                subprocess.run([keymaker, "make", keys, "alice", year, str(size + (1 << 20))], check=True,
+                subprocess.run([keymaker, "make", keys, "alice", year, str(size + (1 << 20)), "--force"], check=True,
                                stdout=subprocess.DEVNULL)
                 return run_child([rbhost, "call", "RBKorvelanerPJ", "|".join(files), target, "alice", keys,
                                   "dr.bob@example.org", "2"])
