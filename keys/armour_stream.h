@@ -8,6 +8,9 @@
 namespace korv {
 
 class Platform;
+namespace armour_detail {
+struct Encoder;  // the whole-block encoder's state, kept here between stretches
+}
 
 class ArmourStream {
  public:
@@ -27,7 +30,9 @@ class ArmourStream {
  private:
   // m bytes, whole groups of three but for the last stretch of all.
   void Groups(const uint8_t* data, uint32_t m, bool last);
-  void Put(const void* bytes, uint32_t n);
+  // The encoder's state for the next m bytes at data, and back.
+  armour_detail::Encoder Resume(const uint8_t* data, uint32_t m, bool last) const;
+  void Keep(const armour_detail::Encoder& e);
 
   Platform* services_;
   const char* lineEnd_;
@@ -38,7 +43,7 @@ class ArmourStream {
   uint8_t folded_ = 0;
   uint8_t pending_[3] = {};  // bytes of a group not yet whole
   uint32_t pendingCount_ = 0;
-  bool widest_, wide_, simd_;
+  uint8_t width_;  // the coders chosen once for the whole text
 };
 
 }  // namespace korv

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "keys/armour_stream.h"
 #include "keys/fast_kernels.h"
 #include "keys/text_armour.h"
 #include "keys/xor_fold.h"
@@ -63,10 +64,13 @@ Width ArmourWidth() {
   return Width::kScalar;
 }
 
+}  // namespace
+
 // Where the encoder stands in the data and in the text while it writes the
 // body. The body's line breaks never split a group: the count takes 8
 // characters, each group 4, and a line 60, so every group starts at a column
 // that is a multiple of 4.
+namespace armour_detail {
 struct Encoder {
   const uint8_t* in;        // the next byte to encode
   const uint8_t* end;       // past the data
@@ -95,6 +99,10 @@ struct Encoder {
     if (size_t(in - foldedTo) >= kCheckStretch) FoldTo(in);
   }
 };
+}  // namespace armour_detail
+using armour_detail::Encoder;
+
+namespace {
 
 // At the end of a line: whole lines of 15 groups, each with the line end
 // before it, while the short last group and 7 readable bytes stay behind.
@@ -209,9 +217,34 @@ void EncodeBody(Encoder& e) {
   }
 }
 
+// The begin marker and the count's eight digits.
+void EncodeHead(Platform* services, Encoder& e, uint32_t count) {
+  char hex[8];
+  char* cursor = hex;
+  services->PutHex8(count, &cursor);
+  e.Put(kArmourBegin, kBeginLength);
+  e.Put(e.lineEnd, e.le);
+  e.Put(hex, 8);
+}
+
+// The groups of the bytes from e.in to e.end on the coders of `width`,
+// every byte folded into the check.
+void EncodeBodyOn(Width width, Encoder& e) {
+  switch (width) {
+    case Width::kWidest: EncodeBody<Width::kWidest>(e); break;
+    case Width::kWide: EncodeBody<Width::kWide>(e); break;
+    case Width::kSimd: EncodeBody<Width::kSimd>(e); break;
+    case Width::kScalar: EncodeBody<Width::kScalar>(e); break;
+  }
+  e.FoldTo(e.end);
+}
+
 // The check's eight digits, which may straddle a line break, then the end
 // marker on a line of its own.
-void EncodeTail(Encoder& e, const char (&check)[8]) {
+void EncodeTail(Platform* services, Encoder& e) {
+  char check[8];
+  char* cursor = check;
+  services->PutHex8(CheckOf(e.folded), &cursor);
   for (char c : check) {
     if (e.column == kArmourLineLength) {
       e.Put(e.lineEnd, e.le);
@@ -263,22 +296,64 @@ void TextArmour::EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text) 
   const char* lineEnd = services_->LineEnd();
   Encoder e{data, data + count, data, 0, text, lineEnd, static_cast<uint32_t>(std::strlen(lineEnd)), 8,
             (uint64_t(count) + 2) / 3, count % 3};
-  char hex[8];
-  char* cursor = hex;
-  services_->PutHex8(count, &cursor);
-  e.Put(kArmourBegin, kBeginLength);
-  e.Put(lineEnd, e.le);
-  e.Put(hex, 8);
-  switch (ArmourWidth()) {
-    case Width::kWidest: EncodeBody<Width::kWidest>(e); break;
-    case Width::kWide: EncodeBody<Width::kWide>(e); break;
-    case Width::kSimd: EncodeBody<Width::kSimd>(e); break;
-    case Width::kScalar: EncodeBody<Width::kScalar>(e); break;
+  EncodeHead(services_, e, count);
+  EncodeBodyOn(ArmourWidth(), e);
+  EncodeTail(services_, e);
+}
+
+// The stream keeps between stretches what an Encoder holds through the
+// whole block: the text's end, the column and the check.
+ArmourStream::ArmourStream(Platform* services, uint32_t count, uint8_t* text)
+    : services_(services), lineEnd_(services->LineEnd()), text_(text), w_(text) {
+  le_ = static_cast<uint32_t>(std::strlen(lineEnd_));
+  width_ = static_cast<uint8_t>(ArmourWidth());
+  Encoder e = Resume(nullptr, 0, false);
+  EncodeHead(services_, e, count);
+  Keep(e);
+}
+
+Encoder ArmourStream::Resume(const uint8_t* data, uint32_t m, bool last) const {
+  return Encoder{data, data + m, data, folded_, w_, lineEnd_, le_, column_, (uint64_t(m) + 2) / 3, last ? m % 3 : 0};
+}
+
+void ArmourStream::Keep(const Encoder& e) {
+  folded_ = e.folded;
+  w_ = e.w;
+  column_ = e.column;
+}
+
+void ArmourStream::Feed(const uint8_t* data, uint32_t n) {
+  if (pendingCount_ > 0) {
+    const uint32_t take = 3 - pendingCount_ < n ? 3 - pendingCount_ : n;
+    std::memcpy(pending_ + pendingCount_, data, take);
+    pendingCount_ += take;
+    data += take;
+    n -= take;
+    if (pendingCount_ < 3) return;
+    Groups(pending_, 3, false);
+    pendingCount_ = 0;
   }
-  e.FoldTo(e.end);
-  cursor = hex;
-  services_->PutHex8(CheckOf(e.folded), &cursor);
-  EncodeTail(e, hex);
+  const uint32_t whole = n / 3 * 3;
+  Groups(data, whole, false);
+  pendingCount_ = n - whole;
+  std::memcpy(pending_, data + whole, pendingCount_);
+}
+
+void ArmourStream::Groups(const uint8_t* data, uint32_t m, bool last) {
+  Encoder e = Resume(data, m, last);
+  EncodeBodyOn(static_cast<Width>(width_), e);
+  Keep(e);
+}
+
+uint32_t ArmourStream::Finish() {
+  if (pendingCount_ > 0) {
+    Groups(pending_, pendingCount_, true);
+    pendingCount_ = 0;
+  }
+  Encoder e = Resume(nullptr, 0, false);
+  EncodeTail(services_, e);
+  Keep(e);
+  return static_cast<uint32_t>(w_ - text_);
 }
 
 namespace {
