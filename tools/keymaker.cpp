@@ -45,9 +45,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keys/key_header.h"
+#include "platform/file_names.h"
 #include "korv_version.h"
 #include "platform/paths.h"
 #include "services/win_platform.h"
@@ -363,14 +365,14 @@ KeyState Examine(const std::string& path, const std::string& name) {
     k.problems.push_back("refused: key year " + std::to_string(h.year) + " is before 2010 (-2009)");
   }
   const std::string owner(reinterpret_cast<const char*>(h.ownerName), size_t(h.ownerNameLength));
-  // The owner's name as Windows compares file names (letter case aside),
-  // the year's extension exactly: as the plug-in checks a key it opens.
-  const std::string expected = owner + "." + std::to_string(h.year - korv::kYearBase);
-  const auto folded = [](std::string t) {
-    for (char& c : t) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-    return t;
-  };
-  if (!name.empty() && folded(name) != folded(expected)) {
+  // The owner's name as Windows compares file names, the year's extension
+  // exactly: as the plug-in checks a key it opens.
+  const std::string extension = std::to_string(h.year - korv::kYearBase);
+  const std::string expected = owner + "." + extension;
+  const size_t dot = name.rfind('.');
+  const bool named = dot != std::string::npos && name.substr(dot + 1) == extension &&
+                     korv::names::FileNameKey(std::string_view(name).substr(0, dot)) == korv::names::FileNameKey(owner);
+  if (!name.empty() && !named) {
     k.problems.push_back("misnamed: its header names " + expected + "; the plug-in refuses it under this name (-34)");
   }
   if (h.keyLength < 0 || k.bodyBytes < h.keyLength) {
