@@ -159,17 +159,6 @@ void AppendWordBytes(const EncodedWord& word, std::string* out) {
   }
 }
 
-bool SameLabel(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<HeaderTextPiece> ReadHeaderWords(std::string_view text) {
@@ -186,7 +175,7 @@ std::vector<HeaderTextPiece> ReadHeaderWords(std::string_view text) {
       // Folding between two words is dropped; a word of the same charset
       // goes on the run before it.
       if (afterWord && !pieces.empty() && !pieces.back().encoded) pieces.pop_back();
-      if (!(afterWord && !pieces.empty() && pieces.back().encoded && SameLabel(pieces.back().charset, word.charset)))
+      if (!(afterWord && !pieces.empty() && pieces.back().encoded && EqualNoCase(pieces.back().charset, word.charset)))
         pieces.push_back({std::string(), std::string(word.charset), true});
       std::string& bytes = pieces.back().bytes;
       const size_t before = bytes.size();

@@ -19,13 +19,6 @@ bool IsNameByte(char c) {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
@@ -169,7 +162,7 @@ HeaderBlock::HeaderBlock(std::string_view text, size_t start, const LineStop* st
 
 const HeaderField* HeaderBlock::Find(std::string_view name) const {
   for (const HeaderField& field : fields_)
-    if (SameNoCase(field.name, name)) return &field;
+    if (EqualNoCase(field.name, name)) return &field;
   return nullptr;
 }
 

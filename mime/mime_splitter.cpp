@@ -344,12 +344,6 @@ std::string_view WithoutDelimiterLineEnd(std::string_view body) {
   return body;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(static_cast<uint8_t>(a[i])) != FoldAscii(static_cast<uint8_t>(b[i]))) return false;
-  return true;
-}
-
 // What a leaf part is written as.
 struct LeafKind {
   PartKind kind = kTextBody;

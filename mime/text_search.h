@@ -17,6 +17,15 @@ namespace korv::mime {
 // ASCII letters to upper case; every other byte unchanged.
 inline uint8_t FoldAscii(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
+// The same bytes but for the case of ASCII letters (header names, charset
+// labels, boundaries).
+inline bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(static_cast<uint8_t>(a[i])) != FoldAscii(static_cast<uint8_t>(b[i]))) return false;
+  return true;
+}
+
 class NoCaseNeedle {
  public:
   // Longest needle the matcher takes (a closing delimiter is at most 252).
