@@ -210,33 +210,15 @@ std::string HeaderTextToWindows(std::string_view text) {
 }
 
 bool IsValidUtf8(const uint8_t* text, size_t length) {
+  const std::string_view bytes(reinterpret_cast<const char*>(text), length);
   size_t i = 0;
   while (i < length) {
-    const uint8_t c = text[i];
-    if (c < 0x80) {
+    if (text[i] < 0x80) {  // ASCII: the common case, no call
       ++i;
       continue;
     }
-    size_t extra = 0;
-    uint8_t low = 0x80, high = 0xBF;  // range of the first continuation byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) low = 0xA0;   // overlong
-      if (c == 0xED) high = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (length - i <= extra) return false;
-    if (text[i + 1] < low || text[i + 1] > high) return false;
-    for (size_t k = 2; k <= extra; ++k)
-      if (text[i + k] < 0x80 || text[i + k] > 0xBF) return false;
-    i += extra + 1;
+    char32_t character = 0;
+    if (!charsets::NextCharacter(bytes, &i, &character)) return false;
   }
   return true;
 }
