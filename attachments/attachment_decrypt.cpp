@@ -148,20 +148,17 @@ int32_t DecryptAttachments(Platform* services, const char* sourceFile, const cha
   OwnedBuffer<> block(services, Bytes::kSecret);  // the file, then the archive image behind the headers
   // "r+b": the source is opened for reading and writing, but not changed.
   const attachments::SourceRead how{ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig};
+  int32_t result = attachments::ReadSource(sourceFile, how, progress, services, block);
+  if (result != kOk) return result;
   // The progress lines come in the order of the steps: with them on, the
-  // steps go one after the other.
+  // steps go one after the other, as they do when no helper thread can take
+  // the walk.
   if (progress != kProgressOn && HelperThread::Enabled()) {
-    int32_t result = attachments::ReadSource(sourceFile, how, progress, services, block);
-    if (result != kOk) return result;
     bool ran = false;
     result = DecryptAndExtract(block, pathDestFiles, path, services, progress, &ran);
     if (ran) return result;
-    result = attachments::DecryptSource(path, progress, services, block, PassOptions{});
-    if (result != kOk) return result;
-    return ExtractImage(attachments::PlainOf(block), attachments::PlainLength(block), pathDestFiles, services,
-                        progress);
   }
-  int32_t result = attachments::ReadAndDecryptSource(sourceFile, how, path, progress, services, block);
+  result = attachments::DecryptSource(path, progress, services, block, PassOptions{});
   if (result != kOk) return result;
   result = ExtractImage(attachments::PlainOf(block), attachments::PlainLength(block), pathDestFiles, services,
                         progress);
