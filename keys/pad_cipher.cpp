@@ -65,6 +65,15 @@ int32_t TakeKeystream(KeyFile* key, int32_t length, int32_t* position, bool wrap
   return kOk;
 }
 
+// Where TakeKeystream leaves *position after taking n bytes, without
+// reading them: the same steps in one sum.
+int32_t PositionAfter(int32_t length, int32_t position, uint32_t n, bool wrap) {
+  if (n == 0) return position;
+  const uint64_t end = uint64_t(uint32_t(position)) + n;
+  if (!wrap) return int32_t(end);
+  return int32_t(end % uint64_t(uint32_t(length)));
+}
+
 void Append(char*& at, const char* text) {
   const size_t n = std::strlen(text);
   std::memcpy(at, text, n);
@@ -163,14 +172,31 @@ class PadCipher::KeystreamRead {
     return TakeKeystream(key_, header_.keyLength, &header_.keyPosition, !refuseWrap_, out, n, bounce, bounceSize);
   }
 
+  // An advancing read that records its use before it takes it: the header
+  // Commit stores after `count` bytes from where Begin found the key (the
+  // bytes taken so far among them), written back and made durable now.
+  // 0, or the code of the step that failed (the key still open).
+  int32_t Record(uint32_t count) {
+    KeyHeader stored = header_;
+    stored.keyPosition = PositionAfter(header_.keyLength, storedStart_, count, !refuseWrap_);
+    stored.useCount = NextUseCount(header_.useCount);
+    cipher_->ToFileOrder(&stored);
+    int32_t result = key_->Seek(0);
+    if (result == 0) result = key_->Write(&stored, kKeyHeaderSize);
+    if (result == 0) result = key_->Sync();
+    recorded_ = result == 0;
+    return result;
+  }
+
   // After every Take succeeded. Success is reported only for a header that
-  // reached the disk.
+  // reached the disk (after Record: there already, the key only closed).
   int32_t Commit() {
     if (!advancing_) {
       key_->Close();
       return kOk;
     }
     header_.useCount = NextUseCount(header_.useCount);
+    if (recorded_) return key_->Close();
     KeyHeader stored = header_;
     cipher_->ToFileOrder(&stored);
     int32_t result = key_->Seek(0);
@@ -201,6 +227,7 @@ class PadCipher::KeystreamRead {
   const bool advancing_;
   const bool refuseWrap_;
   bool hasHeader_ = false;
+  bool recorded_ = false;
   KeyHeader header_{};
   int32_t storedStart_ = 0;
 };
@@ -405,6 +432,27 @@ void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* in
     outerOn = outerCode == kOk;
   }
   const bool both = outerOn && options.begun;  // the stretches are told to afterLayers
+  if (both && options.recordFirst) {
+    // Both headers on the device before any stretch leaves: as the two
+    // commits, in their order, with what each failure leaves.
+    int32_t recorded = in.Record(count);
+    if (recorded != kOk) {
+      in.Abandon();
+      out.Abandon();
+      *innerResult = recorded;
+      in.PutHeader(innerHeader, true);
+      return;
+    }
+    recorded = out.Record(count + kKeyHeaderSize);
+    if (recorded != kOk) {
+      *innerResult = in.Commit();
+      in.PutHeader(innerHeader);
+      out.Abandon();
+      out.PutHeader(block, true);
+      *outerResult = *innerResult == kOk ? recorded : kErrGeneric;
+      return;
+    }
+  }
   if (both) {
     uint8_t innerStored[kKeyHeaderSize];
     in.PutHeader(innerStored, true);
@@ -634,6 +682,7 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
           outerCode = c.firstCode;
           return;
         }
+        if (options.beforeLayers) options.beforeLayers(c.offset, c.n);
         XorInto(data + c.offset, c.first, c.n);
         if (c.secondRead && options.afterLayers) options.afterLayers(c.offset, c.n);
         if (!c.secondRead && innerOn) {

@@ -36,6 +36,15 @@ struct PassOptions {
   std::function<void(uint32_t offset, uint32_t n)> beforeLayers;
   std::function<void(const uint8_t* innerHeader, const uint8_t* outerHeader)> begun;
   std::function<void(uint32_t offset, uint32_t n)> afterLayers;
+  // With `begun`: both keys' new headers (the positions after the pass and
+  // the counts after this use) written back and made durable before
+  // `begun` is told, the master key's first and the sender's after it, as
+  // the commits after the pass would store them; so the caller may write
+  // each stretch told to afterLayers out at once, its keystream recorded
+  // as used on the device already. The same bytes, codes and key files on
+  // success; a pass that fails after the headers went down leaves both
+  // keys advanced (their keystream is never handed out again).
+  bool recordFirst = false;
 };
 
 // DescribeKey writes into a caller buffer of at least this many bytes.
@@ -113,8 +122,11 @@ class PadCipher {
   // *outerOff (when given) tells whether the first of the two calls would
   // have succeeded: the outer layer came off whole.
   // `options`: the call's helper thread (null: one of its own when the
-  // block is long), and `afterLayers`, told each stretch of the data
-  // behind both headers (offset, length) once both layers are off it.
+  // block is long), `beforeLayers`, told each stretch of the data behind
+  // both headers (offset, length) just before the layers come off it (the
+  // caller may bring its bytes in there: only the headers are read
+  // before), and `afterLayers`, told each stretch once both layers are off
+  // it.
   int32_t DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length,
                                     bool* outerOff = nullptr, const PassOptions& options = {});
   // Encrypt and EncryptFresh into the block itself: block[224, 224 + count)

@@ -93,14 +93,14 @@ int32_t EncryptBothLayers(Platform* services, const uint8_t* data, uint32_t leng
 // the payload): the same keys in the same order, the same lines, both
 // layers in one pass.
 int32_t EncryptBothLayersInPlace(Platform* services, uint8_t* block, uint32_t length, const char* userName,
-                                 const char* keyFolder, bool progress) {
+                                 const char* keyFolder, bool progress, const PassOptions& options) {
   return WithBothLayers(services, length, userName, keyFolder, progress,
                         [&](PadCipher* cipher, const char* extension, KeyLayer& master, KeyLayer& user,
                             const auto& between, uint32_t* masterMade, uint32_t* userMade) {
                           *masterMade = length + kKeyHeaderSize;
                           *userMade = length + kPayloadOverhead;
                           return EncryptLayersInPlace(services, cipher, keyFolder, extension, block, length, master,
-                                                      user, between);
+                                                      user, between, options);
                         });
 }
 
@@ -144,13 +144,18 @@ int32_t DecryptPayload(Platform* services, uint8_t* data, uint32_t length, uint8
 
 int32_t EncryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* userName,
                               const char* keyFolder, int32_t progress) {
+  return EncryptPayloadInPlace(services, block, length, userName, keyFolder, progress, PassOptions{});
+}
+
+int32_t EncryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* userName,
+                              const char* keyFolder, int32_t progress, const PassOptions& options) {
   if (userName == nullptr) userName = "";
   if (keyFolder == nullptr) keyFolder = "";
   // The block and its length fit 32 bits (EncryptPayload's out block
   // could not hold more either).
   const int32_t result = length > UINT32_MAX - kPayloadOverhead
                              ? kErrNoMemory
-                             : EncryptBothLayersInPlace(services, block, length, userName, keyFolder, progress != 0);
+                             : EncryptBothLayersInPlace(services, block, length, userName, keyFolder, progress != 0, options);
   PrintProgress(progress != 0, "%s", kEncodingEndLine);
   return result;
 }

@@ -42,6 +42,14 @@ int32_t DecryptPayload(Platform* services, uint8_t* data, uint32_t length, uint8
 // partly encrypted and the caller wipes it (no keystream may leave).
 int32_t EncryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* userName,
                               const char* keyFolder, int32_t progress);
+// The same, the pass given `options` (keys/pad_cipher.h): with `begun`,
+// `afterLayers` and `recordFirst` a caller writes the file out behind the
+// pass, stretch by stretch, each once both layers are on it and both keys'
+// headers on the device. The pass that puts both layers on together is
+// not every pass (the sender's key missing, progress lines on): a caller
+// that was not told `begun` has the whole block once the answer is 0.
+int32_t EncryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* userName,
+                              const char* keyFolder, int32_t progress, const PassOptions& options);
 
 // DecryptPayload into the block itself: on 0 the payload is
 // block[448, length). The same checks in the same order, the same progress
