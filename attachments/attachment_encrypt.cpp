@@ -1,19 +1,26 @@
 // Attachment encryption: the listed files are read whole, packed into one
 // archive image, encrypted as one binary payload and written to the target
-// file, all in one buffer.
+// file, all in one buffer. Without progress lines the file is written on a
+// second thread of the call behind the layers, once both keys' headers
+// are on the device.
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "attachments/attachment_archive.h"
 #include "attachments/attachment_crypt.h"
 #include "attachments/attachment_support.h"
+#include "keys/pad_cipher.h"
 #include "messages/payload.h"
 #include "platform/file_names.h"
+#include "platform/helper_thread.h"
 #include "platform/new_object.h"
 #include "platform/owned_buffer.h"
 #include "platform/paths.h"
 #include "platform/progress.h"
 #include "platform/result_codes.h"
+#include "platform/system_files.h"
 
 namespace korv {
 namespace {
@@ -278,6 +285,126 @@ class Packer {
   OwnedBuffer<> work_;    // the compressor's dictionary: positions in the data, not its bytes
 };
 
+// The attachment file written behind the pass that puts the layers on:
+// opened once both keys' new headers are on the device (`begun`), then
+// written on the call's helper thread a stretch at a time, each as soon as
+// both layers are on it, while the pass goes on over the rest. It is put
+// into place as PutAttachmentFile puts a whole file, once the pass is over
+// and every byte written; a pass that fails leaves no file (the temporary
+// goes with the set). The keystream of every byte written is recorded as
+// used on the device before it is written.
+class WriteBehind {
+ public:
+  WriteBehind(const char* path, const uint8_t* file, uint32_t length) : path_(path), file_(file), length_(length) {}
+
+  // The pass's thread, once the headers are down: the temporary made (its
+  // failure is the call's answer, -13, the pass going on as when the
+  // target is created after it), and the writes handed to the helper.
+  void Begin(HelperThread* helper) {
+    begun_ = true;
+    // A path longer than the path field is refused, never cut.
+    if (path_ == nullptr || std::strlen(path_) > kMaxPathBytes || !output_.Begin(path_, OutputSet::AtLink::kFollowLink)) {
+      code_ = kErrCreateFile;
+      return;
+    }
+    Came(kPayloadOverhead);  // both headers, as they will stay
+    ticket_ = helper->Post([this] { WriteAsItComes(); });
+    if (ticket_ == 0) writeHere_ = true;  // no thread: the whole file once the pass is over
+  }
+  // The pass's thread: the file's bytes [0, upTo) are final.
+  void Came(uint32_t upTo) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_ = upTo;
+    }
+    changed_.notify_one();
+  }
+  bool Begun() const { return begun_; }
+
+  // Once the pass answered `passed`: its code when it failed (nothing is
+  // placed), else the file's: 0, -13 or -24, as PutAttachmentFile's.
+  int32_t End(HelperThread* helper, int32_t passed) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      over_ = true;
+      whole_ = passed == kOk;
+      if (whole_) ready_ = length_;
+    }
+    changed_.notify_one();
+    helper->Wait(ticket_);
+    if (passed != kOk) return passed;
+    if (code_ != kOk) return code_;
+    if (writeHere_) WriteAsItComes();
+    if (written_ != length_ || !output_.Finish()) return kErrShortWrite;
+    if (output_.Commit()) return kOk;
+    return output_.LastFailure() == OutputSet::Failure::kNotFlushed ? kErrShortWrite : kErrCreateFile;
+  }
+
+ private:
+  // Writes in steps of at least this many bytes while the pass runs.
+  static constexpr uint32_t kStep = 1u << 20;
+
+  void WriteAsItComes() {
+    for (;;) {
+      uint32_t upTo = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return over_ || ready_ - written_ >= kStep || ready_ == length_; });
+        if (over_ && !whole_) return;
+        upTo = ready_;
+      }
+      if (upTo > written_) {
+        if (!output_.File().Write(file_ + written_, upTo - written_)) return;  // written_ stays short: -24
+        written_ = upTo;
+      }
+      if (written_ == length_) return;
+    }
+  }
+
+  const char* path_;
+  const uint8_t* file_;
+  uint32_t length_;
+  OutputSet output_;
+  bool begun_ = false;
+  bool writeHere_ = false;
+  int32_t code_ = kOk;
+  uint64_t ticket_ = 0;
+  uint32_t written_ = 0;  // the writer's own
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t ready_ = 0;
+  bool over_ = false;
+  bool whole_ = false;
+};
+
+// The layers put on the packed file and the file written behind them (see
+// WriteBehind); when the pass does not tell its stretches (it is not the
+// pass of both layers together), the whole file is written once it is
+// over. Answers as the two steps in turn.
+int32_t EncryptAndPut(Platform* services, PackedFile* file, const char* targetfilename, const char* username,
+                      const char* keypath) {
+  uint8_t* const block = file->Block();
+  const uint32_t length = file->ImageLength() + kPayloadOverhead;
+  WriteBehind behind(targetfilename, block, length);
+  HelperThread helper;  // after everything its task uses
+  PassOptions pass;
+  pass.helper = &helper;
+  pass.recordFirst = true;
+  pass.begun = [&](const uint8_t*, const uint8_t*) { behind.Begin(&helper); };
+  pass.afterLayers = [&](uint32_t offset, uint32_t n) {
+    if (behind.Begun()) behind.Came(kPayloadOverhead + offset + n);
+  };
+  const int32_t result = EncryptPayloadInPlace(services, block, file->ImageLength(), username, keypath, 0, pass);
+  if (behind.Begun()) {
+    const int32_t placed = behind.End(&helper, result);
+    if (result == kOk) file->Encrypted();  // ciphertext: released as it is
+    return placed;
+  }
+  if (result != kOk) return result;
+  OwnedBuffer<> encrypted = file->Encrypted();  // not secret, not wiped
+  return attachments::PutAttachmentFile(targetfilename, encrypted.get(), encrypted.length());
+}
+
 }  // namespace
 
 int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const char* targetfilename,
@@ -321,15 +448,22 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
   result = file.Finish();
   if (result != kOk) return result;
 
-  result = EncryptPayloadInPlace(services, file.Block(), file.ImageLength(), username, keypath, 0);
-  if (result != kOk) return result;
-  OwnedBuffer<> encrypted = file.Encrypted();  // not secret, not wiped
-
-  result = attachments::PutAttachmentFile(targetfilename, encrypted.get(), encrypted.length());
-  if (result != kOk) return result;
+  const uint32_t encryptedLength = file.ImageLength() + kPayloadOverhead;
+  if (progress != kProgressOn && HelperThread::Enabled()) {
+    // The file written behind the layers.
+    result = EncryptAndPut(services, &file, targetfilename, username, keypath);
+    if (result != kOk) return result;
+  } else {
+    // The steps in turn: the layers on the whole file, then the file.
+    result = EncryptPayloadInPlace(services, file.Block(), file.ImageLength(), username, keypath, 0);
+    if (result != kOk) return result;
+    OwnedBuffer<> encrypted = file.Encrypted();  // not secret, not wiped
+    result = attachments::PutAttachmentFile(targetfilename, encrypted.get(), encrypted.length());
+    if (result != kOk) return result;
+  }
 
   PrintProgress(progress == kProgressOn, "Cryptage OK, fichier resultat : %s, length=%d\n", targetfilename,
-                int(encrypted.length()));
+                int(encryptedLength));
   PrintProgress(progress == kProgressOn, packFormat == kArchiveFormatLzo ? "Compression LZO\n" : "Sans Compression \n");
   return kOk;
 }
