@@ -1,4 +1,5 @@
-// Attachment decryption: the encrypted file is read whole, both layers come
+// Attachment decryption: the encrypted file is read into one buffer (a
+// long one a stretch at a time as its layers come off), both layers come
 // off where it lies, and the archive inside is walked one entry at a time, each entry
 // restored and written before the next (memory bounded by the largest
 // entry, not by the archive), under temporary names that become the
@@ -13,8 +14,11 @@
 #include "attachments/attachment_crypt.h"
 #include "attachments/attachment_support.h"
 #include "attachments/extraction.h"
+#include "keys/key_file.h"
 #include "keys/pad_cipher.h"
+#include "messages/payload.h"
 #include "platform/helper_thread.h"
+#include "platform/new_object.h"
 #include "platform/owned_buffer.h"
 #include "platform/progress.h"
 #include "platform/result_codes.h"
@@ -125,6 +129,126 @@ int32_t DecryptAndExtract(OwnedBuffer<>& block, const char* pathDestFiles, const
   return layers != kOk ? layers : walked;
 }
 
+// The encrypted file read as the layers come off it: its head (both key
+// headers and what follows them up to a first stretch) before the pass,
+// the rest a stretch at a time just before its layers come off, so that
+// the walk starts on the first entries while the rest is still on its way.
+// The file's calls are those of the whole read, in pieces, and a read that
+// fails is the answer whatever the layers say (-23), as when the whole
+// file is read before they come off.
+class SourceAsItComes {
+ public:
+  SourceAsItComes(DiskFile* file, uint8_t* block, uint32_t length) : file_(file), block_(block), length_(length) {}
+
+  // The first `head` bytes; false when they cannot be read.
+  bool ReadHead(uint32_t head) { return Bring(head < length_ ? head : length_); }
+  // The pass's step before the layers come off data bytes [offset, offset
+  // + n) (behind the two headers): those bytes brought in, and a stretch
+  // beyond them, when they are not in yet.
+  void Before(uint32_t offset, uint32_t n) {
+    const uint64_t end = uint64_t(kPayloadOverhead) + offset + n;
+    if (end <= read_ || failed_) return;
+    const uint64_t want = end + kStretch;
+    Bring(uint32_t(want < length_ ? want : length_));
+  }
+  // Whether data bytes [0, upTo) were read.
+  bool Has(uint32_t upTo) const { return !failed_ && uint64_t(kPayloadOverhead) + upTo <= read_; }
+  // After the pass: the rest read (as the whole read would have), true
+  // when every byte was.
+  bool Finish() { return Bring(length_); }
+
+ private:
+  static constexpr uint32_t kStretch = 1u << 20;
+
+  bool Bring(uint32_t upTo) {
+    if (failed_) return false;
+    if (upTo > read_) {
+      if (file_->Read(block_ + read_, upTo - read_) != 0) {
+        failed_ = true;
+        return false;
+      }
+      read_ = upTo;
+    }
+    return true;
+  }
+
+  DiskFile* file_;
+  uint8_t* block_;
+  uint32_t length_;
+  uint32_t read_ = 0;
+  bool failed_ = false;
+};
+
+// A file of this size or less is read whole before its layers come off
+// (the overlap would not pay), as is one too long to be decrypted.
+constexpr uint32_t kReadWholeUpTo = 2u << 20;
+
+// Decryption and extraction without progress lines, the file read as its
+// layers come off (SourceAsItComes) and the walk of the image on the
+// call's helper thread: the read, the layers and the walk overlap. The same
+// steps, checks and answers as ReadSource followed by DecryptAndExtract,
+// which a short file takes.
+int32_t ReadDecryptAndExtract(const char* sourceFile, const attachments::SourceRead& how, const char* pathDestFiles,
+                              const char* path, Platform* services) {
+  std::unique_ptr<DiskFile> file = NewObject<DiskFile>();
+  if (!file) return kErrNoMemory;
+  file->Init(services);
+  uint32_t length = 0;
+  if (file->SetPath(sourceFile) != 0 || file->Open(how.mode) != 0) return kErrKeyMissing;
+  if (file->Size(&length) != 0 || file->Seek(0) != 0) return kErrShortRead;
+  // The read fills the buffer whole (or the call fails): no fill first. No
+  // buffer is obtained for an empty file.
+  OwnedBuffer<> block(services, Bytes::kSecret,
+                      static_cast<uint8_t*>(services->AllocateForOverwrite(length)), length);
+  if (!block) return kErrNoMemory;
+  if (length <= kReadWholeUpTo || length >= kMaxEncryptedAttachmentBytes) {
+    if (file->Read(block.get(), length) != 0) return kErrShortRead;
+    file->Close();
+    if (length >= kMaxEncryptedAttachmentBytes) return how.tooLongCode;
+    bool ran = false;
+    const int32_t result = DecryptAndExtract(block, pathDestFiles, path, services, 0, &ran);
+    if (ran) return result;
+    const int32_t layers = attachments::DecryptSource(path, 0, services, block, PassOptions{});
+    if (layers != kOk) return layers;
+    return ExtractImage(attachments::PlainOf(block), attachments::PlainLength(block), pathDestFiles, services, 0);
+  }
+  SourceAsItComes source(file.get(), block.get(), length);
+  if (!source.ReadHead(kPayloadOverhead + (1u << 20))) return kErrShortRead;
+
+  Arrival arrival;
+  int32_t walked = kErrGeneric;
+  const uint8_t* const image = attachments::PlainOf(block);
+  const uint32_t imageLength = attachments::PlainLength(block);
+  HelperThread helper;  // after everything its task uses
+  const uint64_t ticket = helper.Post([&] {
+    try {
+      walked = ExtractImage(image, imageLength, pathDestFiles, services, 0, &arrival);
+    } catch (const std::bad_alloc&) {
+      walked = kErrNoMemory;  // never reported over a failed layer
+    }
+  });
+  PassOptions pass;
+  pass.helper = &helper;
+  pass.beforeLayers = [&](uint32_t offset, uint32_t n) { source.Before(offset, n); };
+  if (ticket != 0) {
+    pass.afterLayers = [&](uint32_t offset, uint32_t n) {
+      if (source.Has(offset + n)) arrival.Came(offset + n);
+    };
+  }
+  int32_t layers = attachments::DecryptSource(path, 0, services, block, pass);
+  const bool whole = source.Finish();
+  file->Close();
+  if (!whole) layers = kErrShortRead;  // the read's failure comes first
+  if (ticket == 0) {
+    // No helper: the walk after the layers.
+    if (layers != kOk) return layers;
+    return ExtractImage(image, imageLength, pathDestFiles, services, 0);
+  }
+  arrival.Over(layers == kOk, imageLength);
+  helper.Wait(ticket);
+  return layers != kOk ? layers : walked;
+}
+
 }  // namespace
 
 int32_t KORExtractFiles(AttachmentArchive* archive, const char* pathDestFiles, Platform* services,
@@ -145,19 +269,17 @@ int32_t KORExtractFiles(AttachmentArchive* archive, const char* pathDestFiles, P
 int32_t DecryptAttachments(Platform* services, const char* sourceFile, const char* pathDestFiles,
                            const char* path, int32_t progress) {
   PrintProgress(progress == kProgressOn, "KORDecrypterPJ\n");
-  OwnedBuffer<> block(services, Bytes::kSecret);  // the file, then the archive image behind the headers
   // "r+b": the source is opened for reading and writing, but not changed.
   const attachments::SourceRead how{ModeUpdate, /*reportOpenFailure=*/true, kErrAttachmentTooBig};
-  int32_t result = attachments::ReadSource(sourceFile, how, progress, services, block);
-  if (result != kOk) return result;
   // The progress lines come in the order of the steps: with them on, the
   // steps go one after the other, as they do when no helper thread can take
   // the walk.
   if (progress != kProgressOn && HelperThread::Enabled()) {
-    bool ran = false;
-    result = DecryptAndExtract(block, pathDestFiles, path, services, progress, &ran);
-    if (ran) return result;
+    return ReadDecryptAndExtract(sourceFile, how, pathDestFiles, path, services);
   }
+  OwnedBuffer<> block(services, Bytes::kSecret);  // the file, then the archive image behind the headers
+  int32_t result = attachments::ReadSource(sourceFile, how, progress, services, block);
+  if (result != kOk) return result;
   result = attachments::DecryptSource(path, progress, services, block, PassOptions{});
   if (result != kOk) return result;
   result = ExtractImage(attachments::PlainOf(block), attachments::PlainLength(block), pathDestFiles, services,
