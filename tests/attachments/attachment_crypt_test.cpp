@@ -396,6 +396,181 @@ TEST_F(AttachmentCryptTest, ExtractionBesideTheLayersMatchesTheStepsInTurn) {
   }
 }
 
+// Packing with progress off writes the attachment file behind the layers:
+// both keys' new headers go down first, then each stretch as soon as both
+// layers are on it. On the same inputs and key folders it answers, writes
+// and leaves the keys exactly as the steps one after the other do, also at
+// the edges of the sender's fresh keystream and when a step fails.
+std::string HexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (const unsigned char c : bytes) {
+    s += kDigits[c >> 4];
+    s += kDigits[c & 15];
+  }
+  return s;
+}
+
+class PackingBehindTheLayers : public AttachmentCryptTest {
+ protected:
+  void SetUp() override {
+    AttachmentCryptTest::SetUp();
+    keys_ = korvtest::MakeKeyFolder(keyHome_, {"alice"}, 24 << 20);
+    const Files sources = {{"a.txt", korvtest::TextBytes(4 << 20)},
+                           {"b.bin", korvtest::RandomBytes(3 << 20, 11)},
+                           {"c.txt", korvtest::TextBytes(1500000)},
+                           {"empty", ""}};
+    for (const auto& [name, bytes] : sources) list_ += (list_.empty() ? "" : "|") + File(name, bytes);
+  }
+  // A copy of the key folder `from` (the fixture's when empty), the master
+  // key left out when `master` is false.
+  std::string Keys(const std::string& name, bool master = true, const std::string& from = "") {
+    const std::string folder = work_ / ("keys-" + name + "/");
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(from.empty() ? keyHome_.path() : from, folder, std::filesystem::copy_options::recursive);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!master && e.path().filename().string().rfind("Master.", 0) == 0) std::filesystem::remove(e.path());
+    }
+    return folder;
+  }
+  struct Run {
+    int32_t code;
+    std::string file;  // the target's bytes ("" when there is none)
+    Files keys;
+  };
+  Run Pack(const std::string& list, const std::string& keys, const std::string& target, int32_t format) {
+    Run r;
+    r.code = EncryptAttachments(&services_, list.c_str(), target.c_str(), "alice", keys.c_str(), "dr.bob@example.org",
+                                format, 0);
+    if (std::filesystem::exists(target)) r.file = korvtest::ReadFileBytes(target);
+    r.keys = ListFiles(keys);
+    std::filesystem::remove(target);
+    return r;
+  }
+
+  korvtest::TempDir keyHome_;
+  std::string list_;
+};
+
+TEST_F(PackingBehindTheLayers, MatchesTheStepsInTurn) {
+  // The image's length: the sender's key must hold it and a header.
+  const uint32_t image = uint32_t(Pack(list_, Keys("measure"), work_ / "m.kvz", 2).file.size()) - kPayloadOverhead;
+  ASSERT_GT(image, 2u << 20);
+  // Keys whose bodies hold the file's keystream just so, and one byte less.
+  korvtest::TempDir exactHome, shortHome;
+  const std::string exact = korvtest::MakeKeyFolder(exactHome, {"alice"}, long(image) + 224);
+  const std::string tooShort = korvtest::MakeKeyFolder(shortHome, {"alice"}, long(image) + 223);
+  struct Case {
+    const char* label;
+    std::string list;
+    int32_t format;
+    std::string keys;  // "": the fixture's
+    bool master;
+    std::string target;
+    int32_t code;
+  } cases[] = {
+      {"format 2", list_, 2, "", true, work_ / "t.kvz", kOk},
+      {"format 1", list_, 1, "", true, work_ / "t.kvz", kOk},
+      {"the sender's key holds just enough", list_, 2, exact, true, work_ / "t.kvz", kOk},
+      {"the sender's key one byte short", list_, 2, tooShort, true, work_ / "t.kvz", kErrKeyExhausted},
+      {"no master key", list_, 2, "", false, work_ / "t.kvz", kErrKeyMissing},
+      {"target folder missing", list_, 2, "", true, work_ / "no/such/t.kvz", kErrCreateFile},
+      {"a listed file missing", list_ + "|" + (work_ / "gone"), 2, "", true, work_ / "t.kvz", kErrKeyMissing},
+  };
+  for (const Case& c : cases) {
+    Run runs[2];
+    for (const bool behind : {true, false}) {
+      HelperThread::SetEnabled(behind);
+      runs[behind] = Pack(c.list, Keys(std::string(behind ? "behind-" : "turn-") + std::to_string(&c - cases),
+                                       c.master, c.keys),
+                          c.target, c.format);
+    }
+    HelperThread::SetEnabled(true);
+    EXPECT_EQ(runs[true].code, c.code) << c.label;
+    EXPECT_EQ(runs[false].code, c.code) << c.label;
+    EXPECT_TRUE(runs[true].file == runs[false].file) << c.label;
+    EXPECT_EQ(runs[true].file.empty(), c.code != kOk) << c.label;
+    EXPECT_TRUE(runs[true].keys == runs[false].keys) << c.label;
+  }
+}
+
+// Whatever key or file call fails while the file is written behind the
+// layers, no part of a file is left and no keystream is handed out twice: each key
+// file is as before or as the packing that succeeds leaves it (its header
+// went down before any of the file did; a pass that fails after that
+// leaves the keystream it recorded unused).
+TEST_F(PackingBehindTheLayers, KORV_NEEDS_FAULT_SWITCH(AFailedCallLeavesEachKeyAsBeforeOrAsASuccess)) {
+  const std::string target = work_ / "t.kvz";
+  const Files before = ListFiles(Keys("before"));
+  const Run sound = Pack(list_, Keys("sound"), target, 2);
+  ASSERT_EQ(sound.code, kOk);
+  uint64_t failures = 0, advanced = 0;
+  for (const fault::Site site : {fault::Site::kFileRead, fault::Site::kFileWrite, fault::Site::kFileSync}) {
+    for (uint64_t n = 1;; ++n) {
+      ASSERT_LT(n, 500u);
+      const std::string keys = Keys("sweep");
+      fault::Arm(site, n);
+      const int32_t code =
+          EncryptAttachments(&services_, list_.c_str(), target.c_str(), "alice", keys.c_str(), "dr.bob@example.org", 2, 0);
+      const bool fired = fault::Calls(site) >= n;
+      fault::DisarmAll();
+      if (!fired) {
+        EXPECT_EQ(code, kOk);
+        std::filesystem::remove(target);
+        break;
+      }
+      SCOPED_TRACE(::testing::Message() << "call " << n << " of site " << int(site));
+      EXPECT_NE(code, kOk);
+      // A flush of the folder after the rename may fail: the name then holds
+      // the whole new file.
+      if (std::filesystem::exists(target)) {
+        EXPECT_TRUE(korvtest::ReadFileBytes(target) == sound.file);
+        std::filesystem::remove(target);
+      }
+      const Files now = ListFiles(keys);
+      for (const auto& [name, bytes] : now) {
+        const std::string leaf = std::filesystem::path(name).filename().string();
+        const std::string& was = before.at("Clefs/" + leaf);
+        const std::string& success = sound.keys.at("Clefs/" + leaf);
+        EXPECT_TRUE(bytes == was || bytes == success)
+            << leaf << " code " << code << " position " << HexOf(bytes.substr(88, 12)) << " was "
+            << HexOf(was.substr(88, 12)) << " success " << HexOf(success.substr(88, 12));
+        advanced += bytes == success;
+      }
+      ++failures;
+    }
+  }
+  EXPECT_GT(failures, 20u);
+  EXPECT_GT(advanced, 0u);
+}
+
+// An extraction reads a long file a stretch at a time as its layers come
+// off. A read that fails anywhere, of the file or of a key, answers that
+// read's code (the file's first: -23, as when it is read whole before)
+// and leaves the destination empty.
+TEST_F(PackingBehindTheLayers, KORV_NEEDS_FAULT_SWITCH(ExtractionWithAReadFailingAsTheLayersComeOff)) {
+  const std::string packed = work_ / "p.kvz";
+  ASSERT_EQ(EncryptAttachments(&services_, list_.c_str(), packed.c_str(), "alice", keys_.c_str(), "x", 2, 0), kOk);
+  ASSERT_GT(std::filesystem::file_size(packed), 2u << 20);
+  uint64_t fileFailures = 0;
+  for (uint64_t n = 1;; ++n) {
+    ASSERT_LT(n, 500u);
+    fault::Arm(fault::Site::kFileRead, n);
+    const int32_t code = Decrypt(packed, out_);
+    const bool fired = fault::Calls(fault::Site::kFileRead) >= n;
+    fault::DisarmAll();
+    if (!fired) {
+      EXPECT_EQ(code, kOk);
+      break;
+    }
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(code == kErrShortRead || code == kErrGeneric) << code;
+    fileFailures += code == kErrShortRead;
+    EXPECT_TRUE(ListFiles(out_).empty());
+  }
+  EXPECT_GT(fileFailures, 2u);  // the head and stretches of the file, not only the keys
+}
+
 // The bound is tested on the file's length; the file is sparse, so the test
 // stays fast.
 TEST_F(AttachmentCryptTest, TooLongSourceFile) {
