@@ -18,6 +18,7 @@ uint32_t CrcFoldWide(uint32_t crc, const uint8_t* data, uint32_t count, const ui
 
 // out[i] ^= in[i] for count bytes (the ranges do not overlap).
 void XorAvx2(uint8_t* out, const uint8_t* in, uint32_t count);
+void Xor2Avx2(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t count);
 
 // Armour kernels over the system's alphabet. Each reads and writes exactly
 // the spans stated.
