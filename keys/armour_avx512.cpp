@@ -206,10 +206,27 @@ KORV_AVX512 inline __m512i PutLine(__m512i value, uint8_t* out) {
   return v;
 }
 
+// Whether text[0, n) holds no NUL byte, looked at in aligned blocks of 64
+// in turn: a block is read only when every byte of the text before it is
+// no NUL, so the text reaches it and it lies in a page the text's own
+// reaches (the bytes of the first block before the text and of the last
+// after the range are looked at, never used: the address checker is told
+// so).
+__attribute__((no_sanitize_address, noinline)) KORV_AVX512 bool NoNulIn(const uint8_t* text, size_t n) {
+  const auto start = reinterpret_cast<uintptr_t>(text);
+  const auto* block = reinterpret_cast<const uint8_t*>(start & ~uintptr_t(63));
+  uint64_t before = start & 63;
+  for (size_t seen = 0; seen < n; seen += 64 - before, before = 0, block += 64) {
+    const uint64_t nul = _mm512_cmpeq_epi8_mask(_mm512_load_si512(block), _mm512_setzero_si512()) & (~0ull << before);
+    if (nul != 0) return seen + (uint64_t(__builtin_ctzll(nul)) - before) >= n;
+  }
+  return true;
+}
+
 }  // namespace
 
 KORV_AVX512 uint32_t ArmourDecodeLines512(const uint8_t* text, uint32_t maxLines, uint32_t lineEndWord,
-                                          uint32_t lineEndLength, uint8_t* out, uint8_t* folded) {
+                                          uint32_t lineEndLength, uint8_t* out, uint8_t* folded, bool toTerminator) {
   cpu::CountFastCall(cpu::Kernel::kArmour512);
   const uint32_t endMask = lineEndLength >= 4 ? 0xFFFFFFFFu : (1u << (8 * lineEndLength)) - 1;
   const size_t step = lineEndLength + 60;
@@ -220,6 +237,7 @@ KORV_AVX512 uint32_t ArmourDecodeLines512(const uint8_t* text, uint32_t maxLines
   // Two lines per step while both are regular; the line where they stop
   // is found one at a time below.
   for (; l + 2 <= maxLines; l += 2, text += 2 * step, out += 90) {
+    if (toTerminator && !NoNulIn(text, 2 * step)) break;
     const Line a = ReadLine(text, lineEndWord, endMask, lineEndLength, low, high);
     const Line b = ReadLine(text + step, lineEndWord, endMask, lineEndLength, low, high);
     if (!(a.regular & b.regular)) break;
@@ -227,6 +245,7 @@ KORV_AVX512 uint32_t ArmourDecodeLines512(const uint8_t* text, uint32_t maxLines
     check = _mm512_xor_si512(check, PutLine(b.value, out + 45));
   }
   for (; l < maxLines; ++l, text += step, out += 45) {
+    if (toTerminator && !NoNulIn(text, step)) break;
     const Line a = ReadLine(text, lineEndWord, endMask, lineEndLength, low, high);
     if (!a.regular) break;
     check = _mm512_xor_si512(check, PutLine(a.value, out));
@@ -246,7 +265,7 @@ uint8_t ArmourEncodeLines512(const uint8_t*, uint32_t, const char*, uint32_t, ui
 uint32_t ArmourCollectBlocks512(const uint8_t*, uint32_t, uint8_t*) { return 0; }
 uint64_t ArmourCountBlocks512(const uint8_t*, uint32_t) { return 0; }
 uint8_t ArmourDecodeUnits512(const uint8_t*, uint32_t, uint8_t*) { return 0; }
-uint32_t ArmourDecodeLines512(const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*, uint8_t*) { return 0; }
+uint32_t ArmourDecodeLines512(const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*, uint8_t*, bool) { return 0; }
 }  // namespace korv::fast
 
 #endif
