@@ -447,6 +447,11 @@ uint8_t DecodeFirstLine(const uint8_t* chars, uint8_t* out) {
 // longer sound.
 constexpr size_t kFar = size_t(INT32_MAX) - 64;
 
+// Decoding a text to its terminator, a buffer for a stated count up to
+// this is taken before the text is known to carry it (DecodeBytes hands it
+// back when it does not).
+constexpr uint32_t kCountTakenOnTrust = 64u << 20;
+
 // The decoder's state over one span: where its end is, the count, the
 // symbols of the stretch at hand and the bytes made so far.
 struct Decoder {
@@ -757,6 +762,10 @@ int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, bool op
   if (!symbols) return d.FindEnd() ? kErrNoMemory : kErrNoArmour;
   d.sym = symbols.get();
   if (!d.ReadCount()) return kErrNoArmour;  // fewer than 16 symbols
+  // A count past this is measured against the text before a buffer of its
+  // size is taken: a short text stating a huge count costs no more than
+  // the pass over it.
+  if (d.n > kCountTakenOnTrust) d.KnowRoom();
   if (d.endKnown && !d.ReadTail()) return kErrNoArmour;
   // Open to a terminator, against the bound here (no span can carry more
   // than that), and against the span once its end is known (SpanRefused),

@@ -94,8 +94,9 @@ class EnvelopeWriter {
   uint32_t Length() const { return length_; }
   uint32_t IdAt() const { return idAt_; }
 
-  // out[0, upTo) written (upTo at most Length()). Bytes are only ever
-  // written from where the writing stands on: what lies before stays.
+  // out[0, upTo) written (upTo at most Length()), a step or a piece at a
+  // time: a piece shorter than a step is written whole. Bytes are only
+  // ever written from where the writing stands on: what lies before stays.
   void Through(uint32_t upTo) {
     while (written_ < upTo && piece_ < count_) {
       const DataPiece& piece = pieces_[piece_];
@@ -293,11 +294,9 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   PassOptions pass;
   pass.helper = &helper;
   pass.beforeLayers = [&](uint32_t offset, uint32_t n) {
-    // A stretch that opens the identifier's digits has them all written
-    // first, so that no later stretch's writing comes after them.
-    uint32_t upTo = offset + n;
-    if (envelope.withId && upTo > idAt && upTo < idAt + kMessageIdLength) upTo = idAt + kMessageIdLength;
-    writer.Through(upTo);
+    // The digits' place is a piece of its own, shorter than a step: it is
+    // written whole once the writing reaches it, before the digits go in.
+    writer.Through(offset + n);
     id.Before(plain, idAt, offset, n);
   };
   pass.begun = [&](const uint8_t* masterStored, const uint8_t* userStored) {
