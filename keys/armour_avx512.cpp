@@ -206,10 +206,47 @@ KORV_AVX512 inline __m512i PutLine(__m512i value, uint8_t* out) {
   return v;
 }
 
+// How many bytes of text[0, n) come before its first NUL (n when none),
+// looked at in aligned blocks of 64 in turn: a block is read only when
+// every byte of the text before it is no NUL, so the text reaches it and
+// it lies in a page the text's own reaches (the bytes of the first block
+// before the text and of the last after the NUL or the range are looked
+// at, never used: the address checker is told so).
+__attribute__((no_sanitize_address, noinline)) KORV_AVX512 size_t BeforeNul(const uint8_t* text, size_t n) {
+  const auto start = reinterpret_cast<uintptr_t>(text);
+  const auto* block = reinterpret_cast<const uint8_t*>(start & ~uintptr_t(63));
+  uint64_t before = start & 63;
+  size_t seen = 0;
+  for (; seen < n; seen += 64 - before, before = 0, block += 64) {
+    const uint64_t nul = _mm512_cmpeq_epi8_mask(_mm512_load_si512(block), _mm512_setzero_si512()) & (~0ull << before);
+    if (nul != 0) {
+      const size_t at = seen + (uint64_t(__builtin_ctzll(nul)) - before);
+      return at < n ? at : n;
+    }
+  }
+  return n;
+}
+
+// The text ahead of a decoder of lines, known to hold no NUL up to `clean`:
+// looked at a few pages ahead of the lines at a time, so the lines are
+// read from the cache.
+struct CleanAhead {
+  const uint8_t* clean;
+  // Whether every byte before `end` is no NUL.
+  bool Reaches(const uint8_t* end) {
+    if (end <= clean) return true;
+    constexpr size_t kAhead = 16 * 1024;
+    const size_t want = size_t(end - clean) > kAhead ? size_t(end - clean) : kAhead;
+    const size_t got = BeforeNul(clean, want);
+    clean += got;
+    return end <= clean;
+  }
+};
+
 }  // namespace
 
 KORV_AVX512 uint32_t ArmourDecodeLines512(const uint8_t* text, uint32_t maxLines, uint32_t lineEndWord,
-                                          uint32_t lineEndLength, uint8_t* out, uint8_t* folded) {
+                                          uint32_t lineEndLength, uint8_t* out, uint8_t* folded, bool toTerminator) {
   cpu::CountFastCall(cpu::Kernel::kArmour512);
   const uint32_t endMask = lineEndLength >= 4 ? 0xFFFFFFFFu : (1u << (8 * lineEndLength)) - 1;
   const size_t step = lineEndLength + 60;
@@ -217,9 +254,11 @@ KORV_AVX512 uint32_t ArmourDecodeLines512(const uint8_t* text, uint32_t maxLines
   const __m512i high = Load(kTables.reverse + 64);
   __m512i check = _mm512_setzero_si512();
   uint32_t l = 0;
+  CleanAhead ahead{text};
   // Two lines per step while both are regular; the line where they stop
   // is found one at a time below.
   for (; l + 2 <= maxLines; l += 2, text += 2 * step, out += 90) {
+    if (toTerminator && !ahead.Reaches(text + 2 * step)) break;
     const Line a = ReadLine(text, lineEndWord, endMask, lineEndLength, low, high);
     const Line b = ReadLine(text + step, lineEndWord, endMask, lineEndLength, low, high);
     if (!(a.regular & b.regular)) break;
@@ -227,6 +266,7 @@ KORV_AVX512 uint32_t ArmourDecodeLines512(const uint8_t* text, uint32_t maxLines
     check = _mm512_xor_si512(check, PutLine(b.value, out + 45));
   }
   for (; l < maxLines; ++l, text += step, out += 45) {
+    if (toTerminator && !ahead.Reaches(text + step)) break;
     const Line a = ReadLine(text, lineEndWord, endMask, lineEndLength, low, high);
     if (!a.regular) break;
     check = _mm512_xor_si512(check, PutLine(a.value, out));
@@ -246,7 +286,7 @@ uint8_t ArmourEncodeLines512(const uint8_t*, uint32_t, const char*, uint32_t, ui
 uint32_t ArmourCollectBlocks512(const uint8_t*, uint32_t, uint8_t*) { return 0; }
 uint64_t ArmourCountBlocks512(const uint8_t*, uint32_t) { return 0; }
 uint8_t ArmourDecodeUnits512(const uint8_t*, uint32_t, uint8_t*) { return 0; }
-uint32_t ArmourDecodeLines512(const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*, uint8_t*) { return 0; }
+uint32_t ArmourDecodeLines512(const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*, uint8_t*, bool) { return 0; }
 }  // namespace korv::fast
 
 #endif

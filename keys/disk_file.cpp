@@ -77,6 +77,8 @@ int32_t KeyFile::Remove() { return kOk; }
 int32_t KeyFile::IsOpen() { return kOk; }
 int32_t KeyFile::LockExclusive() { return kOk; }
 int32_t KeyFile::Sync() { return kOk; }
+bool KeyFile::MapForReading(uint32_t, uint32_t) { return false; }
+const uint8_t* KeyFile::Mapped(uint32_t, uint32_t) const { return nullptr; }
 
 // -------------------------------------------------------------- DiskFile
 int32_t DiskFile::SetPath(const char* path) {
@@ -198,6 +200,14 @@ int32_t DiskFile::LockExclusive() {
 int32_t DiskFile::Sync() {
   if (isOpen_ != 1) return MapError(-1);
   return MapError(file_.Sync() ? 0 : -1);
+}
+
+bool DiskFile::MapForReading(uint32_t offset, uint32_t count) {
+  return isOpen_ == 1 && file_.MapForReading(offset, count);
+}
+
+const uint8_t* DiskFile::Mapped(uint32_t offset, uint32_t n) const {
+  return isOpen_ == 1 ? file_.Mapped(offset, n) : nullptr;
 }
 
 }  // namespace korv

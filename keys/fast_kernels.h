@@ -18,6 +18,7 @@ uint32_t CrcFoldWide(uint32_t crc, const uint8_t* data, uint32_t count, const ui
 
 // out[i] ^= in[i] for count bytes (the ranges do not overlap).
 void XorAvx2(uint8_t* out, const uint8_t* in, uint32_t count);
+void Xor2Avx2(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t count);
 
 // Armour kernels over the system's alphabet. Each reads and writes exactly
 // the spans stated.
@@ -69,8 +70,11 @@ uint8_t ArmourDecodeUnits512(const uint8_t* symbols, uint32_t units, uint8_t* ou
 // differs or that holds any byte outside the alphabet; returns the lines
 // decoded and XORs the check of the bytes written into *folded. Reads
 // (lineEndLength + 60) x maxLines bytes at most and writes exactly 45 per
-// line decoded.
+// line decoded. `toTerminator`: the text is NUL-terminated and may end
+// before maxLines lines: each line is read only once the bytes up to it
+// were found to be no NUL (a line that holds one stops the lines), so no
+// byte past the terminator's 64-byte block is read.
 uint32_t ArmourDecodeLines512(const uint8_t* text, uint32_t maxLines, uint32_t lineEndWord, uint32_t lineEndLength,
-                              uint8_t* out, uint8_t* folded);
+                              uint8_t* out, uint8_t* folded, bool toTerminator = false);
 
 }  // namespace korv::fast

@@ -56,6 +56,13 @@ class KeyFile {
 
   virtual ~KeyFile() = default;
 
+  // For a long read of an open file: count bytes from offset seen in place
+  // (read-only, until Close), so the keystream is XORed from the system's
+  // cache with no copy. False when the file cannot be seen so: Read it.
+  virtual bool MapForReading(uint32_t offset, uint32_t count);
+  // n bytes from offset that the view holds, else null.
+  virtual const uint8_t* Mapped(uint32_t offset, uint32_t n) const;
+
   // The key its file name names: the stem (owner name, or Master) and the
   // year extension of "stem.extension". Set by whoever names a key file;
   // a file without it (a plain file) is not checked.
@@ -98,6 +105,8 @@ class DiskFile : public KeyFile {
   int32_t MapError(int16_t code) override;
   int32_t LockExclusive() override;
   int32_t Sync() override;
+  bool MapForReading(uint32_t offset, uint32_t count) override;
+  const uint8_t* Mapped(uint32_t offset, uint32_t n) const override;
 
   // Creates the file named by the path and opens it for reading and
   // writing, failing (-1) when that name exists already, as a file or a

@@ -33,7 +33,10 @@ class KeystreamAhead {
     uint32_t n = 0;
     uint8_t* first = nullptr;   // n bytes of the first stream's ring
     uint8_t* second = nullptr;  // n bytes of the second's (null without one)
-    // Set by the read step, for the use step.
+    // Set by the read step, for the use step: where each stream's n bytes
+    // lie (its ring slot, or the key file seen in place).
+    const uint8_t* firstBytes = nullptr;
+    const uint8_t* secondBytes = nullptr;
     int32_t firstCode = 0;
     int32_t secondCode = 0;
     bool secondRead = false;

@@ -1,6 +1,7 @@
 // The keystream cipher. Keystream byte i of an encryption that starts at body
 // offset s is body byte (s + i) mod keyLength, read in contiguous stretches:
 // from s to the end of the body, then from 0 again, as often as needed.
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -43,15 +44,25 @@ int32_t TakeKeystream(KeyFile* key, int32_t length, int32_t* position, bool wrap
     // from offset 0.
     const uint32_t left = static_cast<uint32_t>(length - *position);
     const uint32_t chunk = left < n ? left : n;
-    int32_t result = key->Seek(kKeyHeaderSize + static_cast<uint32_t>(*position));
-    if (bounce == nullptr) {
-      if (result == 0) result = key->Read(out, chunk);
+    const uint8_t* seen = chunk > 0 ? key->Mapped(kKeyHeaderSize + static_cast<uint32_t>(*position), chunk) : nullptr;
+    int32_t result = kOk;
+    if (seen != nullptr) {  // the key file seen in place: no read, no copy but into out
+      if (bounce == nullptr) {
+        std::memcpy(out, seen, chunk);
+      } else {
+        XorInto(out, seen, chunk);
+      }
     } else {
-      for (uint32_t done = 0; result == 0 && done < chunk;) {
-        const uint32_t piece = chunk - done < bounceSize ? chunk - done : bounceSize;
-        result = key->Read(bounce, piece);
-        if (result == 0) XorInto(out + done, bounce, piece);
-        done += piece;
+      result = key->Seek(kKeyHeaderSize + static_cast<uint32_t>(*position));
+      if (bounce == nullptr) {
+        if (result == 0) result = key->Read(out, chunk);
+      } else {
+        for (uint32_t done = 0; result == 0 && done < chunk;) {
+          const uint32_t piece = chunk - done < bounceSize ? chunk - done : bounceSize;
+          result = key->Read(bounce, piece);
+          if (result == 0) XorInto(out + done, bounce, piece);
+          done += piece;
+        }
       }
     }
     if (result != 0) return result;
@@ -74,6 +85,43 @@ int32_t PositionAfter(int32_t length, int32_t position, uint32_t n, bool wrap) {
   return int32_t(end % uint64_t(uint32_t(length)));
 }
 
+// The next n keystream bytes where they lie in the key file seen in place
+// (MapKeystream), when they lie there in one stretch; *position moves past
+// them as TakeKeystream would. Null otherwise (nothing moves): take them.
+const uint8_t* SeenKeystream(const KeyFile* key, int32_t length, int32_t* position, bool wrap, uint32_t n) {
+  if (n == 0 || n > static_cast<uint32_t>(length - *position)) return nullptr;
+  const uint8_t* seen = key->Mapped(kKeyHeaderSize + static_cast<uint32_t>(*position), n);
+  if (seen == nullptr) return nullptr;
+  *position += static_cast<int32_t>(n);
+  if (*position == length && wrap) *position = 0;
+  return seen;
+}
+
+// A chunk's keystreams put on (or taken off) its data in one pass: both
+// when the second was read, else the first alone.
+void PutLayers(uint8_t* data, const KeystreamAhead::Chunk& c) {
+  if (c.secondRead) {
+    XorInto2(data, c.firstBytes, c.secondBytes, c.n);
+  } else {
+    XorInto(data, c.firstBytes, c.n);
+  }
+}
+
+// Keystreams from this long on are seen in place where the file allows it
+// (KeyFile::MapForReading); a shorter one is read, which costs less than
+// making the view.
+constexpr uint32_t kSeeFrom = 1u << 20;
+std::atomic<uint32_t> seeFrom{kSeeFrom};
+
+// Before a keystream of `count` bytes from body offset `position` is
+// taken: the stretch of it that lies before the end of the body, seen in
+// place when it is long and the file allows it.
+void MapKeystream(KeyFile* key, int32_t length, int32_t position, uint32_t count) {
+  if (count == 0 || count < seeFrom.load(std::memory_order_relaxed)) return;
+  const auto left = static_cast<uint32_t>(length - position);
+  key->MapForReading(kKeyHeaderSize + static_cast<uint32_t>(position), count < left ? count : left);
+}
+
 void Append(char*& at, const char* text) {
   const size_t n = std::strlen(text);
   std::memcpy(at, text, n);
@@ -81,6 +129,8 @@ void Append(char*& at, const char* text) {
 }
 
 }  // namespace
+
+void PadCipher::SeeKeystreamFrom(uint32_t from) { seeFrom.store(from != 0 ? from : kSeeFrom); }
 
 int32_t PadCipher::Init(Platform* services) {
   services_ = services;
@@ -162,7 +212,11 @@ class PadCipher::KeystreamRead {
     } else if (refuseWrap_ && count > uint32_t(header_.keyLength - header_.keyPosition)) {
       result = kErrKeyExhausted;  // checked under the lock: no other process moves the position meanwhile
     }
-    if (result != kOk) key_->Close();
+    if (result != kOk) {
+      key_->Close();
+    } else {
+      MapKeystream(key_, header_.keyLength, header_.keyPosition, count);
+    }
     return result;
   }
 
@@ -170,6 +224,10 @@ class PadCipher::KeystreamRead {
   // into the bytes at out.
   int32_t Take(uint8_t* out, uint32_t n, uint8_t* bounce, uint32_t bounceSize) {
     return TakeKeystream(key_, header_.keyLength, &header_.keyPosition, !refuseWrap_, out, n, bounce, bounceSize);
+  }
+  // The next n keystream bytes in place in the key file, or null (Take).
+  const uint8_t* See(uint32_t n) {
+    return SeenKeystream(key_, header_.keyLength, &header_.keyPosition, !refuseWrap_, n);
   }
 
   // An advancing read that records its use before it takes it: the header
@@ -349,17 +407,22 @@ void PadCipher::LayersOnData(KeystreamRead& in, KeystreamRead& out, uint8_t* dat
   KeystreamAhead::Run(
       options.helper != nullptr ? options.helper : &own, count, layout, innerRing, outerRing,
       [&](KeystreamAhead::Chunk& c) {
-        c.firstCode = in.Take(c.first, c.n, nullptr, 0);
+        c.firstBytes = in.See(c.n);
+        if (c.firstBytes == nullptr) {
+          c.firstCode = in.Take(c.first, c.n, nullptr, 0);
+          c.firstBytes = c.first;
+        }
         if (c.firstCode != kOk) {
           c.goOn = false;  // the inner layer stops: nothing more is read
           return;
         }
         if (outerReading) {
-          c.secondCode = out.Take(c.second, c.n, nullptr, 0);
+          c.secondBytes = out.See(c.n);
+          if (c.secondBytes == nullptr) {
+            c.secondCode = out.Take(c.second, c.n, nullptr, 0);
+            c.secondBytes = c.second;
+          }
           c.secondRead = outerReading = c.secondCode == kOk;
-          // Both keystreams as one, while they are in the reading thread's
-          // cache: the pass takes half the bytes from it.
-          if (c.secondRead) XorInto(c.first, c.second, c.n);
         }
       },
       [&](KeystreamAhead::Chunk& c) {
@@ -368,7 +431,7 @@ void PadCipher::LayersOnData(KeystreamRead& in, KeystreamRead& out, uint8_t* dat
           return;
         }
         if (options.beforeLayers) options.beforeLayers(c.offset, c.n);
-        XorInto(data + c.offset, c.first, c.n);
+        PutLayers(data + c.offset, c);
         if (c.secondRead) {
           if (both && options.afterLayers) options.afterLayers(c.offset, c.n);
         } else if (*outerOn) {
@@ -594,8 +657,13 @@ class PadCipher::LayerStream {
     length_ = file.keyLength;
     position_ = header.keyPosition;
     if (!SoundRange(length_, position_)) return kErrBadKeyRange;
+    MapKeystream(key_.get(), length_, position_, dataLength);
     return kOk;
   }
+
+  // The next n keystream bytes in place in the key file, or null
+  // (ReadNext).
+  const uint8_t* SeeNext(uint32_t n) { return SeenKeystream(key_.get(), length_, &position_, true, n); }
 
   // The next n keystream bytes XORed into out.
   int32_t XorNext(uint8_t* out, uint32_t n) {
@@ -666,15 +734,22 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
   KeystreamAhead::Run(
       options.helper != nullptr ? options.helper : &own, left, layout, outer.Bounce(), innerOn ? inner.Bounce() : nullptr,
       [&](KeystreamAhead::Chunk& c) {
-        c.firstCode = outer.ReadNext(c.first, c.n);
+        c.firstBytes = outer.SeeNext(c.n);
+        if (c.firstBytes == nullptr) {
+          c.firstCode = outer.ReadNext(c.first, c.n);
+          c.firstBytes = c.first;
+        }
         if (c.firstCode != kOk) {
           c.goOn = false;
           return;
         }
         if (innerReading) {
-          c.secondCode = inner.ReadNext(c.second, c.n);
+          c.secondBytes = inner.SeeNext(c.n);
+          if (c.secondBytes == nullptr) {
+            c.secondCode = inner.ReadNext(c.second, c.n);
+            c.secondBytes = c.second;
+          }
           c.secondRead = innerReading = c.secondCode == kOk;
-          if (c.secondRead) XorInto(c.first, c.second, c.n);  // both as one, as above
         }
       },
       [&](KeystreamAhead::Chunk& c) {
@@ -683,7 +758,7 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
           return;
         }
         if (options.beforeLayers) options.beforeLayers(c.offset, c.n);
-        XorInto(data + c.offset, c.first, c.n);
+        PutLayers(data + c.offset, c);
         if (c.secondRead && options.afterLayers) options.afterLayers(c.offset, c.n);
         if (!c.secondRead && innerOn) {
           innerOn = false;

@@ -144,6 +144,11 @@ class PadCipher {
   // before the outer layer covers it.
   void EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* inner, KeyFile* outer, int32_t* innerResult,
                             int32_t* outerResult, uint8_t* innerHeader, const PassOptions& options = {});
+  // Keystreams of at least `from` bytes are seen in place in their key
+  // file where it allows it, shorter ones read (0 restores the default,
+  // 1 MB; UINT32_MAX reads them all). For tests and benchmarks.
+  static void SeeKeystreamFrom(uint32_t from);
+
   // DescribeKey's line for a header already read (host order), such as the
   // one an encryption just wrote back: no second look at the key file.
   void DescribeHeader(char* text, const KeyHeader& header);

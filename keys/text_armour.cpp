@@ -443,6 +443,15 @@ uint8_t DecodeFirstLine(const uint8_t* chars, uint8_t* out) {
   return XorFold(out - 39, 39);
 }
 
+// Past this many bytes into a text the positions of FindFirst are no
+// longer sound.
+constexpr size_t kFar = size_t(INT32_MAX) - 64;
+
+// Decoding a text to its terminator, a buffer for a stated count up to
+// this is taken before the text is known to carry it (DecodeBytes hands it
+// back when it does not).
+constexpr uint32_t kCountTakenOnTrust = 64u << 20;
+
 // The decoder's state over one span: where its end is, the count, the
 // symbols of the stretch at hand and the bytes made so far.
 struct Decoder {
@@ -456,6 +465,11 @@ struct Decoder {
   uint32_t spanLength;
   uint32_t room;  // the span's length as given, which the end never passes
   bool endKnown;
+  // Open on a NUL-terminated text whose length is not known: `room` is a
+  // bound, and the span's bytes are looked at only as far as the bytes
+  // before them are no NUL, until KnowRoom finds the terminator, past the
+  // regular lines.
+  bool toTerminator = false;
   uint32_t n = 0;  // the stated count
   char tail[8] = {};
   uint8_t* sym = nullptr;
@@ -467,7 +481,17 @@ struct Decoder {
   uint32_t skip = 8;       // the count's symbols, not data
   uint64_t collected = 0;  // symbols of span[0, textAt)
 
+  // The terminator found, from the first byte not yet decoded on: the span
+  // ends there (a text that reaches the bound ends at the bound).
+  void KnowRoom() {
+    if (!toTerminator) return;
+    toTerminator = false;
+    room = spanLength = textAt + static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(span) + textAt,
+                                                               room - textAt));
+  }
+
   bool FindEnd() {
+    KnowRoom();
     if (endKnown) return true;
     const int32_t at = services->FindFirst(span + textAt, room - textAt, kArmourEnd);
     if (at < 0) return false;
@@ -524,10 +548,13 @@ void DecodeRegularLines(Decoder& d) {
     if (d.n < 39 + 45 || !OpensWithRegularLines(d.span, d.spanLength, &lines)) return;
     const uint32_t step = lines.lineEndLength + kArmourLineLength;
     uint32_t maxLines = (d.n - 39) / 45;
-    if (maxLines > d.spanLength / step - 1) maxLines = d.spanLength / step - 1;
+    // To a terminator the lines stop at the first that holds it, which a
+    // span of that length would have let them reach (all its lines lie in
+    // it, the first too).
+    if (!d.toTerminator && maxLines > d.spanLength / step - 1) maxLines = d.spanLength / step - 1;
     d.folded = DecodeFirstLine(d.span + lines.lineEndLength + 8, d.out);
     const uint32_t decoded = fast::ArmourDecodeLines512(d.span + step, maxLines, lines.lineEndWord,
-                                                        lines.lineEndLength, d.out + 39, &d.folded);
+                                                        lines.lineEndLength, d.out + 39, &d.folded, d.toTerminator);
     d.produced = 39 + 45 * decoded;
     d.textAt = step * (decoded + 1);
     d.collected = uint64_t(kArmourLineLength) * (decoded + 1);
@@ -620,11 +647,13 @@ int32_t DecodeBytes(Decoder& d, bool open, uint8_t** outData, uint32_t* outLengt
   d.out = static_cast<uint8_t*>(d.services->AllocateForOverwrite(d.n + 3));
   if (d.out == nullptr) {
     // Out of memory, unless the count is refused anyway.
+    d.KnowRoom();
     if (open && d.SpanRefused()) return kErrNoArmour;
     return d.CountRefused(CountSymbols<W>(d.span, d.spanLength)) ? kErrNoArmour : kErrNoMemory;
   }
   std::memset(d.out + d.n, ' ', 3);
   DecodeRegularLines<W>(d);
+  d.KnowRoom();
   bool refused = open && d.SpanRefused();
   if (!refused) {
     DecodeStretches<W>(d);
@@ -668,11 +697,33 @@ int32_t TextArmour::DecodeText(const char* text, uint8_t** outData, uint32_t* ou
   *outData = nullptr;
   *outLength = 0;
   if (text == nullptr) return kErrNoArmour;
+  // On a body of regular lines, in the same pass as their decoding: the
+  // first begin marker (no end marker before it), then the lines, each
+  // looked at only once the text is known to reach it, and past them the
+  // terminator and the end marker, as Decode finds them past the lines.
+  if (cpu::Use(cpu::Kernel::kArmour512)) {
+    constexpr size_t kOpening = 2 * 4 + kArmourLineLength;  // what OpensWithRegularLines looks at
+    for (const char* p = text;; ++p) {
+      p = std::strchr(p, '#');
+      if (p == nullptr) return kErrNoArmour;  // no begin marker
+      const auto at = static_cast<size_t>(p - text);
+      if (at > kFar || std::strncmp(p, kArmourEnd, kEndLength) == 0) break;  // the markers' pass below says
+      if (std::strncmp(p, kArmourBegin, kBeginLength) != 0) continue;
+      const auto* span = reinterpret_cast<const uint8_t*>(p) + kBeginLength;
+      RegularLines lines;
+      // An end marker on the begin marker's last "#" is refused below.
+      if (std::strncmp(p + kBeginLength - 1, kArmourEnd, kEndLength) == 0 ||
+          strnlen(reinterpret_cast<const char*>(span), kOpening) < kOpening ||
+          !OpensWithRegularLines(span, kOpening, &lines)) {
+        break;
+      }
+      return DecodeSpan(span, static_cast<uint32_t>(kFar - at), true, outData, outLength, true);
+    }
+  }
   // The first of each marker before the terminator, in one pass over the
   // text to the end marker: the candidates are its "#" characters, which
   // the alphabet never uses. Past where the positions of FindFirst stay
   // sound (a text of 2 GB or more), the two searches over the whole text.
-  constexpr size_t kFar = size_t(INT32_MAX) - 64;
   int64_t begin = -1, end = -1;
   for (const char* p = text; begin < 0 || end < 0;) {
     p = std::strchr(p, '#');
@@ -696,9 +747,10 @@ int32_t TextArmour::DecodeText(const char* text, uint8_t** outData, uint32_t* ou
 }
 
 int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, bool open, uint8_t** outData,
-                               uint32_t* outLength) {
+                               uint32_t* outLength, bool toTerminator) {
   if (spanLength < 16) return kErrNoArmour;  // cannot hold 16 symbols
   Decoder d{services_, span, spanLength, spanLength, !open};
+  d.toTerminator = toTerminator;
 
   // The symbols of a stretch of text at a time (and the few left over from
   // the one before). Read only where it was written: no space fill. The
@@ -710,7 +762,14 @@ int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, bool op
   if (!symbols) return d.FindEnd() ? kErrNoMemory : kErrNoArmour;
   d.sym = symbols.get();
   if (!d.ReadCount()) return kErrNoArmour;  // fewer than 16 symbols
+  // A count past this is measured against the text before a buffer of its
+  // size is taken: a short text stating a huge count costs no more than
+  // the pass over it.
+  if (d.n > kCountTakenOnTrust) d.KnowRoom();
   if (d.endKnown && !d.ReadTail()) return kErrNoArmour;
+  // Open to a terminator, against the bound here (no span can carry more
+  // than that), and against the span once its end is known (SpanRefused),
+  // before any answer.
   if (d.CountTooLong()) return kErrNoArmour;
   switch (ArmourWidth()) {
     case Width::kWidest: return DecodeBytes<Width::kWidest>(d, open, outData, outLength);

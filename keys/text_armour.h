@@ -61,7 +61,10 @@ class TextArmour {
 
  private:
   // Decode of the text between the markers.
-  int32_t DecodeSpan(const uint8_t* span, uint32_t spanLength, bool open, uint8_t** outData, uint32_t* outLength);
+  // `toTerminator` (open only): the span runs to the text's NUL, at most
+  // spanLength bytes on, its length not yet known.
+  int32_t DecodeSpan(const uint8_t* span, uint32_t spanLength, bool open, uint8_t** outData, uint32_t* outLength,
+                     bool toTerminator = false);
 
   Platform* services_ = nullptr;  // not owned
 };

@@ -32,4 +32,26 @@ inline void XorInto(uint8_t* out, const uint8_t* in, uint32_t count) {
   XorIntoPortable(out, in, count);
 }
 
+// out[i] ^= a[i] ^ b[i]: both layers' keystreams put on in one pass.
+inline void XorInto2Portable(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t count) {
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t o, x, y;
+    std::memcpy(&o, out + i, 8);
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    o ^= x ^ y;
+    std::memcpy(out + i, &o, 8);
+  }
+  for (; i < count; ++i) out[i] ^= a[i] ^ b[i];
+}
+
+inline void XorInto2(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t count) {
+  if (count >= 64 && cpu::Use(cpu::Kernel::kXorWide)) {
+    fast::Xor2Avx2(out, a, b, count);
+    return;
+  }
+  XorInto2Portable(out, a, b, count);
+}
+
 }  // namespace korv

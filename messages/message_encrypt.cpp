@@ -37,55 +37,96 @@ constexpr size_t kEnvelopePieces = 9;
 // The plain envelope, as the pieces it is made of in their Windows form:
 // body, recipient block, parameter text and, when asked for, the
 // identifier block (the identifier is taken over the text before it, in
-// its Windows form). `total` is its length before the conversion, which
-// only drops line feeds.
+// its Windows form). `total` is its length in that form, `macLength` in the
+// network's Macintosh form, which only drops line feeds.
 struct Envelope {
   DataPiece windowsForm[kEnvelopePieces];
   bool withId = false;
   uint64_t total = 0;
+  uint64_t macLength = 0;
 };
 
-int32_t MeasureEnvelope(const char* text, const char* to, const char* cc, const char* bcc, const char* parameter,
-                        bool withId, Envelope* envelope) {
+int32_t MeasureEnvelope(Platform* services, const char* text, const char* to, const char* cc, const char* bcc,
+                        const char* parameter, bool withId, Envelope* envelope) {
   if (to == nullptr) to = "";
   if (cc == nullptr) cc = "";
   if (bcc == nullptr) bcc = "";
   const char* const pieces[kEnvelopePieces] = {text, kDestBegin, to, ",", cc, ",", bcc, kDestEnd, parameter};
   envelope->total = 0;
+  uint64_t lineFeeds = 0;
   for (size_t i = 0; i < kEnvelopePieces; ++i) {
-    const size_t n = std::strlen(pieces[i]);
+    uint64_t lfs = 0;
+    const uint64_t n = services->MeasureWindowsText(pieces[i], uint64_t(UINT32_MAX) + 1, &lfs);
     if (n > UINT32_MAX) return kErrNoMemory;
     envelope->windowsForm[i] = {pieces[i], static_cast<uint32_t>(n)};
     envelope->total += n;
+    lineFeeds += lfs;
   }
   envelope->withId = withId;
   if (withId) envelope->total += sizeof kIdBegin - 1 + kMessageIdLength + sizeof kIdEnd - 1;
   if (envelope->total > UINT32_MAX) return kErrNoMemory;  // never wrapped into a short buffer
+  envelope->macLength = envelope->total - lineFeeds;
   return kOk;
 }
 
-// Writes the envelope in the network's Macintosh form at `out` (room for
-// envelope.total bytes): the same bytes as AppendRecipients and AppendText
-// followed by WindowsToMac, each piece converted on its way in, so a long
-// message is read once here and never copied again for its conversion. The
-// identifier block's markers are written, its 40 digits left for
-// PutIdentifier at *idAt (the digest may still be under way).
-uint32_t WriteEnvelope(Platform* services, const Envelope& envelope, uint8_t* out, uint32_t* idAt) {
-  const auto room = static_cast<uint32_t>(envelope.total);
-  uint32_t position = 0;
-  for (const DataPiece& piece : envelope.windowsForm) {
-    position += services->WindowsToMacCopy(static_cast<const uint8_t*>(piece.data), piece.length, out + position,
-                                           room - position);
+// The envelope in the network's Macintosh form, written at `out` a stretch
+// at a time just ahead of the pass that puts the layers on it: the same
+// bytes as AppendRecipients and AppendText followed by WindowsToMac, each
+// piece converted on its way in, so the text is read once and its stretch
+// is still in the cache when its keystream goes on. The identifier block's
+// markers are written, its 40 digits (at IdAt) left for the Identifier.
+class EnvelopeWriter {
+ public:
+  EnvelopeWriter(Platform* services, const Envelope& envelope, uint8_t* out)
+      : services_(services), out_(out), length_(static_cast<uint32_t>(envelope.macLength)) {
+    for (const DataPiece& piece : envelope.windowsForm) pieces_[count_++] = piece;
+    if (envelope.withId) {  // hexadecimal digits and markers: the same in both forms
+      static constexpr char kDigitsToCome[kMessageIdLength + 1] = "0000000000000000000000000000000000000000";
+      pieces_[count_++] = {kIdBegin, sizeof kIdBegin - 1};
+      pieces_[count_++] = {kDigitsToCome, kMessageIdLength};
+      pieces_[count_++] = {kIdEnd, sizeof kIdEnd - 1};
+      idAt_ = length_ - (kMessageIdLength + sizeof kIdEnd - 1);
+    } else {
+      idAt_ = length_;
+    }
   }
-  *idAt = position;
-  if (envelope.withId) {  // hexadecimal digits and markers: the same in both forms
-    services->PutBytes(kIdBegin, sizeof kIdBegin - 1, out, &position, 1);
-    *idAt = position;
-    position += kMessageIdLength;
-    services->PutBytes(kIdEnd, sizeof kIdEnd - 1, out, &position, 1);
+
+  uint32_t Length() const { return length_; }
+  uint32_t IdAt() const { return idAt_; }
+
+  // out[0, upTo) written (upTo at most Length()), a step or a piece at a
+  // time: a piece shorter than a step is written whole. Bytes are only
+  // ever written from where the writing stands on: what lies before stays.
+  void Through(uint32_t upTo) {
+    while (written_ < upTo && piece_ < count_) {
+      const DataPiece& piece = pieces_[piece_];
+      const uint32_t left = piece.length - at_;
+      const uint32_t take = left < kStep ? left : kStep;
+      written_ += services_->WindowsToMacCopy(static_cast<const uint8_t*>(piece.data) + at_, take,
+                                              out_ + written_, length_ - written_);
+      at_ += take;
+      if (at_ == piece.length) {
+        ++piece_;
+        at_ = 0;
+      }
+    }
   }
-  return position;
-}
+
+ private:
+  // Windows-form bytes converted at a time: a small part of a stretch of
+  // the pass, so the writing stays just ahead of it.
+  static constexpr uint32_t kStep = 64 * 1024;
+
+  Platform* services_;
+  uint8_t* out_;
+  uint32_t length_;
+  uint32_t idAt_ = 0;
+  DataPiece pieces_[kEnvelopePieces + 3];
+  uint32_t count_ = 0;
+  uint32_t piece_ = 0;    // the piece being converted
+  uint32_t at_ = 0;       // its bytes converted
+  uint32_t written_ = 0;  // bytes at out_
+};
 
 // Texts from this long on have their identifier's digest taken on the
 // call's helper thread, beside the conversion and the layers; a shorter one
@@ -228,7 +269,7 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   CurrentKeyYear(extension);  // both keys of this message use it
 
   Envelope envelope;
-  int32_t code = MeasureEnvelope(text, to, cc, bcc, parameter, identifier != nullptr, &envelope);
+  int32_t code = MeasureEnvelope(services, text, to, cc, bcc, parameter, identifier != nullptr, &envelope);
   if (code != kOk) return code;
   std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
   if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
@@ -240,18 +281,24 @@ int32_t EncryptMessage(Platform* services, const char* text, char** result, cons
   Identifier id;
   HelperThread helper;  // after everything its tasks use
   if (!id.Start(services, envelope, &helper, identifier)) return kErrNoMemory;
-  // From here on the text is in the network's Macintosh form with CR line
-  // ends.
-  uint32_t idAt = 0;
+  // The text goes on in the network's Macintosh form with CR line ends,
+  // each stretch converted just before its layers go on.
   uint8_t* const plain = block + 2 * kKeyHeaderSize;
-  const uint32_t envelopeLength = WriteEnvelope(services, envelope, plain, &idAt);
+  EnvelopeWriter writer(services, envelope, plain);
+  const uint32_t envelopeLength = writer.Length();
+  const uint32_t idAt = writer.IdAt();
 
   std::unique_ptr<PadCipher> cipher = NewObject<PadCipher>();
   if (cipher == nullptr || cipher->Init(services) != kOk) return kErrGeneric;
   MessageText message(services, area.get(), block, envelopeLength + 2 * kKeyHeaderSize);
   PassOptions pass;
   pass.helper = &helper;
-  pass.beforeLayers = [&](uint32_t offset, uint32_t n) { id.Before(plain, idAt, offset, n); };
+  pass.beforeLayers = [&](uint32_t offset, uint32_t n) {
+    // The digits' place is a piece of its own, shorter than a step: it is
+    // written whole once the writing reaches it, before the digits go in.
+    writer.Through(offset + n);
+    id.Before(plain, idAt, offset, n);
+  };
   pass.begun = [&](const uint8_t* masterStored, const uint8_t* userStored) {
     message.Begun(cipher.get(), masterStored, userStored);
   };

@@ -100,6 +100,11 @@ class Platform {
   // bytes among them); returns its length. For a caller that builds the
   // converted text inside a buffer of its own. Not a slot.
   uint32_t WindowsToMacCopy(const uint8_t* text, uint32_t n, uint8_t* out, uint32_t room);
+  // What WindowsToMacCopy makes of a NUL-terminated text, before it is
+  // made: the text's length (to the NUL; at most `most` bytes are looked
+  // at, and a text that reaches it measures `most`) and *lineFeeds, the LF
+  // bytes among them, which the Macintosh form drops. One pass. Not a slot.
+  uint64_t MeasureWindowsText(const char* text, uint64_t most, uint64_t* lineFeeds);
 
   // What a buffer of AllocateForOverwrite can hold: at least what was asked
   // for (the heap may round up). Not a slot.

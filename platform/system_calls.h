@@ -20,6 +20,7 @@
 #else
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #endif
 
@@ -51,6 +52,9 @@ struct SystemCalls {
   decltype(&::CreateMutexW) CreateMutexW;
   decltype(&::WaitForSingleObject) WaitForSingleObject;
   decltype(&::ReleaseMutex) ReleaseMutex;
+  decltype(&::CreateFileMappingW) CreateFileMappingW;
+  decltype(&::MapViewOfFile) MapViewOfFile;
+  decltype(&::UnmapViewOfFile) UnmapViewOfFile;
 };
 #else
 struct SystemCalls {
@@ -72,6 +76,9 @@ struct SystemCalls {
   struct dirent* (*readdir)(DIR* folder);
   int (*closedir)(DIR* folder);
   char* (*realpath)(const char* path, char* resolved);
+  void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t at);
+  int (*munmap)(void* address, size_t length);
+  int (*fstatfs)(int fd, struct statfs* status);
 };
 #endif
 
@@ -96,6 +103,11 @@ bool SizeNative(intptr_t native, uint64_t* length);
 bool LockNative(intptr_t native);
 bool SyncNative(intptr_t native);
 bool CloseNative(intptr_t native);
+// A read-only view of count bytes of the file from `at`, in place in the
+// system's cache (SystemFile::MapForReading): false when it cannot be had,
+// and the bytes are read instead.
+bool MapNative(intptr_t native, uint64_t at, size_t count, FileView* view);
+void UnmapNative(FileView* view);
 bool RemoveNative(SystemPath path);
 bool RenameNative(SystemPath from, SystemPath to);
 NameHolds WhatNameHoldsNative(SystemPath path);

@@ -17,7 +17,9 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
     Close();
     native_ = other.native_;
     position_ = other.position_;
+    view_ = other.view_;
     other.native_ = kNoFile;
+    other.view_ = FileView{};
   }
   return *this;
 }
@@ -76,7 +78,19 @@ bool SystemFile::Sync() {
   return sys::SyncNative(native_);
 }
 
+bool SystemFile::MapForReading(uint64_t at, size_t count) {
+  if (view_.bytes != nullptr) sys::UnmapNative(&view_);
+  view_ = FileView{};
+  if (!IsOpen() || count == 0) return false;
+  FileView view;
+  if (!sys::MapNative(native_, at, count, &view)) return false;
+  view_ = view;
+  return true;
+}
+
 bool SystemFile::Close() {
+  if (view_.bytes != nullptr) sys::UnmapNative(&view_);
+  view_ = FileView{};
   if (!IsOpen()) return true;
   // Closed whatever the switch says, so no descriptor leaks.
   const bool injected = ShouldFail(Site::kFileClose);

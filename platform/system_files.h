@@ -52,13 +52,26 @@ enum class FileAccess {
 
 class OutputSet;
 
+// The bytes of a file seen in place (SystemFile::MapForReading): `bytes`
+// is the byte at `from`; `base`, `span` and `mapping` are what the system
+// hands back when the view goes.
+struct FileView {
+  const uint8_t* bytes = nullptr;
+  uint64_t from = 0;
+  size_t count = 0;
+  void* base = nullptr;
+  size_t span = 0;
+  intptr_t mapping = -1;  // Windows: the file mapping object
+};
+
 class SystemFile {
  public:
   SystemFile() = default;
   SystemFile(const SystemFile&) = delete;
   SystemFile& operator=(const SystemFile&) = delete;
-  SystemFile(SystemFile&& other) noexcept : native_(other.native_), position_(other.position_) {
+  SystemFile(SystemFile&& other) noexcept : native_(other.native_), position_(other.position_), view_(other.view_) {
     other.native_ = kNoFile;
+    other.view_ = FileView{};
   }
   SystemFile& operator=(SystemFile&& other) noexcept;
   // Closes a file left open; call Close to learn whether that succeeded.
@@ -89,6 +102,21 @@ class SystemFile {
   // Closes the file whatever happens; false when the system reports a
   // failure (or the fault switch fires). True when nothing was open.
   bool Close();
+  // A long read without a copy: count bytes from `at` seen in place, in
+  // the system's cache, read-only, until Close or the next MapForReading.
+  // False when the system cannot show them so (a file shorter than the
+  // range, a memory file system, no room in the address space, a map
+  // refused): Read them then. A view is no file call: it neither moves the
+  // position nor counts at a fault site.
+  bool MapForReading(uint64_t at, size_t count);
+  // The n bytes from `at`, when the view holds them all; else null.
+  const uint8_t* Mapped(uint64_t at, size_t n) const {
+    if (view_.bytes == nullptr || at < view_.from || at - view_.from > view_.count ||
+        n > view_.count - (at - view_.from)) {
+      return nullptr;
+    }
+    return view_.bytes + (at - view_.from);
+  }
 
  private:
   friend class OutputSet;  // asks which file it created
@@ -97,6 +125,7 @@ class SystemFile {
   static constexpr intptr_t kNoFile = -1;
   intptr_t native_ = kNoFile;
   uint64_t position_ = 0;  // where the next Read or Write starts
+  FileView view_;
 };
 
 // Deletes the file named by path.

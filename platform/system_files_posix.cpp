@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdio>  // rename
 #include <cstdlib>  // realpath's buffer
+#include <limits>
 
 #include "platform/file_names.h"
 #include "platform/system_calls.h"
@@ -41,6 +43,9 @@ const SystemCalls kSystemCalls = {
     ::readdir,
     ::closedir,
     ::realpath,
+    ::mmap,
+    ::munmap,
+    ::fstatfs,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -186,6 +191,47 @@ bool CloseNative(intptr_t native) {
   const int rc = g_calls.close(Descriptor(native));
   return rc == 0 || errno == EINTR;
 }
+
+namespace {
+
+// A memory file system keeps its files in pages of 4 KB: measured, seeing
+// 100 MB of one in place (its page tables made, then the reads through
+// them) costs more than reading it into a buffer in the cache, where a
+// disk file system's cache, in large pages, is seen in place at the speed
+// of memory.
+constexpr decltype(statfs::f_type) kMemoryFileSystem = 0x01021994;  // tmpfs
+
+}  // namespace
+
+bool MapNative(intptr_t native, uint64_t at, size_t count, FileView* view) {
+  struct stat status {};
+  if (g_calls.fstat(Descriptor(native), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+    return false;
+  }
+  // Only bytes the file holds now: a view past its end would fault.
+  if (at > uint64_t(status.st_size) || count > uint64_t(status.st_size) - at) return false;
+  struct statfs system {};
+  if (g_calls.fstatfs(Descriptor(native), &system) != 0 || system.f_type == kMemoryFileSystem) return false;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return false;
+  const uint64_t start = at - at % uint64_t(page);
+  const uint64_t span = at - start + count;
+  if (span > SIZE_MAX || start > uint64_t(std::numeric_limits<off_t>::max())) return false;
+  int flags = MAP_SHARED;
+#ifdef MAP_POPULATE
+  flags |= MAP_POPULATE;  // the page tables made in one go, not a fault at a time
+#endif
+  void* base = g_calls.mmap(nullptr, size_t(span), PROT_READ, flags, Descriptor(native), off_t(start));
+  if (base == MAP_FAILED || base == nullptr) return false;
+  view->base = base;
+  view->span = size_t(span);
+  view->from = at;
+  view->count = count;
+  view->bytes = static_cast<const uint8_t*>(base) + (at - start);
+  return true;
+}
+
+void UnmapNative(FileView* view) { g_calls.munmap(view->base, view->span); }
 
 bool RemoveNative(SystemPath path) { return g_calls.unlink(path.text()) == 0; }
 

@@ -24,6 +24,7 @@ const SystemCalls kSystemCalls = {
     ::GetFileType, ::GetFileInformationByHandle, ::GetFileAttributesW,
     ::FindFirstFileW, ::FindNextFileW, ::FindClose,
     ::GetFullPathNameW, ::CreateMutexW, ::WaitForSingleObject, ::ReleaseMutex,
+    ::CreateFileMappingW, ::MapViewOfFile, ::UnmapViewOfFile,
 };
 
 SystemCalls g_calls = kSystemCalls;
@@ -176,6 +177,39 @@ bool LockNative(intptr_t native) {
 bool SyncNative(intptr_t native) { return g_calls.FlushFileBuffers(Handle(native)) != 0; }
 
 bool CloseNative(intptr_t native) { return g_calls.CloseHandle(Handle(native)) != 0; }
+
+// While a view of a file is mapped, Windows refuses to cut the file short
+// under it.
+bool MapNative(intptr_t native, uint64_t at, size_t count, FileView* view) {
+  uint64_t size = 0;
+  if (!SizeNative(native, &size) || at > size || count > size - at) return false;
+  SYSTEM_INFO system = {};
+  ::GetSystemInfo(&system);
+  const uint64_t grain = system.dwAllocationGranularity != 0 ? system.dwAllocationGranularity : 65536;
+  const uint64_t start = at - at % grain;
+  const uint64_t span = at - start + count;
+  if (span > SIZE_MAX) return false;
+  const HANDLE mapping = g_calls.CreateFileMappingW(Handle(native), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return false;
+  void* base = g_calls.MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                                     static_cast<DWORD>(start), static_cast<SIZE_T>(span));
+  if (base == nullptr) {
+    g_calls.CloseHandle(mapping);
+    return false;
+  }
+  view->base = base;
+  view->span = size_t(span);
+  view->mapping = reinterpret_cast<intptr_t>(mapping);
+  view->from = at;
+  view->count = count;
+  view->bytes = static_cast<const uint8_t*>(base) + (at - start);
+  return true;
+}
+
+void UnmapNative(FileView* view) {
+  g_calls.UnmapViewOfFile(view->base);
+  g_calls.CloseHandle(Handle(view->mapping));
+}
 
 bool RemoveNative(SystemPath path) {
   const WidePath wide(path);

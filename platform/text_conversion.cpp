@@ -413,6 +413,18 @@ uint32_t Platform::WindowsToMacCopy(const uint8_t* text, uint32_t n, uint8_t* ou
                                  &kWindowsToMacDeltas);
 }
 
+uint64_t Platform::MeasureWindowsText(const char* text, uint64_t most, uint64_t* lineFeeds) {
+  if (most > 0 && Path() == MapPath::kWidest) return fast::TextMeasure512(text, most, lineFeeds);
+  const size_t n = strnlen(text, most);
+  uint64_t lfs = 0;
+  for (size_t at = 0; at < n; at += UINT32_MAX / 2) {
+    const size_t piece = n - at < UINT32_MAX / 2 ? n - at : UINT32_MAX / 2;
+    lfs += CountOf(reinterpret_cast<const uint8_t*>(text) + at, uint32_t(piece), kLF);
+  }
+  *lineFeeds = lfs;
+  return n;
+}
+
 int32_t Platform::WindowsToMac(uint8_t** buffer, uint32_t* length) {
   uint8_t* text = *buffer;
   const uint32_t n = *length;

@@ -41,6 +41,35 @@ KORV_AVX512 void TextMapBlocks512(uint8_t* text, uint32_t blocks, const uint8_t 
   for (uint32_t b = 0; b < blocks; ++b, text += 64) _mm512_storeu_si512(text, Map(_mm512_loadu_si512(text), t));
 }
 
+// Reads whole aligned blocks of 64, which never cross into a page the text
+// does not reach: the bytes around the text that they take in are masked
+// off, never used (the address checker is told so).
+__attribute__((no_sanitize_address)) KORV_AVX512 uint64_t TextMeasure512(const char* text, uint64_t most,
+                                                                          uint64_t* lineFeeds) {
+  cpu::CountFastCall(cpu::Kernel::kTextMap512);
+  const auto start = reinterpret_cast<uintptr_t>(text);
+  const auto* block = reinterpret_cast<const uint8_t*>(start & ~uintptr_t(63));
+  uint64_t before = start & 63;  // bytes of the first block ahead of the text
+  uint64_t lfs = 0;
+  for (uint64_t seen = 0;; seen += 64 - before, before = 0, block += 64) {
+    const __m512i x = _mm512_load_si512(block);
+    const uint64_t in = ~uint64_t(0) << before;
+    const uint64_t nul = Matches(x, 0) & in;
+    const uint64_t lf = Matches(x, kLF) & in;
+    // Bits of the block from `before` on are text bytes seen + 0, 1, ...
+    uint64_t end = nul != 0 ? uint64_t(__builtin_ctzll(nul)) - before : 64 - before;
+    const bool stop = nul != 0 || seen + end >= most;
+    if (seen + end > most) end = most - seen;
+    if (stop) {
+      const uint64_t below = before + end;  // mask bits of the text's bytes in this block
+      lfs += uint64_t(__builtin_popcountll(lf & (below >= 64 ? ~uint64_t(0) : (uint64_t(1) << below) - 1)));
+      *lineFeeds = lfs;
+      return seen + end;
+    }
+    lfs += uint64_t(__builtin_popcountll(lf));
+  }
+}
+
 KORV_AVX512 uint64_t TextCountByte512(const uint8_t* text, uint32_t n, uint8_t b) {
   cpu::CountFastCall(cpu::Kernel::kTextMap512);
   uint64_t count = 0;
@@ -202,6 +231,10 @@ namespace korv::fast {
 void TextMapBlocks512(uint8_t*, uint32_t, const uint8_t[128]) {}
 uint64_t TextCountByte512(const uint8_t*, uint32_t, uint8_t) { return 0; }
 uint32_t TextCountCrUntil512(const uint8_t*, uint32_t, uint8_t, uint8_t, uint64_t*) { return 0; }
+uint64_t TextMeasure512(const char*, uint64_t, uint64_t* lineFeeds) {
+  *lineFeeds = 0;
+  return 0;
+}
 uint32_t TextMapDropping512(const uint8_t*, uint32_t, uint8_t*, uint32_t, const uint8_t[128], uint8_t,
                             uint32_t* written) {
   *written = 0;

@@ -49,6 +49,9 @@ uint32_t TextMapWideningCrBackward(uint8_t* text, uint32_t at, uint32_t i, uint3
 // (widening); widening backward keeps crs at least at + 64.
 void TextMapBlocks512(uint8_t* text, uint32_t blocks, const uint8_t high[128]);
 uint64_t TextCountByte512(const uint8_t* text, uint32_t n, uint8_t b);
+// The length of the NUL-terminated text (at most `most`) and the LF bytes
+// among those, in one pass.
+uint64_t TextMeasure512(const char* text, uint64_t most, uint64_t* lineFeeds);
 uint32_t TextCountCrUntil512(const uint8_t* text, uint32_t n, uint8_t a, uint8_t b, uint64_t* crs);
 uint32_t TextMapDropping512(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room, const uint8_t high[128],
                             uint8_t dropped, uint32_t* written);

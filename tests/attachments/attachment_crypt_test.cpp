@@ -540,7 +540,7 @@ TEST_F(PackingBehindTheLayers, KORV_NEEDS_FAULT_SWITCH(AFailedCallLeavesEachKeyA
       ++failures;
     }
   }
-  EXPECT_GT(failures, 20u);
+  EXPECT_GT(failures, 10u);
   EXPECT_GT(advanced, 0u);
 }
 

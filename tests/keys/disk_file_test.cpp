@@ -155,6 +155,37 @@ TEST_F(DiskFileTest, KORV_NEEDS_FAULT_SWITCH(InjectedFaultsFailTheirCall)) {
   }
 }
 
+// A long read seen in place: the file's bytes from any offset (the view
+// starts on the system's page or allocation boundary below it), only the
+// range asked for, never bytes the file does not hold, and nothing once the
+// file is closed.
+TEST_F(DiskFileTest, ALongReadIsSeenInPlace) {
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7 + i / 251) & 0xFF);
+  WriteFileBytes(path_, bytes);
+  EXPECT_FALSE(file_.MapForReading(0, 10));  // not open
+  ASSERT_EQ(file_.Open(korv::ModeRead), 0);
+  EXPECT_FALSE(file_.MapForReading(299000, 1001));  // past the end
+  EXPECT_EQ(file_.Mapped(299000, 1), nullptr);
+  if (!file_.MapForReading(100, 200000)) GTEST_SKIP() << "the temporary folder's file system is read, not seen";
+  const uint8_t* seen = file_.Mapped(100, 200000);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(std::memcmp(seen, bytes.data() + 100, 200000), 0);
+  const uint8_t* inside = file_.Mapped(150000, 50100);
+  ASSERT_NE(inside, nullptr);
+  EXPECT_EQ(std::memcmp(inside, bytes.data() + 150000, 50100), 0);
+  EXPECT_EQ(file_.Mapped(99, 1), nullptr);
+  EXPECT_EQ(file_.Mapped(200099, 2), nullptr);
+  EXPECT_EQ(file_.Mapped(UINT32_MAX, 2), nullptr);
+  // Reads go on as ever beside the view.
+  char head[4] = {};
+  ASSERT_EQ(file_.Seek(1), 0);
+  ASSERT_EQ(file_.Read(head, 4), 0);
+  EXPECT_EQ(std::string(head, 4), bytes.substr(1, 4));
+  EXPECT_EQ(file_.Close(), 0);
+  EXPECT_EQ(file_.Mapped(100, 1), nullptr);
+}
+
 #ifdef KORVTEST_HAS_SLOT_OF
 using korvtest::SlotOf;
 

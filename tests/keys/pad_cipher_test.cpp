@@ -28,16 +28,28 @@ namespace {
 // How a pass of both layers reads its keystream: on its own thread, or
 // ahead on a helper in chunks small enough that the tests' blocks take
 // many of them and come round the ring of slots.
+// A keystream may also be seen in place in its key file, from the first
+// byte on here: the same bytes and codes whichever way it comes.
 struct ReadMode {
   const char* name;
   uint32_t from, chunk;
+  uint32_t seeFrom;
 };
-const ReadMode kReadModes[] = {{"read on the pass's thread", 0, 0}, {"read ahead on a helper", 1, 4096}};
+const ReadMode kReadModes[] = {{"read on the pass's thread", 0, 0, UINT32_MAX},
+                               {"read ahead on a helper", 1, 4096, UINT32_MAX},
+                               {"seen in place", 0, 0, 1},
+                               {"seen in place, ahead on a helper", 1, 4096, 1}};
 
 class InReadMode {
  public:
-  explicit InReadMode(const ReadMode& m) { korv::KeystreamAhead::Tune(m.from, m.chunk); }
-  ~InReadMode() { korv::KeystreamAhead::Tune(0, 0); }
+  explicit InReadMode(const ReadMode& m) {
+    korv::KeystreamAhead::Tune(m.from, m.chunk);
+    korv::PadCipher::SeeKeystreamFrom(m.seeFrom);
+  }
+  ~InReadMode() {
+    korv::KeystreamAhead::Tune(0, 0);
+    korv::PadCipher::SeeKeystreamFrom(0);
+  }
   InReadMode(const InReadMode&) = delete;
   InReadMode& operator=(const InReadMode&) = delete;
 };

@@ -431,6 +431,16 @@ TEST_F(TextArmourTest, RegularLinesAndWhereTheyStopDecodeAsTheRuleSays) {
       {"no end marker", 2000, "\r\n", [](LaidOut& l) { l.end = ""; }},
       {"end marker cut", 2000, "\n", [](LaidOut& l) { l.end = "#ENDBINASCII1"; }},
       {"text cut in a line", 2000, "\r\n", [](LaidOut& l) { l.lines.resize(10); l.lines.back().resize(30); }},
+      // A NUL ends the text for DecodeText: at a line's start and end, on
+      // the first line, and the terminator right after whole lines.
+      {"NUL at a line's start", 2000, "\r\n", [&](LaidOut& l) { l.lines[middle(l)].insert(0, std::string(1, '\0')); }},
+      {"NUL as a line's last byte", 2000, "\n", [&](LaidOut& l) { l.lines[middle(l)][59] = '\0'; }},
+      {"NUL in the first line", 2000, "\r\n", insertAt(0, 20, std::string(1, '\0'))},
+      {"text ends after whole lines", 2000, "\r\n",
+       [](LaidOut& l) {
+         l.lines.resize(12);
+         l.tailSep = l.end = "";
+       }},
       {"another block after", 2000, "\n", [](LaidOut& l) { l.after = l.Text(); }},
       {"short body", 90, "\r\n", none},
       {"83 bytes", 83, "\r\n", none},

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "keys/keystream_ahead.h"
+#include "keys/pad_cipher.h"
 #include "messages/message_crypt.h"
 #include "services/win_platform.h"
 #include "tests/messages/message_fixture.h"
@@ -43,28 +44,50 @@ void Release(void* p) {
   if (p != nullptr) korv::WinPlatform().Free(p);
 }
 
-TEST(LongMessage, EncryptionIsTheLayoutByteForByteOnEveryPath) {
-  // ASCII lines ending CR LF, and now and then a lone LF, which the
-  // network's form drops: 1.2 MB, several stretches of the pass.
+// ASCII lines ending CR LF, and now and then a lone LF, which the
+// network's form drops, until the Macintosh form holds `macLength` bytes.
+std::string LongBody(size_t macLength) {
   std::string body;
-  for (int i = 0; body.size() < 1200000; ++i) {
-    body += "Ligne " + std::to_string(i) + ": controle normal, rappel dans 3 mois.";
-    body += i % 17 == 0 ? "\n" : "\r\n";
+  size_t mac = 0;
+  for (int i = 0; mac < macLength; ++i) {
+    std::string line = "Ligne " + std::to_string(i) + ": controle normal, rappel dans 3 mois.";
+    line += i % 17 == 0 ? "\n" : "\r\n";
+    for (char c : line) {
+      if (mac == macLength) break;
+      body += c;
+      if (c != '\n') ++mac;
+    }
   }
+  return body;
+}
+
+TEST(LongMessage, EncryptionIsTheLayoutByteForByteOnEveryPath) {
+  const std::string trailerHead = "#DESTBEGIN#t,c,b#DESTEND#p\rq#IDBEGIN#";
+  // 1.2 MB, several stretches of the pass; and a text whose identifier
+  // digits open 20 bytes before the end of the second stretch of 256 KB
+  // (the eighth of 64 KB), so they go on across two stretches.
+  const size_t bodies[] = {1200000, 2 * 262144 - 20 - trailerHead.size()};
+  // The keystream read into the cache or seen in place in the key file,
+  // on the pass's thread or ahead on a helper.
+  const struct {
+    const char* name;
+    uint32_t from, chunk, seeFrom;
+  } modes[] = {{"read on the pass's thread", 0, 0, UINT32_MAX},
+               {"seen in place", 0, 0, 1},
+               {"read ahead on a helper", 1, 65536, UINT32_MAX}};
+  bool digestChecked = false;
+  for (const size_t macLength : bodies) {
+  const std::string body = LongBody(macLength);
   std::string macBody;
   for (size_t i = 0; i < body.size(); ++i) {
     if (body[i] != '\n') macBody += body[i];
   }
-  const struct {
-    const char* name;
-    uint32_t from, chunk;
-  } modes[] = {{"read on the pass's thread", 0, 0}, {"read ahead on a helper", 1, 65536}};
-  bool digestChecked = false;
   for (const auto& mode : modes) {
     korv::KeystreamAhead::Tune(mode.from, mode.chunk);
+    korv::PadCipher::SeeKeystreamFrom(mode.seeFrom);
     for (const ProcessorPath& path : ProcessorPaths()) {
       OnPath on(path);
-      SCOPED_TRACE(std::string(mode.name) + ", " + path.name);
+      SCOPED_TRACE(std::string(mode.name) + ", " + path.name + ", " + std::to_string(macLength));
       KeyFolder keys;
       // The master key comes round its body several times.
       const KeySpec master{"Master", CurrentYear(), PatternBody(300001, 41), 299000, 12};
@@ -90,7 +113,7 @@ TEST(LongMessage, EncryptionIsTheLayoutByteForByteOnEveryPath) {
         digestChecked = true;
       }
 
-      const std::string envelope = macBody + "#DESTBEGIN#t,c,b#DESTEND#p\rq#IDBEGIN#" + id + "#IDEND#";
+      const std::string envelope = macBody + trailerHead + id + "#IDEND#";
       KeySpec masterUsed = master;
       masterUsed.useCount = 13;
       KeySpec userUsed = user;
@@ -129,7 +152,9 @@ TEST(LongMessage, EncryptionIsTheLayoutByteForByteOnEveryPath) {
       Release(text);
     }
   }
+  }
   korv::KeystreamAhead::Tune(0, 0);
+  korv::PadCipher::SeeKeystreamFrom(0);
 }
 
 }  // namespace

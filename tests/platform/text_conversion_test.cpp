@@ -325,6 +325,49 @@ TEST_F(TextConversionTest, ScanMacTextMatchesTheSearches) {
   }
 }
 
+// The measure taken before a text is converted: its length to the first
+// NUL, never past `most`, and the line feeds the conversion will drop, on
+// every processor path, from every alignment of the text (the wide path
+// reads whole aligned blocks around it).
+TEST_F(TextConversionTest, MeasureWindowsTextIsTheLengthAndTheLineFeeds) {
+  uint32_t seed = 11;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  std::vector<std::string> texts = {"", "\n", "\r\n", std::string(200, '\n')};
+  for (uint32_t n : {1u, 63u, 64u, 65u, 127u, 128u, 129u, 1000u, 70000u}) {
+    std::string text(n, 'a');
+    for (char& c : text) {
+      const uint32_t r = next() % 100;
+      c = r < 10 ? '\n' : r < 15 ? '\r' : r < 20 ? char(0x80 + r) : char('a' + r % 26);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    for (size_t shift = 0; shift < 64; shift += 7) {
+      // The text at `shift` into a buffer of its own, with a NUL after it
+      // and bytes that are no text beyond that.
+      std::vector<char> buffer(shift + text.size() + 130, '\n');
+      std::memcpy(buffer.data() + shift, text.data(), text.size());
+      buffer[shift + text.size()] = '\0';
+      const char* at = buffer.data() + shift;
+      for (uint64_t most : {uint64_t(text.size()) + 1, uint64_t(text.size()), uint64_t(text.size() / 2),
+                            uint64_t(1), uint64_t(1) << 32}) {
+        if (most == 0) continue;
+        const size_t length = std::min<uint64_t>(text.size(), most);
+        const uint64_t lfs = uint64_t(std::count(text.begin(), text.begin() + long(length), '\n'));
+        for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+          korvtest::OnPath on(path);
+          uint64_t got = 99;
+          EXPECT_EQ(services.MeasureWindowsText(at, most, &got), length) << path.name << " " << text.size();
+          EXPECT_EQ(got, lfs) << path.name << " " << text.size() << " most " << most;
+        }
+      }
+    }
+  }
+}
+
 // Without memory for the new buffer a long text is still mapped where it
 // lies, on every processor path.
 TEST_F(TextConversionTest, KORV_NEEDS_FAULT_SWITCH(AllocationFailureMapsLongTextsInPlace)) {
