@@ -60,6 +60,19 @@ class Arrival {
     changed_.wait(lock, [&] { return over_; });
     return whole_;
   }
+  // The walk reads no byte of the image from here on (its commit, or its
+  // end, is all that is left); the pass's thread may let the image go.
+  void Left() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      left_ = true;
+    }
+    changed_.notify_all();
+  }
+  void AwaitLeft() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return left_; });
+  }
 
  private:
   std::mutex mutex_;
@@ -67,6 +80,7 @@ class Arrival {
   uint32_t ready_ = 0;
   bool over_ = false;
   bool whole_ = false;
+  bool left_ = false;
 };
 
 // The entries of an archive image, one at a time: the cursor restores an
@@ -94,6 +108,7 @@ int32_t ExtractImage(const uint8_t* image, uint32_t length, const char* pathDest
   }
   // Entries of a cut pass are never placed: the set removes its temporaries.
   if (arrival != nullptr && !arrival->AwaitWhole()) return kErrArchiveTruncated;
+  if (arrival != nullptr) arrival->Left();
   return extraction.Commit();
 }
 
@@ -226,6 +241,7 @@ int32_t ReadDecryptAndExtract(const char* sourceFile, const attachments::SourceR
     } catch (const std::bad_alloc&) {
       walked = kErrNoMemory;  // never reported over a failed layer
     }
+    arrival.Left();
   });
   PassOptions pass;
   pass.helper = &helper;
@@ -245,6 +261,9 @@ int32_t ReadDecryptAndExtract(const char* sourceFile, const attachments::SourceR
     return ExtractImage(image, imageLength, pathDestFiles, services, 0);
   }
   arrival.Over(layers == kOk, imageLength);
+  // The image wiped and let go while the walk puts the files into place.
+  arrival.AwaitLeft();
+  block.reset();
   helper.Wait(ticket);
   return layers != kOk ? layers : walked;
 }
