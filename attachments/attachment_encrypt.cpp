@@ -5,8 +5,10 @@
 // are on the device.
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "attachments/attachment_archive.h"
 #include "attachments/attachment_crypt.h"
@@ -65,6 +67,7 @@ const char* BaseName(const char* path) {
 // that cannot be measured are left to the packing pass to report.
 struct ListMeasure {
   bool tooBigForLzo = false;
+  bool allMeasured = true;
   uint64_t entries = 0;
   uint64_t bytes = 0;     // the files' lengths together
   uint64_t lzoMost = 0;   // the most their LZO1X-1 streams take together
@@ -79,6 +82,8 @@ ListMeasure MeasureList(const char* list, DiskFile* probe) {
       if (length > kLzoWorkBytes) m.tooBigForLzo = true;
       m.bytes += length;
       m.lzoMost += LzoStoredMost(length);
+    } else {
+      m.allMeasured = false;
     }
     probe->Close();
     return true;
@@ -108,6 +113,9 @@ class EntryNames {
 
 // Bytes past the compressor's count that it may have written, for the wipe.
 constexpr uint32_t kCompressorMargin = 64;
+
+// Files planned at this size or more are written while they are packed.
+constexpr uint64_t kPackWhileWritingFrom = 4u << 20;
 
 // The attachment file as it is built: one buffer with room for the two key
 // headers in front, then the archive image, each entry written where it
@@ -139,10 +147,25 @@ class PackedFile {
     OwnedBuffer<> bigger(services_, Bytes::kSecret,
                          static_cast<uint8_t*>(services_->AllocateForOverwrite(uint32_t(want))), used_);
     if (!bigger) return kErrNoMemory;
+    // Nobody else reads or writes the bytes while they move.
+    if (area_ && moving_) moving_(true);
     if (area_) services_->CopyBytes(area_.get(), bigger.get(), used_);
     area_ = std::move(bigger);  // the old buffer is wiped as it goes
     capacity_ = uint32_t(want);
+    if (moving_) moving_(false);
     return kOk;
+  }
+  // Told before (true) and after (false) the bytes so far move into a
+  // bigger buffer.
+  void OnMove(std::function<void(bool before)> moving) { moving_ = std::move(moving); }
+  // The file's bytes so far (headers' room, image head, whole entries).
+  uint32_t Used() const { return used_; }
+  // The image's head written now, with the entries it will hold, for a
+  // file whose first bytes leave before the last entry is in (Finish then
+  // leaves the head alone).
+  void HeadNow(uint32_t entries) {
+    archive_->PutHead(area_.get() + kPayloadOverhead, entries);
+    headWritten_ = true;
   }
   uint8_t* At() const { return area_.get() + used_; }
   // The bytes from At() on that may hold plaintext now, for the wipe: at
@@ -174,7 +197,7 @@ class PackedFile {
     std::memset(At(), 0, kArchiveEndBytes);
     Touched(kArchiveEndBytes);
     used_ += kArchiveEndBytes;
-    archive_->PutHead(area_.get() + kPayloadOverhead, entries_);
+    if (!headWritten_) archive_->PutHead(area_.get() + kPayloadOverhead, entries_);
     return kOk;
   }
   uint8_t* Block() const { return area_.get(); }
@@ -194,6 +217,8 @@ class PackedFile {
   uint64_t planned_;
   uint32_t used_;
   uint32_t entries_ = 0;
+  bool headWritten_ = false;
+  std::function<void(bool)> moving_;
 };
 
 // The reading and compressing of the listed files. A stored (format-1)
@@ -275,14 +300,23 @@ class Packer {
     }
     info.storedLength = stored;
     file_->AddEntry(info, entryName, stored);
+    lastMost_ = lzo_ ? LzoStoredMost(length) : length;
     return kOk;
   }
+
+ public:
+  // The most the last file added could have taken in the image, as its
+  // measure counted it.
+  uint64_t LastMost() const { return lastMost_; }
+
+ private:
 
   Platform* services_;
   bool lzo_;
   PackedFile* file_;
   OwnedBuffer<> source_;  // the last format-2 file read, until the next one
   OwnedBuffer<> work_;    // the compressor's dictionary: positions in the data, not its bytes
+  uint64_t lastMost_ = 0;
 };
 
 // The attachment file written behind the pass that puts the layers on:
@@ -405,6 +439,208 @@ int32_t EncryptAndPut(Platform* services, PackedFile* file, const char* targetfi
   return attachments::PutAttachmentFile(targetfilename, encrypted.get(), encrypted.length());
 }
 
+// The attachment file written while the files are still being packed:
+// once the most the image can come to fits the sender's fresh keystream,
+// both keys' headers go down for that much (PayloadStretches::Record),
+// and from then on the call's helper thread puts the layers on each entry
+// the packing finishes and writes it out, while the next files are read
+// and compressed. When the image is whole, the headers go down again for
+// its length (what the steps in turn store) and the file is put into place
+// as PutAttachmentFile puts it. Until the bound fits, nothing is recorded
+// and the packing goes on as ever (Running false at the end: the steps in
+// turn follow, with every code as theirs).
+class PackWhileWriting {
+ public:
+  PackWhileWriting(Platform* services, PackedFile* file, const char* path, const char* username, const char* keypath,
+                   uint32_t entries)
+      : file_(file), path_(path), entries_(entries), keys_(services, username, keypath) {}
+  ~PackWhileWriting() { Stop(); }
+  PackWhileWriting(const PackWhileWriting&) = delete;
+  PackWhileWriting& operator=(const PackWhileWriting&) = delete;
+
+  // After each file added: `most`, what the image can come to at most.
+  void Added(uint64_t most) {
+    if (running_) {
+      Came(file_->Used());
+      return;
+    }
+    if (givenUp_) return;
+    if (!held_) {
+      const int32_t started = keys_.Start(&room_);
+      held_ = started == kOk;
+      if (!held_) {
+        // The steps in turn meet a key's fault with their code; memory that
+        // could not be had is the call's answer all the same.
+        givenUp_ = true;
+        if (started == kErrNoMemory) startFailure_ = started;
+        return;
+      }
+    }
+    if (most <= room_) Begin(uint32_t(most));  // else later files may tighten the bound
+  }
+  bool Running() const { return running_; }
+  // Not 0 when the keys could not be taken for want of memory.
+  int32_t StartFailure() const { return startFailure_; }
+
+  // Once the image is whole (file->Finish): the call's answer.
+  int32_t End() {
+    const uint32_t image = file_->ImageLength();
+    if (code_ == kOk && image > recorded_) {
+      // More than measured (a file grew meanwhile): recorded before it
+      // leaves, when the sender's key holds it.
+      Hold(true);
+      code_ = image > room_ ? kErrKeyExhausted : keys_.Record(image);
+      if (code_ == kOk) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        recorded_ = image;
+      }
+      Hold(false);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_ = file_->Used();
+      over_ = true;
+      if (code_ != kOk) stop_ = true;
+    }
+    changed_.notify_all();
+    if (code_ == kOk && noThread_) Write();
+    helper_.Wait(ticket_);
+    if (code_ == kOk) code_ = failed_;
+    // The headers as the steps in turn leave them, then the keys let go.
+    if (code_ == kOk) code_ = keys_.Record(image);
+    const int32_t closed = keys_.End();
+    if (code_ == kOk) code_ = closed;
+    if (code_ != kOk) return code_;
+    if (!opened_) return kErrCreateFile;
+    if (written_ != file_->Used() || !output_.Finish()) return kErrShortWrite;
+    if (output_.Commit()) return kOk;
+    return output_.LastFailure() == OutputSet::Failure::kNotFlushed ? kErrShortWrite : kErrCreateFile;
+  }
+
+  // The writer stopped, the keys let go: as they were when nothing was
+  // recorded, else at the last record.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    helper_.Join();
+    file_->OnMove(nullptr);
+    keys_.End();
+  }
+
+ private:
+  static constexpr uint32_t kStep = 1u << 20;
+
+  void Begin(uint32_t most) {
+    running_ = true;
+    code_ = keys_.Record(most);
+    if (code_ != kOk) return;
+    recorded_ = most;
+    file_->HeadNow(entries_);
+    code_ = keys_.Headers(file_->Block());
+    if (code_ != kOk) return;
+    // The target made once the headers are down, as after the steps'
+    // commits; one that cannot be made is the answer, the keys going on.
+    opened_ = path_ != nullptr && std::strlen(path_) <= kMaxPathBytes &&
+              output_.Begin(path_, OutputSet::AtLink::kFollowLink);
+    file_->OnMove([this](bool before) { Hold(before); });
+    Came(file_->Used());
+    ticket_ = helper_.Post([this] { Write(); });
+    noThread_ = ticket_ == 0;  // then the whole file at the end, here
+  }
+
+  void Came(uint32_t upTo) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_ = upTo;
+    }
+    changed_.notify_all();
+  }
+  // Holds the writer still (true) while the file's bytes move or the
+  // headers are recorded again, and lets it go on (false).
+  void Hold(bool hold) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    still_ = hold;
+    if (hold) {
+      changed_.wait(lock, [&] { return !busy_; });
+    } else {
+      lock.unlock();
+      changed_.notify_all();
+    }
+  }
+
+  // The writer: each stretch the packing finished and the record covers,
+  // its layers put on and written, in order, until the file is over.
+  void Write() {
+    for (;;) {
+      uint32_t upTo = 0;
+      uint8_t* block = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto limit = [&] {
+          const uint32_t recorded = kPayloadOverhead + recorded_;
+          return ready_ < recorded ? ready_ : recorded;
+        };
+        changed_.wait(lock, [&] { return stop_ || (!still_ && limit() > done_) || (over_ && limit() <= done_); });
+        if (stop_ || limit() <= done_) return;
+        upTo = limit();
+        block = file_->Block();
+        busy_ = true;
+      }
+      while (done_ < upTo && failed_ == kOk) {
+        const uint32_t n = upTo - done_ < kStep ? upTo - done_ : kStep;
+        // The headers' bytes are whole already; the rest gets its layers.
+        if (done_ >= kPayloadOverhead) {
+          failed_ = keys_.Put(block + done_, n);
+        } else if (done_ + n > kPayloadOverhead) {
+          failed_ = keys_.Put(block + kPayloadOverhead, done_ + n - kPayloadOverhead);
+        }
+        if (failed_ == kOk && opened_ && written_ == done_ && output_.File().Write(block + done_, n)) written_ += n;
+        done_ += n;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+        if (failed_ != kOk) stop_ = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  PackedFile* file_;
+  const char* path_;
+  uint32_t entries_;
+  PayloadStretches keys_;
+  OutputSet output_;
+  // The pass's thread's.
+  bool givenUp_ = false;  // no stretches this call
+  bool held_ = false;     // both keys held
+  bool running_ = false;  // headers recorded (or their record failed)
+  bool noThread_ = false;
+  int32_t code_ = kOk;
+  int32_t startFailure_ = kOk;
+  uint32_t room_ = 0;
+  // Set before the writer starts, or while it is held still.
+  bool opened_ = false;
+  uint32_t recorded_ = 0;  // image bytes the keys' headers count
+  // The writer's, read by the pass's thread once it has ended.
+  int32_t failed_ = kOk;   // a stretch whose keystream could not be taken
+  uint32_t done_ = 0;      // file bytes the writer is through with
+  uint32_t written_ = 0;   // of them, written out
+  uint64_t ticket_ = 0;
+  // Shared, under the mutex.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t ready_ = 0;
+  bool over_ = false;
+  bool stop_ = false;
+  bool still_ = false;
+  bool busy_ = false;
+  HelperThread helper_;  // last: its task uses the rest
+};
+
 }  // namespace
 
 int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const char* targetfilename,
@@ -435,13 +671,32 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
                            (packFormat == kArchiveFormatLzo ? measure.lzoMost : measure.bytes) +
                            kArchiveEndBytes;
   PackedFile file(services, archive.get(), planned);
+  // Without progress lines a long file may be written while the files are
+  // packed (PackWhileWriting), when every file of the list could be
+  // measured (a file that cannot is reported by the packing, before any
+  // key is looked at). A short one is not: recording the keys twice would
+  // cost more than the overlap gives.
+  const bool asPacked = progress != kProgressOn && HelperThread::Enabled() && measure.allMeasured &&
+                        measure.entries <= uint64_t(kArchiveMaxEntries) && planned >= kPackWhileWritingFrom;
+  std::optional<PackWhileWriting> writing;
+  if (asPacked) writing.emplace(services, &file, targetfilename, username, keypath, uint32_t(measure.entries));
   int32_t result = kOk;
   {
     Packer packer(services, packFormat, &file);
     EntryNames entryNames(filesToCrypt);
+    // What the files not yet packed may take at most.
+    uint64_t mostLeft = packFormat == kArchiveFormatLzo ? measure.lzoMost : measure.bytes;
+    uint64_t entriesLeft = measure.entries;
     ForEachListedName(filesToCrypt, [&](const char* name) {
       result = packer.Pack(name, entryNames.Take(name), reader.get(), progress);
-      return result == kOk;
+      if (result != kOk) return false;
+      if (writing) {
+        mostLeft -= packer.LastMost() < mostLeft ? packer.LastMost() : mostLeft;
+        if (entriesLeft > 0) --entriesLeft;
+        writing->Added(uint64_t(file.Used() - kPayloadOverhead) + mostLeft +
+                       entriesLeft * EntryHeadBytes(kListNameBytes + 16) + kArchiveEndBytes);
+      }
+      return true;
     });
   }
   if (result != kOk) return result;
@@ -449,7 +704,13 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
   if (result != kOk) return result;
 
   const uint32_t encryptedLength = file.ImageLength() + kPayloadOverhead;
-  if (progress != kProgressOn && HelperThread::Enabled()) {
+  if (writing && writing->StartFailure() != kOk) return writing->StartFailure();
+  if (writing && writing->Running()) {
+    result = writing->End();
+    if (result != kOk) return result;
+    file.Encrypted();  // ciphertext: released as it is
+  } else if (progress != kProgressOn && HelperThread::Enabled()) {
+    if (writing) writing->Stop();  // its keys let go, as they were
     // The file written behind the layers.
     result = EncryptAndPut(services, &file, targetfilename, username, keypath);
     if (result != kOk) return result;

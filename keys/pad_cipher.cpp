@@ -3,6 +3,7 @@
 // from s to the end of the body, then from 0 again, as often as needed.
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <memory>
 
 #include "keys/key_file.h"
@@ -268,6 +269,10 @@ class PadCipher::KeystreamRead {
 
   // Whether Begin got as far as the key's header.
   bool HasHeader() const { return hasHeader_; }
+  // The body bytes after the stored position (for a key that never comes
+  // round: the fresh keystream left).
+  uint32_t Left() const { return uint32_t(header_.keyLength - storedStart_); }
+  bool Recorded() const { return recorded_; }
   // The header a block records (file order): the key's, at the position
   // where the keystream began; its use count as stored (after a Commit, the
   // advanced one), or with `committed` as a Commit will store it.
@@ -289,6 +294,74 @@ class PadCipher::KeystreamRead {
   KeyHeader header_{};
   int32_t storedStart_ = 0;
 };
+
+PadCipher::Stretches::Stretches(PadCipher* cipher, KeyFile* inner, KeyFile* outer)
+    : cipher_(cipher), inner_(inner), outer_(outer), bounce_(cipher->services_, Bytes::kSecret) {}
+
+PadCipher::Stretches::~Stretches() { End(); }
+
+int32_t PadCipher::Stretches::Start(uint32_t* room) {
+  *room = 0;
+  bounceSize_ = cipher_->TakeBounce(256 * 1024, bounce_);
+  if (bounceSize_ == 0) return kErrNoMemory;
+  in_ = new (std::nothrow) KeystreamRead(cipher_, inner_, 1, AtBodyEnd::kWrap);
+  out_ = new (std::nothrow) KeystreamRead(cipher_, outer_, 1, AtBodyEnd::kRefuse);
+  if (in_ == nullptr || out_ == nullptr) {
+    End();
+    return kErrNoMemory;
+  }
+  // The outer key first: its header as ReserveFresh read it under its
+  // lock; then the inner one opened and locked, as the pass does.
+  int32_t result = out_->Begin(0, kKeyHeaderSize);
+  if (result == kOk) {
+    result = in_->Begin(0, 0);
+    if (result != kOk) out_->Abandon();
+  }
+  if (result != kOk) {
+    delete in_;
+    delete out_;
+    in_ = out_ = nullptr;
+    return result;
+  }
+  *room = out_->Left() - kKeyHeaderSize;
+  return kOk;
+}
+
+int32_t PadCipher::Stretches::Record(uint32_t count) {
+  const int32_t result = in_->Record(count);
+  return result != kOk ? result : out_->Record(count + kKeyHeaderSize);
+}
+
+int32_t PadCipher::Stretches::Headers(uint8_t* block) {
+  in_->PutHeader(block + kKeyHeaderSize, true);
+  out_->PutHeader(block, true);
+  return out_->Take(block + kKeyHeaderSize, kKeyHeaderSize, bounce_.get(), bounceSize_);
+}
+
+int32_t PadCipher::Stretches::Put(uint8_t* data, uint32_t n) {
+  const int32_t result = in_->Take(data, n, bounce_.get(), bounceSize_);
+  return result != kOk ? result : out_->Take(data, n, bounce_.get(), bounceSize_);
+}
+
+int32_t PadCipher::Stretches::End() {
+  // A key whose header went down is only closed; one that was never
+  // recorded is left as it was.
+  auto close = [](KeystreamRead*& read) {
+    int32_t result = kOk;
+    if (read == nullptr) return result;
+    if (read->Recorded()) {
+      result = read->Commit();
+    } else {
+      read->Abandon();
+    }
+    delete read;
+    read = nullptr;
+    return result;
+  };
+  const int32_t inner = close(in_);
+  const int32_t outer = close(out_);
+  return inner != kOk ? inner : outer;
+}
 
 int32_t PadCipher::ReadKeystreamInto(uint8_t* headerOut, uint8_t* streamOut, uint32_t count, KeyFile* key,
                                      int32_t start, int32_t advance, AtBodyEnd atEnd, uint8_t* bounce,

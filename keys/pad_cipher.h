@@ -157,6 +157,55 @@ class PadCipher {
   class LayerStream;
   class KeystreamRead;
 
+ public:
+  // The layers of EncryptLayersInPlace (inner: the master key; outer: the
+  // key ReserveFresh holds, which never comes round) put on a block one
+  // stretch at a time while the rest of its data is still being made, for
+  // a caller that writes each stretch out once its layers are on. No
+  // stretch gets keystream that the keys' headers on the device do not
+  // count as used: Record writes both headers back as they stand after
+  // `count` bytes of data and flushes them (the inner key's first), and
+  // Put takes only keystream within the count last recorded. Record again
+  // with the data's final length before End: the keys then hold what the
+  // pass of EncryptLayersInPlace leaves. A call that stops after a Record
+  // leaves both keys at the last count recorded (that keystream is never
+  // handed out again).
+  class Stretches {
+   public:
+    Stretches(PadCipher* cipher, KeyFile* inner, KeyFile* outer);
+    ~Stretches();  // the keys closed (as End)
+    Stretches(const Stretches&) = delete;
+    Stretches& operator=(const Stretches&) = delete;
+
+    // The inner key opened for update and locked, both headers read and
+    // their ranges checked: 0, or the code of the step that failed (both
+    // keys closed, unchanged). *room: the data bytes the outer key holds
+    // fresh keystream for.
+    int32_t Start(uint32_t* room);
+    // Both headers as after `count` data bytes (at most *room), written
+    // back and flushed: 0 or the code of the write or flush.
+    int32_t Record(uint32_t count);
+    // block[0, 448): the two headers the block carries (the inner one under
+    // the outer keystream); once, after the first Record.
+    int32_t Headers(uint8_t* block);
+    // The next n bytes of data, at `data`, get both keystreams: 0 or the
+    // code of the read that failed. Within the count last recorded.
+    int32_t Put(uint8_t* data, uint32_t n);
+    // Both keys closed: 0 or the code of the close.
+    int32_t End();
+
+   private:
+    PadCipher* cipher_;
+    KeyFile* inner_;
+    KeyFile* outer_;
+    KeystreamRead* in_ = nullptr;
+    KeystreamRead* out_ = nullptr;
+    OwnedBuffer<> bounce_;
+    uint32_t bounceSize_ = 0;
+  };
+
+ private:
+
   // *header := the block's header in host order, which the block's first
   // 224 bytes then hold too.
   void BlockHeaderToHost(uint8_t* block, KeyHeader* header);

@@ -67,6 +67,16 @@ int32_t ReserveLayer(Platform* services, PadCipher* cipher, const char* keyFolde
   return result;
 }
 
+int32_t OpenLayerKeyFile(Platform* services, const char* keyFolder, const char* extension, KeyLayer& layer,
+                         std::unique_ptr<DiskFile>* key) {
+  int32_t result = kOk;
+  std::unique_ptr<DiskFile> named = NamedKey(services, keyFolder, extension, layer, &result);
+  if (named == nullptr) return result;
+  result = OpenLayerKey(layer, named.get());
+  if (result == kOk) *key = std::move(named);
+  return result;
+}
+
 namespace {
 
 // The layer's key file (the one ReserveLayer holds, or named and tested

@@ -55,6 +55,13 @@ inline uint32_t FreshBytesFor(uint32_t dataLength) {
 int32_t ReserveLayer(Platform* services, PadCipher* cipher, const char* keyFolder, const char* extension,
                      uint32_t count, KeyLayer& layer);
 
+// The key file of `layer` for the current year, named and opened for the
+// update an encryption makes, into *key, for a caller that encrypts with
+// it itself: 0; kErrKeyMissing when there is none (or the stem names no
+// key); the code of the open or of the file object.
+int32_t OpenLayerKeyFile(Platform* services, const char* keyFolder, const char* extension, KeyLayer& layer,
+                         std::unique_ptr<DiskFile>* key);
+
 // Encrypts `count` bytes with the key file of `layer` (year extension
 // `extension`) into *outBlock / *outLength (the caller releases it whatever
 // the result), with the key file ReserveLayer holds when it holds one.

@@ -160,6 +160,69 @@ int32_t EncryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t lengt
   return result;
 }
 
+struct PayloadStretches::Keys {
+  Keys(Platform* s, const char* u, const char* f) : services(s), userName(u), keyFolder(f) {}
+  Platform* services;
+  const char* userName;
+  const char* keyFolder;
+  char extension[16] = {};
+  std::unique_ptr<PadCipher> cipher;
+  KeyLayer master{kMasterStem, kErrNoMemory};
+  KeyLayer user{nullptr, kErrNoMemory};
+  std::unique_ptr<DiskFile> masterKey;
+  std::unique_ptr<PadCipher::Stretches> stretches;
+};
+
+PayloadStretches::PayloadStretches(Platform* services, const char* userName, const char* keyFolder)
+    : keys_(NewObject<Keys>(services, userName != nullptr ? userName : "", keyFolder != nullptr ? keyFolder : "")) {}
+
+PayloadStretches::~PayloadStretches() { End(); }
+
+int32_t PayloadStretches::Start(uint32_t* room) {
+  *room = 0;
+  if (keys_ == nullptr) return kErrNoMemory;
+  Keys& k = *keys_;
+  CurrentKeyYear(k.extension);
+  k.cipher = NewObject<PadCipher>();
+  if (k.cipher == nullptr || k.cipher->Init(k.services) != kOk) return kErrNoMemory;
+  // The sender's key first, locked, as EncryptPayloadInPlace takes it; a
+  // missing one is no start (the whole payload's encryption reports it).
+  k.user.stem = k.userName;
+  k.user.fresh = true;
+  int32_t result = ReserveLayer(k.services, k.cipher.get(), k.keyFolder, k.extension, kKeyHeaderSize, k.user);
+  if (result == kOk && k.user.key == nullptr) result = kErrKeyMissing;
+  if (result == kOk) result = OpenLayerKeyFile(k.services, k.keyFolder, k.extension, k.master, &k.masterKey);
+  if (result == kOk) {
+    k.stretches = NewObject<PadCipher::Stretches>(k.cipher.get(), k.masterKey.get(), k.user.key.get());
+    result = k.stretches == nullptr ? kErrNoMemory : k.stretches->Start(room);
+  }
+  if (result != kOk) End();
+  return result;
+}
+
+int32_t PayloadStretches::Record(uint32_t length) { return keys_->stretches->Record(length); }
+
+int32_t PayloadStretches::Headers(uint8_t* block) { return keys_->stretches->Headers(block); }
+
+int32_t PayloadStretches::Put(uint8_t* data, uint32_t n) { return keys_->stretches->Put(data, n); }
+
+int32_t PayloadStretches::End() {
+  if (keys_ == nullptr) return kOk;
+  Keys& k = *keys_;
+  int32_t result = kOk;
+  if (k.stretches != nullptr) result = k.stretches->End();
+  k.stretches.reset();
+  for (std::unique_ptr<DiskFile>* key : {&k.masterKey, &k.user.key}) {
+    if (*key == nullptr) continue;
+    (*key)->Close();
+    (*key)->Term();
+    key->reset();
+  }
+  if (k.cipher != nullptr) k.cipher->Term();
+  k.cipher.reset();
+  return result;
+}
+
 int32_t DecryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* keyFolder,
                               int32_t progress) {
   return DecryptPayloadInPlace(services, block, length, keyFolder, progress, PassOptions{});

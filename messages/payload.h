@@ -9,6 +9,7 @@
 // current year second; decryption takes each layer's key from its header.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 namespace korv {
 
@@ -50,6 +51,38 @@ int32_t EncryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t lengt
 // that was not told `begun` has the whole block once the answer is 0.
 int32_t EncryptPayloadInPlace(Platform* services, uint8_t* block, uint32_t length, const char* userName,
                               const char* keyFolder, int32_t progress, const PassOptions& options);
+
+// EncryptPayloadInPlace's layers put on a payload a stretch at a time
+// while the rest of it is still being made, for a caller that writes each
+// stretch out once its layers are on (PadCipher::Stretches, with the keys
+// of the current year that EncryptPayloadInPlace takes, the sender's
+// first). The payload lies behind 448 bytes of room, as for
+// EncryptPayloadInPlace; with Record of its final length before End, the
+// block and the keys are what EncryptPayloadInPlace makes of them. No
+// progress lines.
+class PayloadStretches {
+ public:
+  PayloadStretches(Platform* services, const char* userName, const char* keyFolder);
+  ~PayloadStretches();
+  PayloadStretches(const PayloadStretches&) = delete;
+  PayloadStretches& operator=(const PayloadStretches&) = delete;
+
+  // Both keys held: 0 with *room, the payload bytes the sender's key holds
+  // fresh keystream for. Otherwise not 0, both keys closed and as they
+  // were: kErrNoMemory when an object or a buffer could not be had, else
+  // the code of a key (the caller encrypts the payload whole in its turn,
+  // and meets the same fault there with its own code).
+  int32_t Start(uint32_t* room);
+  // As PadCipher::Stretches, the payload's bytes for its data.
+  int32_t Record(uint32_t length);
+  int32_t Headers(uint8_t* block);
+  int32_t Put(uint8_t* data, uint32_t n);
+  int32_t End();
+
+ private:
+  struct Keys;
+  std::unique_ptr<Keys> keys_;
+};
 
 // DecryptPayload into the block itself: on 0 the payload is
 // block[448, length). The same checks in the same order, the same progress

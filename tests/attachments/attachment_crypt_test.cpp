@@ -494,48 +494,56 @@ TEST_F(PackingBehindTheLayers, MatchesTheStepsInTurn) {
   }
 }
 
-// Whatever key or file call fails while the file is written behind the
-// layers, no part of a file is left and no keystream is handed out twice: each key
-// file is as before or as the packing that succeeds leaves it (its header
-// went down before any of the file did; a pass that fails after that
-// leaves the keystream it recorded unused).
-TEST_F(PackingBehindTheLayers, KORV_NEEDS_FAULT_SWITCH(AFailedCallLeavesEachKeyAsBeforeOrAsASuccess)) {
+// Whatever key or file call fails while the file is written as it is
+// packed or behind the layers, no part of a file is left and no keystream
+// is handed out twice: each key file keeps its body, and its header is as
+// before or counts this use and at least the keystream the packing that
+// succeeds takes (its header went down before any of the file did; a
+// pass that stops after that leaves the keystream it recorded unused). A
+// call that meets its fault on a step it retries succeeds with the same
+// file and keys as without it.
+TEST_F(PackingBehindTheLayers, KORV_NEEDS_FAULT_SWITCH(AFailedCallHandsOutNoKeystreamTwice)) {
   const std::string target = work_ / "t.kvz";
   const Files before = ListFiles(Keys("before"));
   const Run sound = Pack(list_, Keys("sound"), target, 2);
   ASSERT_EQ(sound.code, kOk);
+  auto get32 = [](const std::string& header, size_t at) {
+    return uint32_t(uint8_t(header[at])) << 24 | uint32_t(uint8_t(header[at + 1])) << 16 |
+           uint32_t(uint8_t(header[at + 2])) << 8 | uint32_t(uint8_t(header[at + 3]));
+  };
+  constexpr size_t kPositionAt = 92, kUseCountAt = 96;
   uint64_t failures = 0, advanced = 0;
   for (const fault::Site site : {fault::Site::kFileRead, fault::Site::kFileWrite, fault::Site::kFileSync}) {
     for (uint64_t n = 1;; ++n) {
       ASSERT_LT(n, 500u);
       const std::string keys = Keys("sweep");
       fault::Arm(site, n);
-      const int32_t code =
-          EncryptAttachments(&services_, list_.c_str(), target.c_str(), "alice", keys.c_str(), "dr.bob@example.org", 2, 0);
+      const int32_t code = EncryptAttachments(&services_, list_.c_str(), target.c_str(), "alice", keys.c_str(),
+                                              "dr.bob@example.org", 2, 0);
       const bool fired = fault::Calls(site) >= n;
       fault::DisarmAll();
-      if (!fired) {
-        EXPECT_EQ(code, kOk);
-        std::filesystem::remove(target);
-        break;
-      }
       SCOPED_TRACE(::testing::Message() << "call " << n << " of site " << int(site));
-      EXPECT_NE(code, kOk);
+      const Files now = ListFiles(keys);
+      const std::string file = std::filesystem::exists(target) ? korvtest::ReadFileBytes(target) : "";
+      std::filesystem::remove(target);
+      if (code == kOk) {
+        EXPECT_TRUE(file == sound.file);
+        EXPECT_TRUE(now == sound.keys);
+        if (!fired) break;
+        continue;
+      }
       // A flush of the folder after the rename may fail: the name then holds
       // the whole new file.
-      if (std::filesystem::exists(target)) {
-        EXPECT_TRUE(korvtest::ReadFileBytes(target) == sound.file);
-        std::filesystem::remove(target);
-      }
-      const Files now = ListFiles(keys);
+      EXPECT_TRUE(file.empty() || file == sound.file);
       for (const auto& [name, bytes] : now) {
-        const std::string leaf = std::filesystem::path(name).filename().string();
-        const std::string& was = before.at("Clefs/" + leaf);
-        const std::string& success = sound.keys.at("Clefs/" + leaf);
-        EXPECT_TRUE(bytes == was || bytes == success)
-            << leaf << " code " << code << " position " << HexOf(bytes.substr(88, 12)) << " was "
-            << HexOf(was.substr(88, 12)) << " success " << HexOf(success.substr(88, 12));
-        advanced += bytes == success;
+        const std::string& was = before.at(name);
+        const std::string& success = sound.keys.at(name);
+        ASSERT_EQ(bytes.size(), was.size()) << name;
+        EXPECT_TRUE(bytes.compare(224, std::string::npos, was, 224, std::string::npos) == 0) << name;
+        if (bytes == was) continue;
+        EXPECT_EQ(get32(bytes, kUseCountAt), get32(success, kUseCountAt)) << name;
+        EXPECT_GE(get32(bytes, kPositionAt), get32(success, kPositionAt)) << name;
+        ++advanced;
       }
       ++failures;
     }

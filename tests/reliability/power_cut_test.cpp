@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,17 +54,22 @@ struct Call {
 };
 
 std::vector<Call> g_calls;
+// A call and its place in the record are one step: calls from the two
+// threads of a call are recorded in the order they were made.
+std::mutex g_recording;
 
 // Only calls that succeeded change anything, and only those are kept.
 void Record() {
   g_calls.clear();
   korv::sys::SystemCalls& calls = korv::sys::Calls();
   calls.open = [](const char* path, int flags, mode_t mode) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     const int fd = korv::sys::SystemOwnCalls().open(path, flags, mode);
     if (fd >= 0) g_calls.push_back({Call::kOpen, fd, path, "", flags});
     return fd;
   };
   calls.pwrite = [](int fd, const void* data, size_t count, off_t at) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     const ssize_t n = korv::sys::SystemOwnCalls().pwrite(fd, data, count, at);
     if (n > 0) {
       g_calls.push_back({Call::kWrite, fd, "", "", 0, uint64_t(at), std::string(static_cast<const char*>(data), n)});
@@ -71,26 +77,31 @@ void Record() {
     return n;
   };
   calls.ftruncate = [](int fd, off_t length) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     const int rc = korv::sys::SystemOwnCalls().ftruncate(fd, length);
     if (rc == 0) g_calls.push_back({Call::kTruncate, fd, "", "", 0, uint64_t(length)});
     return rc;
   };
   calls.fsync = [](int fd) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     const int rc = korv::sys::SystemOwnCalls().fsync(fd);
     if (rc == 0) g_calls.push_back({Call::kSync, fd});
     return rc;
   };
   calls.rename = [](const char* from, const char* to) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     const int rc = korv::sys::SystemOwnCalls().rename(from, to);
     if (rc == 0) g_calls.push_back({Call::kRename, -1, from, to});
     return rc;
   };
   calls.unlink = [](const char* path) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     const int rc = korv::sys::SystemOwnCalls().unlink(path);
     if (rc == 0) g_calls.push_back({Call::kUnlink, -1, path});
     return rc;
   };
   calls.close = [](int fd) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     g_calls.push_back({Call::kClose, fd});
     return korv::sys::SystemOwnCalls().close(fd);
   };
@@ -296,10 +307,10 @@ const std::string kMail =
 
 struct Fixture {
   TempDir dir;
-  KeyFolder keys{dir.path() + "/keys", 1 << 18};
+  KeyFolder keys;
   korv::WinPlatform services;
   std::string Path(const std::string& rel) const { return dir.path() + "/" + rel; }
-  Fixture() {
+  explicit Fixture(size_t keyBytes = 1 << 18) : keys(dir.path() + "/keys", keyBytes) {
     services.Init(0);
     WriteFileBytes(keys.folder + "Clefs/bob." + std::to_string(CurrentYear() - 1900),
                    KeyFileBytes("bob", CurrentYear(), PatternBody(1 << 18, 73)));
@@ -308,8 +319,8 @@ struct Fixture {
     WriteFileBytes(Path("in/b.bin"), PatternBody(20000, 3));
     WriteFileBytes(Path("in/byte.bin"), "0123456789");
   }
-  int32_t Encrypt(const std::string& target, int32_t format) {
-    const std::string list = Path("in/a.txt") + "|" + Path("in/b.bin");
+  int32_t Encrypt(const std::string& target, int32_t format, const std::string& more = "") {
+    const std::string list = Path("in/a.txt") + "|" + Path("in/b.bin") + more;
     return korv::EncryptAttachments(&services, list.c_str(), Path(target).c_str(), "u42", keys.folder.c_str(), "to@x",
                                     format, 0);
   }
@@ -321,6 +332,7 @@ struct PowerCutCase {
   std::function<int32_t(Fixture&)> run;    // recorded
   std::vector<std::string> outputs;        // relative to the fixture
   bool encrypts = false;                   // advances key headers
+  size_t keyBytes = 1 << 18;               // of each key's body
 };
 
 std::vector<PowerCutCase> Cases() {
@@ -329,6 +341,17 @@ std::vector<PowerCutCase> Cases() {
        [](Fixture& f) { return f.Encrypt("out/pj.kvz", 1); }, {"out/pj.kvz"}, true},
       {"RBKorvelanerPJ_format2", [](Fixture& f) { WriteFileBytes(f.Path("out/pj.kvz"), "an older archive"); },
        [](Fixture& f) { return f.Encrypt("out/pj.kvz", 2); }, {"out/pj.kvz"}, true},
+      // Long enough to be written while its files are packed: the keys'
+      // headers go down for the most the file can come to before any of it
+      // does, then again for its length.
+      {"RBKorvelanerPJ_format2_long",
+       [](Fixture& f) {
+         WriteFileBytes(f.Path("out/pj.kvz"), "an older archive");
+         WriteFileBytes(f.Path("in/c.txt"), PatternBody(3 << 20, 5));
+         WriteFileBytes(f.Path("in/d.bin"), PatternBody(1500000, 6));
+       },
+       [](Fixture& f) { return f.Encrypt("out/pj.kvz", 2, "|" + f.Path("in/c.txt") + "|" + f.Path("in/d.bin")); },
+       {"out/pj.kvz"}, true, 6 << 20},
       {"RBTranslationPJ",
        [](Fixture& f) {
          ASSERT_EQ(f.Encrypt("in/pj.kvz", 2), korv::kOk);
@@ -373,7 +396,7 @@ class PowerCut : public ::testing::TestWithParam<PowerCutCase> {
 
 TEST_P(PowerCut, EveryPersistedStateHoldsEachOutputOldOrWholeAndNoKeystreamUncounted) {
   const PowerCutCase& k = GetParam();
-  Fixture f;
+  Fixture f(k.keyBytes);
   k.prepare(f);
   if (HasFatalFailure()) return;
   const std::map<std::string, std::string> before = Snapshot(f.dir.path());
@@ -436,15 +459,26 @@ TEST_P(PowerCut, EveryPersistedStateHoldsEachOutputOldOrWholeAndNoKeystreamUncou
     // may be new and a header that may be old can be on the device together.
     for (const Key& key : keys) {
       const std::string head = key.after.substr(0, kHeaderSize);
+      // A header the call recorded ahead of the one it leaves: the same but
+      // for a position at or past that one (keystream counted as used that
+      // no output holds), as a file written while it is packed records
+      // the most it can come to before any of it leaves.
+      auto ahead = [&](const std::string& held) {
+        return held.compare(0, kPositionAt, head, 0, kPositionAt) == 0 &&
+               held.compare(kPositionAt + 4, kHeaderSize - kPositionAt - 4, head, kPositionAt + 4,
+                            kHeaderSize - kPositionAt - 4) == 0 &&
+               Get32(held, kPositionAt) >= Get32(head, kPositionAt);
+      };
       model.ForEachState(key.path, [&](const std::string* held) {
         if (held == nullptr || held->size() != key.before.size() ||
             held->compare(kHeaderSize, std::string::npos, key.before, kHeaderSize) != 0) {
           fault = key.path + " may lose its body " + at;
-        } else if (held->compare(0, kHeaderSize, head) != 0 && (anyNew || answered)) {
+        } else if (held->compare(0, kHeaderSize, head) == 0 || ahead(*held)) {
+          // counts all the keystream the call used
+        } else if (anyNew || answered) {
           fault = key.path + " may keep a header behind an output that holds its keystream " +
                   (answered ? "after the answer" : at);
-        } else if (held->compare(0, kHeaderSize, head) != 0 && held->compare(0, kHeaderSize, key.before, 0,
-                                                                              kHeaderSize) != 0) {
+        } else if (held->compare(0, kHeaderSize, key.before, 0, kHeaderSize) != 0) {
           fault = key.path + " may hold a torn header " + at;
         }
         return fault.empty();
