@@ -30,6 +30,11 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
                            const char* username, const char* keypath, const char* fieldto, int32_t format,
                            int32_t progress);
 
+// Without progress lines, a file planned at `from` bytes or more is written
+// while its files are packed, a shorter one behind the layers once they
+// are packed (0 restores the default, 16 MB). For tests and benchmarks.
+void TunePackWhileWriting(uint64_t from);
+
 // Decrypts an attachment file and writes its entries into pathDestFiles
 // (the folder ending with its separator; entry names are appended directly).
 // Results: 0, -7, -13, -14, -15, -23, -24, -43, -53, -73, codes of

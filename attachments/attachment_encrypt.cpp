@@ -3,6 +3,7 @@
 // file, all in one buffer. Without progress lines the file is written on a
 // second thread of the call behind the layers, once both keys' headers
 // are on the device.
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -114,8 +115,11 @@ class EntryNames {
 // Bytes past the compressor's count that it may have written, for the wipe.
 constexpr uint32_t kCompressorMargin = 64;
 
-// Files planned at this size or more are written while they are packed.
-constexpr uint64_t kPackWhileWritingFrom = 4u << 20;
+// Files planned at this size or more are written while they are packed:
+// below it the keys' second record costs more than the overlap gives (a
+// flush of each key on a disk).
+constexpr uint64_t kPackWhileWritingFrom = 16u << 20;
+std::atomic<uint64_t> packWhileWritingFrom{kPackWhileWritingFrom};
 
 // The attachment file as it is built: one buffer with room for the two key
 // headers in front, then the archive image, each entry written where it
@@ -485,17 +489,18 @@ class PackWhileWriting {
   // Once the image is whole (file->Finish): the call's answer.
   int32_t End() {
     const uint32_t image = file_->ImageLength();
-    if (code_ == kOk && image > recorded_) {
+    // The writer still, its first record down (or failed).
+    Hold(true);
+    if (failed_ == kOk && image > recorded_) {
       // More than measured (a file grew meanwhile): recorded before it
       // leaves, when the sender's key holds it.
-      Hold(true);
       code_ = image > room_ ? kErrKeyExhausted : keys_.Record(image);
       if (code_ == kOk) {
         std::lock_guard<std::mutex> lock(mutex_);
         recorded_ = image;
       }
-      Hold(false);
     }
+    Hold(false);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ready_ = file_->Used();
@@ -533,22 +538,42 @@ class PackWhileWriting {
  private:
   static constexpr uint32_t kStep = 1u << 20;
 
+  // The writer starts with the keys' first record, so that the packing
+  // goes on meanwhile.
   void Begin(uint32_t most) {
     running_ = true;
-    code_ = keys_.Record(most);
-    if (code_ != kOk) return;
-    recorded_ = most;
+    most_ = most;
     file_->HeadNow(entries_);
-    code_ = keys_.Headers(file_->Block());
-    if (code_ != kOk) return;
-    // The target made once the headers are down, as after the steps'
-    // commits; one that cannot be made is the answer, the keys going on.
+    file_->OnMove([this](bool before) { Hold(before); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_ = file_->Used();
+      busy_ = true;  // until the record is down
+    }
+    ticket_ = helper_.Post([this] { Write(); });
+    if (ticket_ == 0) {
+      // No thread: the record now, the whole file at the end, here.
+      noThread_ = true;
+      Open();
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = false;
+    }
+  }
+
+  // Both keys' headers down for the most the image can come to, the
+  // file's headers made, then the target, as after the steps' commits (one
+  // that cannot be made is the answer, the keys going on).
+  void Open() {
+    failed_ = keys_.Record(most_);
+    if (failed_ != kOk) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      recorded_ = most_;
+    }
+    failed_ = keys_.Headers(file_->Block());
+    if (failed_ != kOk) return;
     opened_ = path_ != nullptr && std::strlen(path_) <= kMaxPathBytes &&
               output_.Begin(path_, OutputSet::AtLink::kFollowLink);
-    file_->OnMove([this](bool before) { Hold(before); });
-    Came(file_->Used());
-    ticket_ = helper_.Post([this] { Write(); });
-    noThread_ = ticket_ == 0;  // then the whole file at the end, here
   }
 
   void Came(uint32_t upTo) {
@@ -574,6 +599,22 @@ class PackWhileWriting {
   // The writer: each stretch the packing finished and the record covers,
   // its layers put on and written, in order, until the file is over.
   void Write() {
+    if (!noThread_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) {
+          busy_ = false;  // the packing failed first: nothing recorded
+          return;
+        }
+      }
+      Open();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+        if (failed_ != kOk) stop_ = true;
+      }
+      changed_.notify_all();
+    }
     for (;;) {
       uint32_t upTo = 0;
       uint8_t* block = nullptr;
@@ -583,7 +624,12 @@ class PackWhileWriting {
           const uint32_t recorded = kPayloadOverhead + recorded_;
           return ready_ < recorded ? ready_ : recorded;
         };
-        changed_.wait(lock, [&] { return stop_ || (!still_ && limit() > done_) || (over_ && limit() <= done_); });
+        // A step at a time while the packing goes on (a list of many small
+        // files is not written file by file), the rest once it is over.
+        changed_.wait(lock, [&] {
+          return stop_ || (!still_ && (limit() >= done_ + kStep || (over_ && limit() > done_))) ||
+                 (over_ && limit() <= done_);
+        });
         if (stop_ || limit() <= done_) return;
         upTo = limit();
         block = file_->Block();
@@ -622,11 +668,12 @@ class PackWhileWriting {
   int32_t code_ = kOk;
   int32_t startFailure_ = kOk;
   uint32_t room_ = 0;
-  // Set before the writer starts, or while it is held still.
+  uint32_t most_ = 0;      // what the first record counts
+  // The writer's, read by the pass's thread while it is held still or once
+  // it has ended (recorded_ under the mutex).
   bool opened_ = false;
   uint32_t recorded_ = 0;  // image bytes the keys' headers count
-  // The writer's, read by the pass's thread once it has ended.
-  int32_t failed_ = kOk;   // a stretch whose keystream could not be taken
+  int32_t failed_ = kOk;   // a record, or a stretch whose keystream could not be taken
   uint32_t done_ = 0;      // file bytes the writer is through with
   uint32_t written_ = 0;   // of them, written out
   uint64_t ticket_ = 0;
@@ -642,6 +689,10 @@ class PackWhileWriting {
 };
 
 }  // namespace
+
+void TunePackWhileWriting(uint64_t from) {
+  packWhileWritingFrom.store(from != 0 ? from : kPackWhileWritingFrom, std::memory_order_relaxed);
+}
 
 int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const char* targetfilename,
                            const char* username, const char* keypath, const char* fieldto, int32_t format,
@@ -677,7 +728,8 @@ int32_t EncryptAttachments(Platform* services, const char* filesToCrypt, const c
   // key is looked at). A short one is not: recording the keys twice would
   // cost more than the overlap gives.
   const bool asPacked = progress != kProgressOn && HelperThread::Enabled() && measure.allMeasured &&
-                        measure.entries <= uint64_t(kArchiveMaxEntries) && planned >= kPackWhileWritingFrom;
+                        measure.entries <= uint64_t(kArchiveMaxEntries) &&
+                        planned >= packWhileWritingFrom.load(std::memory_order_relaxed);
   std::optional<PackWhileWriting> writing;
   if (asPacked) writing.emplace(services, &file, targetfilename, username, keypath, uint32_t(measure.entries));
   int32_t result = kOk;

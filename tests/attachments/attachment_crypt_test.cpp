@@ -396,22 +396,10 @@ TEST_F(AttachmentCryptTest, ExtractionBesideTheLayersMatchesTheStepsInTurn) {
   }
 }
 
-// Packing with progress off writes the attachment file behind the layers:
-// both keys' new headers go down first, then each stretch as soon as both
-// layers are on it. On the same inputs and key folders it answers, writes
-// and leaves the keys exactly as the steps one after the other do, also at
-// the edges of the sender's fresh keystream and when a step fails.
-std::string HexOf(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (const unsigned char c : bytes) {
-    s += kDigits[c >> 4];
-    s += kDigits[c & 15];
-  }
-  return s;
-}
-
-class PackingBehindTheLayers : public AttachmentCryptTest {
+// Attachments long enough to be read a stretch at a time and written while
+// they are packed: the sources (text, random bytes, an empty file) and a
+// key folder that holds them.
+class LongAttachments : public AttachmentCryptTest {
  protected:
   void SetUp() override {
     AttachmentCryptTest::SetUp();
@@ -452,7 +440,30 @@ class PackingBehindTheLayers : public AttachmentCryptTest {
   std::string list_;
 };
 
-TEST_F(PackingBehindTheLayers, MatchesTheStepsInTurn) {
+// Packing with progress off writes the attachment file while its files
+// are packed (the size from which that is done: 1) or behind the layers
+// once they are (never while packed): both keys' headers go down first,
+// then each stretch as soon as both layers are on it. On the same inputs
+// and key folders it answers, writes and leaves the keys exactly as the
+// steps one after the other do, also at the edges of the sender's fresh
+// keystream and when a step fails.
+class PackingBehindTheLayers : public LongAttachments, public ::testing::WithParamInterface<uint64_t> {
+ protected:
+  void SetUp() override {
+    LongAttachments::SetUp();
+    TunePackWhileWriting(GetParam());
+  }
+  void TearDown() override {
+    TunePackWhileWriting(0);
+    LongAttachments::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Ways, PackingBehindTheLayers, ::testing::Values(uint64_t(1), UINT64_MAX),
+                         [](const ::testing::TestParamInfo<uint64_t>& info) {
+                           return std::string(info.param == 1 ? "WhilePacked" : "BehindTheLayers");
+                         });
+
+TEST_P(PackingBehindTheLayers, MatchesTheStepsInTurn) {
   // The image's length: the sender's key must hold it and a header.
   const uint32_t image = uint32_t(Pack(list_, Keys("measure"), work_ / "m.kvz", 2).file.size()) - kPayloadOverhead;
   ASSERT_GT(image, 2u << 20);
@@ -502,7 +513,7 @@ TEST_F(PackingBehindTheLayers, MatchesTheStepsInTurn) {
 // pass that stops after that leaves the keystream it recorded unused). A
 // call that meets its fault on a step it retries succeeds with the same
 // file and keys as without it.
-TEST_F(PackingBehindTheLayers, KORV_NEEDS_FAULT_SWITCH(AFailedCallHandsOutNoKeystreamTwice)) {
+TEST_P(PackingBehindTheLayers, KORV_NEEDS_FAULT_SWITCH(AFailedCallHandsOutNoKeystreamTwice)) {
   const std::string target = work_ / "t.kvz";
   const Files before = ListFiles(Keys("before"));
   const Run sound = Pack(list_, Keys("sound"), target, 2);
@@ -556,7 +567,7 @@ TEST_F(PackingBehindTheLayers, KORV_NEEDS_FAULT_SWITCH(AFailedCallHandsOutNoKeys
 // off. A read that fails anywhere, of the file or of a key, answers that
 // read's code (the file's first: -23, as when it is read whole before)
 // and leaves the destination empty.
-TEST_F(PackingBehindTheLayers, KORV_NEEDS_FAULT_SWITCH(ExtractionWithAReadFailingAsTheLayersComeOff)) {
+TEST_F(LongAttachments, KORV_NEEDS_FAULT_SWITCH(ExtractionWithAReadFailingAsTheLayersComeOff)) {
   const std::string packed = work_ / "p.kvz";
   ASSERT_EQ(EncryptAttachments(&services_, list_.c_str(), packed.c_str(), "alice", keys_.c_str(), "x", 2, 0), kOk);
   ASSERT_GT(std::filesystem::file_size(packed), 2u << 20);

@@ -350,7 +350,12 @@ std::vector<PowerCutCase> Cases() {
          WriteFileBytes(f.Path("in/c.txt"), PatternBody(3 << 20, 5));
          WriteFileBytes(f.Path("in/d.bin"), PatternBody(1500000, 6));
        },
-       [](Fixture& f) { return f.Encrypt("out/pj.kvz", 2, "|" + f.Path("in/c.txt") + "|" + f.Path("in/d.bin")); },
+       [](Fixture& f) {
+         korv::TunePackWhileWriting(1);
+         const int32_t result = f.Encrypt("out/pj.kvz", 2, "|" + f.Path("in/c.txt") + "|" + f.Path("in/d.bin"));
+         korv::TunePackWhileWriting(0);
+         return result;
+       },
        {"out/pj.kvz"}, true, 6 << 20},
       {"RBTranslationPJ",
        [](Fixture& f) {
