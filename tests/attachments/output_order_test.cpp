@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct Event {
 };
 
 std::vector<Event> g_events;
+// A call and its place in the record are one step: the calls of a call's
+// two threads are recorded in the order they were made.
+std::mutex g_recording;
 #ifdef _WIN32
 std::map<HANDLE, std::string> g_open;
 std::string Narrow(const wchar_t* w) {
@@ -55,6 +59,7 @@ std::map<int, std::string> g_open;
 #ifdef _WIN32
 HANDLE WINAPI RecordedCreate(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                              DWORD disposition, DWORD flags, HANDLE templ) {
+  const std::lock_guard<std::mutex> lock(g_recording);
   const HANDLE h = sys::SystemOwnCalls().CreateFileW(path, access, share, security, disposition, flags, templ);
   if (h != INVALID_HANDLE_VALUE) {
     g_open[h] = Narrow(path);
@@ -63,20 +68,24 @@ HANDLE WINAPI RecordedCreate(LPCWSTR path, DWORD access, DWORD share, LPSECURITY
   return h;
 }
 BOOL WINAPI RecordedWrite(HANDLE h, LPCVOID data, DWORD count, LPDWORD done, LPOVERLAPPED at) {
+  const std::lock_guard<std::mutex> lock(g_recording);
   g_events.push_back({Event::kWrite, g_open[h]});
   return sys::SystemOwnCalls().WriteFile(h, data, count, done, at);
 }
 BOOL WINAPI RecordedFlush(HANDLE h) {
+  const std::lock_guard<std::mutex> lock(g_recording);
   g_events.push_back({Event::kSync, g_open[h]});
   return sys::SystemOwnCalls().FlushFileBuffers(h);
 }
 BOOL WINAPI RecordedMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  const std::lock_guard<std::mutex> lock(g_recording);
   Event e{Event::kRename, Narrow(from), Narrow(to)};
   e.writeThrough = (flags & MOVEFILE_WRITE_THROUGH) != 0 && (flags & MOVEFILE_REPLACE_EXISTING) != 0;
   g_events.push_back(e);
   return sys::SystemOwnCalls().MoveFileExW(from, to, flags);
 }
 BOOL WINAPI RecordedClose(HANDLE h) {
+  const std::lock_guard<std::mutex> lock(g_recording);
   g_events.push_back({Event::kClose, g_open[h]});
   g_open.erase(h);
   return sys::SystemOwnCalls().CloseHandle(h);
@@ -95,6 +104,7 @@ void Record() {
   calls.CloseHandle = RecordedClose;
 #else
   calls.open = [](const char* path, int flags, mode_t mode) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     const int fd = sys::SystemOwnCalls().open(path, flags, mode);
     if (fd >= 0) {
       g_open[fd] = path;
@@ -103,22 +113,27 @@ void Record() {
     return fd;
   };
   calls.pwrite = [](int fd, const void* data, size_t count, off_t at) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     g_events.push_back({Event::kWrite, g_open[fd]});
     return sys::SystemOwnCalls().pwrite(fd, data, count, at);
   };
   calls.ftruncate = [](int fd, off_t length) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     g_events.push_back({Event::kOpen, g_open[fd], "", true});
     return sys::SystemOwnCalls().ftruncate(fd, length);
   };
   calls.fsync = [](int fd) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     g_events.push_back({Event::kSync, g_open[fd]});
     return sys::SystemOwnCalls().fsync(fd);
   };
   calls.rename = [](const char* from, const char* to) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     g_events.push_back({Event::kRename, from, to});
     return sys::SystemOwnCalls().rename(from, to);
   };
   calls.close = [](int fd) {
+    const std::lock_guard<std::mutex> lock(g_recording);
     g_events.push_back({Event::kClose, g_open[fd]});
     g_open.erase(fd);
     return sys::SystemOwnCalls().close(fd);
