@@ -281,6 +281,13 @@ bool ArchiveCursor::TakeRestored(OwnedBuffer<>* into) {
   return true;
 }
 
+void ArchiveCursor::ReleaseWork(OwnedBuffer<>* into) {
+  *into = std::move(work_);
+  work_ = OwnedBuffer<>(services_, Bytes::kSecret);
+  workCapacity_ = 0;
+  viewInWork_ = false;
+}
+
 int32_t AttachmentArchive::Init(Platform* services, int32_t format) {
   const int32_t result = InitServices(services);
   if (result == 0) format_ = format;

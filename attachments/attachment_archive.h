@@ -130,6 +130,9 @@ class ArchiveCursor {
   // when that entry fills at least half of it (a later entry obtains a new
   // one); false, with nothing handed over, otherwise.
   bool TakeRestored(OwnedBuffer<>* into);
+  // Hands the work buffer (whatever it holds, secret) to the caller, for a
+  // walk that is over: the last entry handed out is no longer valid.
+  void ReleaseWork(OwnedBuffer<>* into);
   // For an image whose bytes are still arriving (its layers coming off
   // behind the walk): before Open and Next read bytes of [0, upTo), they
   // call await(upTo), which returns once those bytes are there, or false

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "attachments/attachment_archive.h"
 #include "attachments/attachment_crypt.h"
@@ -61,17 +62,24 @@ class Arrival {
     return whole_;
   }
   // The walk reads no byte of the image from here on (its commit, or its
-  // end, is all that is left); the pass's thread may let the image go.
-  void Left() {
+  // end, is all that is left), and leaves its work buffer, when given: the
+  // pass's thread may let both go.
+  void Left(OwnedBuffer<>* work = nullptr) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (work != nullptr && !left_) leftWork_.emplace(std::move(*work));
       left_ = true;
     }
     changed_.notify_all();
   }
+  // Once the walk left: the work buffer it left behind wiped and let go.
   void AwaitLeft() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return left_; });
+    std::optional<OwnedBuffer<>> work;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return left_; });
+      work = std::move(leftWork_);
+    }
   }
 
  private:
@@ -81,6 +89,7 @@ class Arrival {
   bool over_ = false;
   bool whole_ = false;
   bool left_ = false;
+  std::optional<OwnedBuffer<>> leftWork_;
 };
 
 // The entries of an archive image, one at a time: the cursor restores an
@@ -108,7 +117,13 @@ int32_t ExtractImage(const uint8_t* image, uint32_t length, const char* pathDest
   }
   // Entries of a cut pass are never placed: the set removes its temporaries.
   if (arrival != nullptr && !arrival->AwaitWhole()) return kErrArchiveTruncated;
-  if (arrival != nullptr) arrival->Left();
+  if (arrival != nullptr) {
+    // The image and the work buffer wiped and let go on the pass's thread
+    // while the files are put into place here.
+    OwnedBuffer<> work(services, Bytes::kSecret);
+    cursor.ReleaseWork(&work);
+    arrival->Left(&work);
+  }
   return extraction.Commit();
 }
 
@@ -261,7 +276,8 @@ int32_t ReadDecryptAndExtract(const char* sourceFile, const attachments::SourceR
     return ExtractImage(image, imageLength, pathDestFiles, services, 0);
   }
   arrival.Over(layers == kOk, imageLength);
-  // The image wiped and let go while the walk puts the files into place.
+  // The image and the walk's work buffer wiped and let go while the walk
+  // puts the files into place.
   arrival.AwaitLeft();
   block.reset();
   helper.Wait(ticket);
