@@ -216,13 +216,20 @@ void BM_MessageRoundTrip_Korv(benchmark::State& state) {
   RoundTrip(state);
   const size_t size = size_t(state.range(0));
   const std::string text = Message(size);
+  // The call's own memory: with the keystream read rather than seen in
+  // place, as the resident size would count the key files' pages in the
+  // system's cache that a view shows (two message sizes), which are no
+  // memory of the call. Every buffer is the same either way.
+  korv::PadCipher::SeeKeystreamFrom(UINT32_MAX);
   Keys().Rewind();
   ReportPeak(state, "peak_copies_encrypt", size, text.size(), [&] { Release(Encrypt(text, KeyFolder())); });
   Keys().Rewind();
   char* encrypted = Encrypt(text, KeyFolder());
-  if (encrypted == nullptr) return;
-  ReportPeak(state, "peak_copies_decrypt", size, std::strlen(encrypted), [&] { Decrypt(encrypted, size); });
-  Release(encrypted);
+  if (encrypted != nullptr) {
+    ReportPeak(state, "peak_copies_decrypt", size, std::strlen(encrypted), [&] { Decrypt(encrypted, size); });
+    Release(encrypted);
+  }
+  korv::PadCipher::SeeKeystreamFrom(0);
 }
 
 BENCHMARK(BM_MessageRoundTrip_Korv)->Arg(1 << 10)->Arg(1 << 20)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
@@ -386,17 +393,19 @@ void BM_SmallEncryption_TwoFsyncs(benchmark::State& state) {
 }
 
 // The 50 MB message, step by step, each step beside the machine's figure
-// for the bytes it must move (keys on a memory file system):
+// for the bytes it must move (keys on a memory file system unless said):
 //   BM_EncryptWithId_Korv: an encryption with the identifier (the host's
 //     RBKorvelanerPerso4), beside BM_EncryptWithId_NoId, the same without
-//     (RBKorvelaner): target at most 1.2x its time;
+//     (RBKorvelaner), keys on the disk: target at most 1.2x its time;
 //   BM_StepConvert (the text to the network's form), BM_StepArmour (the
 //     block armoured), BM_StepDecode (armour off), BM_StepWiden (back to
 //     the Windows form): each beside one memcpy of the message;
 //   BM_StepLayers_Korv (both layers on, keys read, headers written back)
 //     beside BM_StepLayers_Pread, the pread of both keystreams through one
 //     256 KB buffer; BM_StepLayers_KorvAhead, the keystream read ahead on a
-//     helper thread;
+//     helper thread; BM_StepLayers_KorvSeen, keys on the disk, their
+//     keystream seen in place in the system's cache, beside
+//     BM_StepLayers_PreadDisk, the pread of those keys;
 //   BM_StepDigest_Korv (the identifier's digest) beside OpenSSL's SHA-1.
 char* EncryptOn(const KeySet& keys, const std::string& text, char* identifier) {
   char* result = nullptr;
@@ -411,11 +420,7 @@ char* EncryptOn(const KeySet& keys, const std::string& text, char* identifier) {
 }
 
 void EncryptWithId(benchmark::State& state, bool withId) {
-  const KeySet* keys = MemoryKeys();
-  if (keys == nullptr) {
-    state.SkipWithError("no memory file system");
-    return;
-  }
+  const KeySet* keys = &Keys();  // on the disk, as a practice has them
   const std::string text = Message(size_t(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
@@ -435,11 +440,7 @@ void BM_EncryptWithId_Korv(benchmark::State& state) { EncryptWithId(state, true)
 void BM_EncryptWithId_NoId(benchmark::State& state) { EncryptWithId(state, false); }
 
 void BM_EncryptWithId_KorvFirstCall(benchmark::State& state) {
-  const KeySet* keys = MemoryKeys();
-  if (keys == nullptr) {
-    state.SkipWithError("no memory file system");
-    return;
-  }
+  const KeySet* keys = &Keys();
   const std::string text = Message(size_t(state.range(0)));
   for (auto _ : state) {
     keys->Rewind();
@@ -551,8 +552,7 @@ void BM_StepWiden_Korv(benchmark::State& state) {
   });
 }
 
-void StepLayers(benchmark::State& state, bool ahead) {
-  const KeySet* keys = MemoryKeys();
+void StepLayers(benchmark::State& state, bool ahead, const KeySet* keys) {
   if (keys == nullptr) {
     state.SkipWithError("no memory file system");
     return;
@@ -588,11 +588,12 @@ void StepLayers(benchmark::State& state, bool ahead) {
   korv::KeystreamAhead::Tune(0, 0);
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
-void BM_StepLayers_Korv(benchmark::State& state) { StepLayers(state, false); }
-void BM_StepLayers_KorvAhead(benchmark::State& state) { StepLayers(state, true); }
+void BM_StepLayers_Korv(benchmark::State& state) { StepLayers(state, false, MemoryKeys()); }
+void BM_StepLayers_KorvAhead(benchmark::State& state) { StepLayers(state, true, MemoryKeys()); }
+// Keys on the disk, their keystream seen in place in the system's cache.
+void BM_StepLayers_KorvSeen(benchmark::State& state) { StepLayers(state, false, &Keys()); }
 
-void BM_StepLayers_Pread(benchmark::State& state) {
-  const KeySet* keys = MemoryKeys();
+void StepPread(benchmark::State& state, const KeySet* keys) {
   if (keys == nullptr) {
     state.SkipWithError("no memory file system");
     return;
@@ -612,6 +613,8 @@ void BM_StepLayers_Pread(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
+void BM_StepLayers_Pread(benchmark::State& state) { StepPread(state, MemoryKeys()); }
+void BM_StepLayers_PreadDisk(benchmark::State& state) { StepPread(state, &Keys()); }
 
 void BM_StepDigest_Korv(benchmark::State& state) {
   const std::string text = Message(size_t(state.range(0)));
@@ -653,7 +656,9 @@ BENCHMARK(BM_StepWiden_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepWiden_Memcpy)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepLayers_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepLayers_KorvAhead)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepLayers_KorvSeen)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepLayers_Pread)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepLayers_PreadDisk)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepDigest_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepDigest_OpenSSL)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncryptMessage_Korv)->Arg(1 << 10)->Arg(kLarge)->Unit(benchmark::kMillisecond);

@@ -3,9 +3,12 @@
 // portable map and copy. Input: the text. Checks: both directions give the
 // same bytes and length on every path as on the portable one, and the
 // Windows form has no LF left; the widening in place behind the key headers
-// and the scan before it give the same on every path too.
+// and the scan before it give the same on every path too, and so does the
+// measure of the text as a NUL-terminated one (its length to the first NUL
+// and the LFs before it), the text alone in a buffer of its size.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "services/win_platform.h"
@@ -60,6 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
       korvtest::OnPath on(path);
       if (Convert(services, data, size, toMac) != reference) __builtin_trap();
+    }
+  }
+  {
+    // The text and its terminator in a buffer of exactly their size: a
+    // read past it is a fault the address checker reports.
+    std::unique_ptr<char[]> text(new char[size + 1]);
+    std::memcpy(text.get(), data, size);
+    text[size] = '\0';
+    const size_t length = strnlen(text.get(), size);
+    uint64_t lfs = 0;
+    for (size_t i = 0; i < length; ++i) lfs += text[i] == '\n';
+    for (const korvtest::ProcessorPath& path : korvtest::ProcessorPaths()) {
+      korvtest::OnPath on(path);
+      uint64_t got = 0;
+      if (services.MeasureWindowsText(text.get(), uint64_t(1) << 32, &got) != length || got != lfs) __builtin_trap();
     }
   }
   korv::cpu::Force(0);

@@ -228,14 +228,15 @@ __attribute__((no_sanitize_address, noinline)) KORV_AVX512 size_t BeforeNul(cons
 }
 
 // The text ahead of a decoder of lines, known to hold no NUL up to `clean`:
-// looked at a few pages ahead of the lines at a time, so the lines are
-// read from the cache.
+// looked at 1 KB ahead of the lines at a time, so the lines are read from
+// the cache (measured: as fast as a look at each line, where 16 KB ahead
+// costs 7 %).
 struct CleanAhead {
   const uint8_t* clean;
   // Whether every byte before `end` is no NUL.
   bool Reaches(const uint8_t* end) {
     if (end <= clean) return true;
-    constexpr size_t kAhead = 16 * 1024;
+    constexpr size_t kAhead = 1024;
     const size_t want = size_t(end - clean) > kAhead ? size_t(end - clean) : kAhead;
     const size_t got = BeforeNul(clean, want);
     clean += got;

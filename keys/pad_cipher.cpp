@@ -98,6 +98,15 @@ const uint8_t* SeenKeystream(const KeyFile* key, int32_t length, int32_t* positi
   return seen;
 }
 
+// A chunk's n bytes of one layer's keystream: where they lie in the key
+// file seen in place, else read into `slot` (*code: the read's code).
+template <typename Stream>
+const uint8_t* SeeOrTake(Stream& stream, uint8_t* slot, uint32_t n, int32_t* code) {
+  if (const uint8_t* seen = stream.See(n)) return seen;
+  *code = stream.Take(slot, n);
+  return slot;
+}
+
 // A chunk's keystreams put on (or taken off) its data in one pass: both
 // when the second was read, else the first alone.
 void PutLayers(uint8_t* data, const KeystreamAhead::Chunk& c) {
@@ -223,7 +232,7 @@ class PadCipher::KeystreamRead {
 
   // The next n keystream bytes read into out, or with a bounce buffer XORed
   // into the bytes at out.
-  int32_t Take(uint8_t* out, uint32_t n, uint8_t* bounce, uint32_t bounceSize) {
+  int32_t Take(uint8_t* out, uint32_t n, uint8_t* bounce = nullptr, uint32_t bounceSize = 0) {
     return TakeKeystream(key_, header_.keyLength, &header_.keyPosition, !refuseWrap_, out, n, bounce, bounceSize);
   }
   // The next n keystream bytes in place in the key file, or null (Take).
@@ -480,21 +489,13 @@ void PadCipher::LayersOnData(KeystreamRead& in, KeystreamRead& out, uint8_t* dat
   KeystreamAhead::Run(
       options.helper != nullptr ? options.helper : &own, count, layout, innerRing, outerRing,
       [&](KeystreamAhead::Chunk& c) {
-        c.firstBytes = in.See(c.n);
-        if (c.firstBytes == nullptr) {
-          c.firstCode = in.Take(c.first, c.n, nullptr, 0);
-          c.firstBytes = c.first;
-        }
+        c.firstBytes = SeeOrTake(in, c.first, c.n, &c.firstCode);
         if (c.firstCode != kOk) {
           c.goOn = false;  // the inner layer stops: nothing more is read
           return;
         }
         if (outerReading) {
-          c.secondBytes = out.See(c.n);
-          if (c.secondBytes == nullptr) {
-            c.secondCode = out.Take(c.second, c.n, nullptr, 0);
-            c.secondBytes = c.second;
-          }
+          c.secondBytes = SeeOrTake(out, c.second, c.n, &c.secondCode);
           c.secondRead = outerReading = c.secondCode == kOk;
         }
       },
@@ -734,9 +735,8 @@ class PadCipher::LayerStream {
     return kOk;
   }
 
-  // The next n keystream bytes in place in the key file, or null
-  // (ReadNext).
-  const uint8_t* SeeNext(uint32_t n) { return SeenKeystream(key_.get(), length_, &position_, true, n); }
+  // The next n keystream bytes in place in the key file, or null (Take).
+  const uint8_t* See(uint32_t n) { return SeenKeystream(key_.get(), length_, &position_, true, n); }
 
   // The next n keystream bytes XORed into out.
   int32_t XorNext(uint8_t* out, uint32_t n) {
@@ -744,7 +744,7 @@ class PadCipher::LayerStream {
   }
 
   // The next n keystream bytes read into out, as they are.
-  int32_t ReadNext(uint8_t* out, uint32_t n) {
+  int32_t Take(uint8_t* out, uint32_t n) {
     return TakeKeystream(key_.get(), length_, &position_, true, out, n, nullptr, 0);
   }
 
@@ -807,21 +807,13 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
   KeystreamAhead::Run(
       options.helper != nullptr ? options.helper : &own, left, layout, outer.Bounce(), innerOn ? inner.Bounce() : nullptr,
       [&](KeystreamAhead::Chunk& c) {
-        c.firstBytes = outer.SeeNext(c.n);
-        if (c.firstBytes == nullptr) {
-          c.firstCode = outer.ReadNext(c.first, c.n);
-          c.firstBytes = c.first;
-        }
+        c.firstBytes = SeeOrTake(outer, c.first, c.n, &c.firstCode);
         if (c.firstCode != kOk) {
           c.goOn = false;
           return;
         }
         if (innerReading) {
-          c.secondBytes = inner.SeeNext(c.n);
-          if (c.secondBytes == nullptr) {
-            c.secondCode = inner.ReadNext(c.second, c.n);
-            c.secondBytes = c.second;
-          }
+          c.secondBytes = SeeOrTake(inner, c.second, c.n, &c.secondCode);
           c.secondRead = innerReading = c.secondCode == kOk;
         }
       },

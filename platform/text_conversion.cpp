@@ -415,7 +415,8 @@ uint32_t Platform::WindowsToMacCopy(const uint8_t* text, uint32_t n, uint8_t* ou
 
 uint64_t Platform::MeasureWindowsText(const char* text, uint64_t most, uint64_t* lineFeeds) {
   if (most > 0 && Path() == MapPath::kWidest) return fast::TextMeasure512(text, most, lineFeeds);
-  const size_t n = strnlen(text, most);
+  // Never more than the address space holds (a 32-bit size_t).
+  const size_t n = strnlen(text, most < SIZE_MAX ? size_t(most) : SIZE_MAX);
   uint64_t lfs = 0;
   for (size_t at = 0; at < n; at += UINT32_MAX / 2) {
     const size_t piece = n - at < UINT32_MAX / 2 ? n - at : UINT32_MAX / 2;

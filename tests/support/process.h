@@ -85,7 +85,7 @@ inline void DrainHandle(HANDLE h, std::string* into) {
   while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) into->append(buf, n);
 }
 
-inline ProcessResult RunProcess(const std::vector<std::string>& argv) {
+inline ProcessResult RunProcessOnce(const std::vector<std::string>& argv) {
   ProcessResult r;
   if (argv.empty()) return r;
   std::string cmd;
@@ -127,6 +127,20 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv) {
   }
   CloseHandle(outRead);
   CloseHandle(errRead);
+  return r;
+}
+
+// Under Wine on a loaded machine a child now and then ends before its own
+// code ran, with the status -1 and no output at all: no program of the
+// project ends so (rbhost answers 0, 1 or 2; a fault switch's kill 9; a
+// crash an exception code). Such a start is made again, at most twice, and
+// said on standard error.
+inline ProcessResult RunProcess(const std::vector<std::string>& argv) {
+  ProcessResult r = RunProcessOnce(argv);
+  for (int again = 0; again < 2 && r.started && r.status == -1 && r.out.empty() && r.err.empty(); ++again) {
+    std::fprintf(stderr, "korvtest: a child ended with -1 and no output before it ran; started again\n");
+    r = RunProcessOnce(argv);
+  }
   return r;
 }
 
