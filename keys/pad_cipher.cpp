@@ -569,27 +569,7 @@ void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* in
     outerOn = outerCode == kOk;
   }
   const bool both = outerOn && options.begun;  // the stretches are told to afterLayers
-  if (both && options.recordFirst) {
-    // Both headers on the device before any stretch leaves: as the two
-    // commits, in their order, with what each failure leaves.
-    int32_t recorded = in.Record(count);
-    if (recorded != kOk) {
-      in.Abandon();
-      out.Abandon();
-      *innerResult = recorded;
-      in.PutHeader(innerHeader, true);
-      return;
-    }
-    recorded = out.Record(count + kKeyHeaderSize);
-    if (recorded != kOk) {
-      *innerResult = in.Commit();
-      in.PutHeader(innerHeader);
-      out.Abandon();
-      out.PutHeader(block, true);
-      *outerResult = *innerResult == kOk ? recorded : kErrGeneric;
-      return;
-    }
-  }
+  if (both && options.recordFirst && !RecordBoth(in, out, block, count, innerResult, outerResult, innerHeader)) return;
   if (both) {
     uint8_t innerStored[kKeyHeaderSize];
     in.PutHeader(innerStored, true);
@@ -618,6 +598,30 @@ void PadCipher::EncryptLayersInPlace(uint8_t* block, uint32_t count, KeyFile* in
   // have been written over them): the header stands there already.
   if (out.HasHeader() && !both) out.PutHeader(block);
   *outerResult = outerCode;
+}
+
+bool PadCipher::RecordBoth(KeystreamRead& in, KeystreamRead& out, uint8_t* block, uint32_t count, int32_t* innerResult,
+                           int32_t* outerResult, uint8_t* innerHeader) {
+  // Both headers on the device before any stretch leaves: as the two
+  // commits, in their order, with what each failure leaves.
+  int32_t recorded = in.Record(count);
+  if (recorded != kOk) {
+    in.Abandon();
+    out.Abandon();
+    *innerResult = recorded;
+    in.PutHeader(innerHeader, true);
+    return false;
+  }
+  recorded = out.Record(count + kKeyHeaderSize);
+  if (recorded != kOk) {
+    *innerResult = in.Commit();
+    in.PutHeader(innerHeader);
+    out.Abandon();
+    out.PutHeader(block, true);
+    *outerResult = *innerResult == kOk ? recorded : kErrGeneric;
+    return false;
+  }
+  return true;
 }
 
 template <typename Lookup>

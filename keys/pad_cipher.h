@@ -234,6 +234,12 @@ class PadCipher {
                     const KeystreamAhead::Layout& layout, uint8_t* innerRing, uint8_t* outerRing, bool both,
                     const PassOptions& options, int32_t* innerResult, bool* outerOn, int32_t* outerCode);
 
+  // EncryptLayersInPlace's record of both headers before its pass
+  // (recordFirst): true when both are down; otherwise the results and
+  // headers are set as the commits' failures set them, both keys closed.
+  bool RecordBoth(KeystreamRead& in, KeystreamRead& out, uint8_t* block, uint32_t count, int32_t* innerResult,
+                  int32_t* outerResult, uint8_t* innerHeader);
+
   // ReadKeystream with the header and the keystream bytes in two places
   // (headerOut: 224 bytes, streamOut: count bytes). With a bounce buffer the
   // keystream is XORed into the bytes at streamOut instead, read through it

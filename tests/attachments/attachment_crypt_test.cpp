@@ -414,8 +414,15 @@ class LongAttachments : public AttachmentCryptTest {
   // key left out when `master` is false.
   std::string Keys(const std::string& name, bool master = true, const std::string& from = "") {
     const std::string folder = work_ / ("keys-" + name + "/");
-    std::filesystem::remove_all(folder);
-    std::filesystem::copy(from.empty() ? keyHome_.path() : from, folder, std::filesystem::copy_options::recursive);
+    // Folder names without their last separator, which not every library's
+    // copy takes.
+    auto bare = [](std::string p) {
+      while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+      return p;
+    };
+    std::filesystem::remove_all(bare(folder));
+    std::filesystem::copy(bare(from.empty() ? keyHome_.path() : from), bare(folder),
+                          std::filesystem::copy_options::recursive);
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
       if (!master && e.path().filename().string().rfind("Master.", 0) == 0) std::filesystem::remove(e.path());
     }
