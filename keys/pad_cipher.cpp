@@ -839,6 +839,81 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
   return innerCode;
 }
 
+struct PadCipher::LayersComingOff::State {
+  State(PadCipher* c, const char* folder, const PassOptions& o) : outer(c), inner(c), keyFolder(folder), options(o) {}
+  LayerStream outer;
+  LayerStream inner;
+  const char* keyFolder;
+  PassOptions options;
+  bool begun = false;
+  int32_t result = kOk;      // the outer layer's code: the call's, when not 0
+  int32_t innerCode = kOk;   // the inner layer's
+  bool innerOn = false;      // its keystream still goes on
+  uint32_t left = 0;         // data bytes behind both headers
+  uint32_t done = 0;         // of them, with their layers off
+};
+
+PadCipher::LayersComingOff::LayersComingOff(PadCipher* cipher, const char* keyFolder, const PassOptions& options)
+    : state_(std::make_unique<State>(cipher, keyFolder, options)) {}
+
+PadCipher::LayersComingOff::~LayersComingOff() = default;
+
+void PadCipher::LayersComingOff::Made(uint8_t* block, uint32_t made, uint32_t length) {
+  State& s = *state_;
+  if (!s.begun) {
+    // Both headers first (the inner one under the outer keystream names
+    // the inner key): DecryptLayersInPlaceBelow's steps and codes.
+    if (made < length && made < 2 * kKeyHeaderSize) return;
+    s.begun = true;
+    s.result = s.outer.Begin(s.keyFolder, block, length);
+    if (s.result != kOk) return;
+    const uint32_t rest = length - kKeyHeaderSize;
+    const uint32_t head = rest < kKeyHeaderSize ? rest : kKeyHeaderSize;
+    s.result = s.outer.XorNext(block + kKeyHeaderSize, head);
+    if (s.result != kOk) return;
+    s.innerCode = s.inner.Begin(s.keyFolder, block + kKeyHeaderSize, rest);
+    s.innerOn = s.innerCode == kOk;
+    s.left = rest - head;
+  }
+  if (s.result != kOk) return;
+  uint8_t* const data = block + 2 * kKeyHeaderSize;
+  const uint32_t upTo = made > 2 * kKeyHeaderSize ? made - 2 * kKeyHeaderSize : 0;
+  // In stretches no longer than the bounce buffers, which hold 256 KB or
+  // the whole data.
+  constexpr uint32_t kStretch = 256 * 1024;
+  while (s.done < upTo && s.done < s.left) {
+    KeystreamAhead::Chunk c;
+    c.offset = s.done;
+    const uint32_t end = upTo < s.left ? upTo : s.left;
+    c.n = end - s.done < kStretch ? end - s.done : kStretch;
+    c.firstBytes = SeeOrTake(s.outer, s.outer.Bounce(), c.n, &c.firstCode);
+    if (c.firstCode != kOk) {
+      s.result = c.firstCode;  // the outer layer stops, and the call with it
+      return;
+    }
+    if (s.innerOn) {
+      c.secondBytes = SeeOrTake(s.inner, s.inner.Bounce(), c.n, &c.secondCode);
+      c.secondRead = c.secondCode == kOk;
+      if (!c.secondRead) {
+        s.innerOn = false;
+        s.innerCode = c.secondCode;
+      }
+    }
+    PutLayers(data + c.offset, c);
+    if (c.secondRead && s.options.afterLayers) s.options.afterLayers(c.offset, c.n);
+    s.done += c.n;
+  }
+}
+
+int32_t PadCipher::LayersComingOff::End(uint8_t* block, uint32_t length, bool* outerOff) {
+  Made(block, length, length);
+  State& s = *state_;
+  s.outer.End();
+  s.inner.End();
+  if (outerOff != nullptr) *outerOff = s.result == kOk;
+  return s.result != kOk ? s.result : s.innerCode;
+}
+
 int32_t PadCipher::ReadKeyHeader(KeyHeader* header, KeyFile* key) {
   int32_t result = key->Open(ModeRead);
   if (result != 0) return result;

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "keys/key_header.h"
 #include "keys/keystream_ahead.h"
@@ -129,6 +130,28 @@ class PadCipher {
   // it.
   int32_t DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length,
                                     bool* outerOff = nullptr, const PassOptions& options = {});
+  // DecryptLayersInPlaceBelow of a block that is still being made (an
+  // armour being decoded): told how many of its first bytes are final, it
+  // takes both layers off as far as they reach, while they are in the
+  // cache; End, once the block is whole, gives what the call gives (the
+  // same bytes, codes and *outerOff; options.afterLayers told as there).
+  // The keystream is read on the caller's thread.
+  class LayersComingOff {
+   public:
+    LayersComingOff(PadCipher* cipher, const char* keyFolder, const PassOptions& options = {});
+    ~LayersComingOff();
+    LayersComingOff(const LayersComingOff&) = delete;
+    LayersComingOff& operator=(const LayersComingOff&) = delete;
+    // block[0, made) final, of `length` bytes in all (the same block and
+    // length every time).
+    void Made(uint8_t* block, uint32_t made, uint32_t length);
+    int32_t End(uint8_t* block, uint32_t length, bool* outerOff);
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+  };
+
   // Encrypt and EncryptFresh into the block itself: block[224, 224 + count)
   // holds the data and gets the keystream XORed in, block[0, 224) the header
   // as used; the same results. On a failure the data is partly encrypted

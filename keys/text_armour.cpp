@@ -13,6 +13,7 @@
 #include "platform/owned_buffer.h"
 #include "platform/platform.h"
 #include "platform/result_codes.h"
+#include "platform/secure_wipe.h"
 
 namespace korv {
 
@@ -443,6 +444,9 @@ uint8_t DecodeFirstLine(const uint8_t* chars, uint8_t* out) {
   return XorFold(out - 39, 39);
 }
 
+// Lines decoded between two tellings of the bytes made (180 KB).
+constexpr uint32_t kLinesTold = 4096;
+
 // Past this many bytes into a text the positions of FindFirst are no
 // longer sound.
 constexpr size_t kFar = size_t(INT32_MAX) - 64;
@@ -470,6 +474,8 @@ struct Decoder {
   // before them are no NUL, until KnowRoom finds the terminator, past the
   // regular lines.
   bool toTerminator = false;
+  // Told of the bytes made as they are (TextArmour::OnBytes), or null.
+  const TextArmour::BytesMade* told = nullptr;
   uint32_t n = 0;  // the stated count
   char tail[8] = {};
   uint8_t* sym = nullptr;
@@ -480,6 +486,12 @@ struct Decoder {
   uint32_t have = 0;       // symbols in sym not yet decoded
   uint32_t skip = 8;       // the count's symbols, not data
   uint64_t collected = 0;  // symbols of span[0, textAt)
+
+  // The bytes made so far, final, to the one who is told: the first n at
+  // most (the last group may write past them).
+  void Tell() const {
+    if (told != nullptr && *told) (*told)(out, produced < n ? produced : n, n);
+  }
 
   // The terminator found, from the first byte not yet decoded on: the span
   // ends there (a text that reaches the bound ends at the bound).
@@ -553,9 +565,20 @@ void DecodeRegularLines(Decoder& d) {
     // it, the first too).
     if (!d.toTerminator && maxLines > d.spanLength / step - 1) maxLines = d.spanLength / step - 1;
     d.folded = DecodeFirstLine(d.span + lines.lineEndLength + 8, d.out);
-    const uint32_t decoded = fast::ArmourDecodeLines512(d.span + step, maxLines, lines.lineEndWord,
-                                                        lines.lineEndLength, d.out + 39, &d.folded, d.toTerminator);
-    d.produced = 39 + 45 * decoded;
+    // A batch of lines at a time when someone is told of the bytes: each
+    // batch's bytes go to them while they are in the cache.
+    const uint32_t batch = d.told != nullptr ? kLinesTold : maxLines;
+    uint32_t decoded = 0;
+    for (;;) {
+      const uint32_t want = maxLines - decoded < batch ? maxLines - decoded : batch;
+      const uint32_t got = fast::ArmourDecodeLines512(d.span + step * (decoded + 1), want, lines.lineEndWord,
+                                                      lines.lineEndLength, d.out + 39 + 45 * size_t(decoded),
+                                                      &d.folded, d.toTerminator);
+      decoded += got;
+      d.produced = 39 + 45 * decoded;
+      d.Tell();
+      if (got < want || decoded == maxLines) break;
+    }
     d.textAt = step * (decoded + 1);
     d.collected = uint64_t(kArmourLineLength) * (decoded + 1);
     d.skip = 0;
@@ -634,6 +657,7 @@ void DecodeStretches(Decoder& d) {
     // The symbols of a group not yet complete wait for the next stretch.
     d.have = static_cast<uint32_t>(d.sym + d.have - s);
     std::memmove(d.sym, s, d.have);
+    d.Tell();
   }
 }
 
@@ -661,6 +685,8 @@ int32_t DecodeBytes(Decoder& d, bool open, uint8_t** outData, uint32_t* outLengt
     refused = d.produced < d.n || d.CountRefused(symbolCount);
   }
   if (refused) {
+    // Whoever was told of the bytes may have made them secret.
+    if (d.told != nullptr) SecureWipe(d.out, d.n + size_t(3));
     d.services->Free(d.out);
     return kErrNoArmour;
   }
@@ -751,6 +777,7 @@ int32_t TextArmour::DecodeSpan(const uint8_t* span, uint32_t spanLength, bool op
   if (spanLength < 16) return kErrNoArmour;  // cannot hold 16 symbols
   Decoder d{services_, span, spanLength, spanLength, !open};
   d.toTerminator = toTerminator;
+  if (bytesMade_) d.told = &bytesMade_;
 
   // The symbols of a stretch of text at a time (and the few left over from
   // the one before). Read only where it was written: no space fill. The

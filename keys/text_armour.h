@@ -4,6 +4,7 @@
 // markers and skips every character outside the alphabet.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 namespace korv {
 
@@ -59,6 +60,14 @@ class TextArmour {
   uint32_t EncodedLength(uint32_t count);
   void EncodeInto(const uint8_t* data, uint32_t count, uint8_t* text);
 
+  // Told while a decoding makes its bytes: the buffer it hands out, how
+  // many of its first bytes are final (they only grow) and how many it
+  // will hold. The one told may change those bytes (a caller taking key
+  // layers off as they come); a decoding that then fails wipes its buffer
+  // before it lets it go.
+  using BytesMade = std::function<void(uint8_t* bytes, uint32_t made, uint32_t total)>;
+  void OnBytes(BytesMade told) { bytesMade_ = std::move(told); }
+
  private:
   // Decode of the text between the markers.
   // `toTerminator` (open only): the span runs to the text's NUL, at most
@@ -67,6 +76,7 @@ class TextArmour {
                      bool toTerminator = false);
 
   Platform* services_ = nullptr;  // not owned
+  BytesMade bytesMade_;
 };
 
 }  // namespace korv

@@ -463,6 +463,45 @@ TEST_F(PadCipherTest, TwoLayersInOnePassAreTheTwoDecryptionsInTurn) {
       EXPECT_TRUE(once == twice);
       EXPECT_TRUE(once.substr(448) == PatternBody(c.n));
     }
+    // The same while the block is still being made, told of its bytes in
+    // uneven steps (short of the headers, across them, long runs): the
+    // same code, bytes and stretches told.
+    std::string growing = block;
+    auto* g = reinterpret_cast<uint8_t*>(growing.data());
+    const auto length = uint32_t(growing.size());
+    std::vector<std::pair<uint32_t, uint32_t>> told, toldOnce;
+    korv::PassOptions options;
+    options.afterLayers = [&](uint32_t offset, uint32_t n) { told.emplace_back(offset, n); };
+    {
+      korv::PadCipher::LayersComingOff layers(&cipher_, folder.c_str(), options);
+      for (uint32_t made : {0u, 100u, 447u, 448u, 449u, 5000u, 300000u, 300001u}) {
+        if (made <= length) layers.Made(g, made, length);
+      }
+      bool off = !outerExpected;
+      EXPECT_EQ(layers.End(g, length, &off), expected);
+      EXPECT_EQ(off, outerExpected);
+    }
+    if (c.code == 0) {
+      EXPECT_TRUE(growing == once);
+    }
+    std::string again = block;
+    korv::PassOptions onceOptions;
+    onceOptions.afterLayers = [&](uint32_t offset, uint32_t n) { toldOnce.emplace_back(offset, n); };
+    cipher_.DecryptLayersInPlaceBelow(folder.c_str(), reinterpret_cast<uint8_t*>(again.data()),
+                                      uint32_t(again.size()), nullptr, onceOptions);
+    // Stretches may be cut elsewhere; together they tell the same bytes
+    // (a failing layer stops at another stretch).
+    auto cover = [](const std::vector<std::pair<uint32_t, uint32_t>>& v) {
+      uint64_t next = 0;
+      for (const auto& [offset, n] : v) {
+        if (offset != next) return uint64_t(UINT64_MAX);
+        next += n;
+      }
+      return next;
+    };
+    if (expected == 0) {
+      EXPECT_EQ(cover(told), cover(toldOnce));
+    }
   }
   });
 }
