@@ -71,6 +71,53 @@ class TextScan {
   uint64_t crsBeforeNul_ = 0;
 };
 
+// The decoded block, then both layers XORed off where it lies: the
+// sender's header, the master key's header, the plain text (secret from the
+// first layer on). The layers come off each stretch as the armour's
+// decoding makes it, while it is in the cache, and each stretch of the text
+// is scanned for its CRs and NUL bytes as its layers come off. The codes
+// stand as when the steps go one after the other: the armour's first, then
+// the layers'.
+int32_t DecodeWithoutLayers(Platform* services, const char* text, const char* keyFolder, OwnedBuffer<>& block,
+                            TextScan& scan) {
+  std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
+  if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
+  PassOptions pass;
+  uint8_t* made = nullptr;
+  pass.afterLayers = [&](uint32_t offset, uint32_t n) {
+    scan.Stretch(*services, made + 2 * kKeyHeaderSize, offset, n);
+  };
+  // The cipher once the first bytes are made, as after the decoding: false
+  // (-1 for the call) when it cannot be had.
+  std::unique_ptr<PadCipher> cipher;
+  std::optional<PadCipher::LayersComingOff> layers;
+  auto haveLayers = [&] {
+    if (!layers && cipher == nullptr) {
+      cipher = NewObject<PadCipher>();
+      if (cipher != nullptr && cipher->Init(services) == kOk) layers.emplace(cipher.get(), keyFolder, pass);
+    }
+    return layers.has_value();
+  };
+  // A folder too long for a services object to hold (it would be left
+  // empty and the keys looked up below the working folder) names no key.
+  const bool folderFits = std::strlen(keyFolder) <= kKeyFolderMax;
+  if (folderFits) {
+    armour->OnBytes([&](uint8_t* bytes, uint32_t count, uint32_t total) {
+      made = bytes;
+      if (haveLayers()) layers->Made(bytes, count, total);
+    });
+  }
+  int32_t code = armour->DecodeText(text, block.out(), block.outLength());
+  armour->Term();
+  if (code != kOk) return code;  // -3 included: a failed check is no message
+  if (!folderFits) return kErrNoKeyForBlock;
+  if (!haveLayers()) return kErrGeneric;
+  made = block.get();
+  code = layers->End(block.get(), block.length(), nullptr);
+  cipher->Term();
+  return code;
+}
+
 }  // namespace
 
 int32_t DecryptMessage(Platform* services, const char* text, char** body, const char* keyFolder, char** trailer,
@@ -85,53 +132,10 @@ int32_t DecryptMessage(Platform* services, const char* text, char** body, const 
   if (text == nullptr) text = "";
   if (keyFolder == nullptr) keyFolder = "";
 
-  // The decoded block, then both layers XORed off where it lies: the
-  // sender's header, the master key's header, the plain text. Secret from
-  // the first layer on. The layers come off each stretch as the armour's
-  // decoding makes it, while it is in the cache, and each stretch of the
-  // text is scanned for its CRs and NUL bytes as its layers come off. The
-  // codes stand as when the steps go one after the other: the armour's
-  // first, then the layers'.
   OwnedBuffer<> block(services, Bytes::kSecret);
   TextScan scan;
-  {
-    std::unique_ptr<TextArmour> armour = NewObject<TextArmour>();
-    if (armour == nullptr || armour->Init(services) != kOk) return kErrGeneric;
-    PassOptions pass;
-    uint8_t* made = nullptr;
-    pass.afterLayers = [&](uint32_t offset, uint32_t n) {
-      scan.Stretch(*services, made + 2 * kKeyHeaderSize, offset, n);
-    };
-    // The cipher once the first bytes are made, as after the decoding:
-    // false (-1 for the call) when it cannot be had.
-    std::unique_ptr<PadCipher> cipher;
-    std::optional<PadCipher::LayersComingOff> layers;
-    auto haveLayers = [&] {
-      if (!layers && cipher == nullptr) {
-        cipher = NewObject<PadCipher>();
-        if (cipher != nullptr && cipher->Init(services) == kOk) layers.emplace(cipher.get(), keyFolder, pass);
-      }
-      return layers.has_value();
-    };
-    // A folder too long for a services object to hold (it would be left
-    // empty and the keys looked up below the working folder) names no key.
-    const bool folderFits = std::strlen(keyFolder) <= kKeyFolderMax;
-    if (folderFits) {
-      armour->OnBytes([&](uint8_t* bytes, uint32_t count, uint32_t total) {
-        made = bytes;
-        if (haveLayers()) layers->Made(bytes, count, total);
-      });
-    }
-    int32_t code = armour->DecodeText(text, block.out(), block.outLength());
-    armour->Term();
-    if (code != kOk) return code;  // -3 included: a failed check is no message
-    if (!folderFits) return kErrNoKeyForBlock;
-    if (!haveLayers()) return kErrGeneric;
-    made = block.get();
-    code = layers->End(block.get(), block.length(), nullptr);
-    cipher->Term();
-    if (code != kOk) return code;
-  }
+  const int32_t code = DecodeWithoutLayers(services, text, keyFolder, block, scan);
+  if (code != kOk) return code;
   const uint8_t* plain = block.get() + 2 * kKeyHeaderSize;
   const uint32_t plainLength = block.length() - 2 * kKeyHeaderSize;
 
