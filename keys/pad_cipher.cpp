@@ -32,6 +32,33 @@ int32_t NextUseCount(int32_t count) {
 // length, or at its end.
 bool SoundRange(int32_t length, int32_t position) { return length > 0 && position >= 0 && position <= length; }
 
+// A long keystream seen in place a window at a time: MapKeystream plans
+// the stretch of the key file a read will take, and the view is made of 64
+// MB of it at a time as the read comes to them, so it never holds more of
+// the file than that (its pages count in the process's resident size while
+// they are seen, and take its address space). Measured: windows of 16 MB
+// cost a 50 MB message 3-8 % in making and unmaking them.
+struct KeystreamView {
+  uint32_t end = 0;  // file offset past the planned stretch; 0: none
+};
+constexpr uint32_t kViewWindow = 64u << 20;
+std::atomic<uint32_t> viewWindow{kViewWindow};
+
+// file[at, at + n) seen in place, the next window made when the stretch
+// planned holds it; null when it cannot be seen (read it).
+const uint8_t* ViewOf(KeyFile* key, KeystreamView* view, uint32_t at, uint32_t n) {
+  if (const uint8_t* seen = key->Mapped(at, n)) return seen;
+  if (view == nullptr || view->end == 0 || at > view->end || n > view->end - at) return nullptr;
+  const uint32_t rest = view->end - at;
+  const uint32_t most = viewWindow.load(std::memory_order_relaxed);
+  const uint32_t window = rest < most ? rest : most < n ? n : most;
+  if (!key->MapForReading(at, window)) {
+    view->end = 0;  // the system refuses: the rest is read
+    return nullptr;
+  }
+  return key->Mapped(at, n);
+}
+
 // n keystream bytes of `key`, whose body is `length` bytes long, from body
 // offset *position on: read into out, or with a bounce buffer XORed into
 // the bytes already at out, a bounce buffer at a time. At the end of the
@@ -39,13 +66,14 @@ bool SoundRange(int32_t length, int32_t position) { return length > 0 && positio
 // caller has made sure the body holds n bytes from *position); *position
 // moves past what was taken. Needs SoundRange(length, *position).
 int32_t TakeKeystream(KeyFile* key, int32_t length, int32_t* position, bool wrap, uint8_t* out, uint32_t n,
-                      uint8_t* bounce, uint32_t bounceSize) {
+                      uint8_t* bounce, uint32_t bounceSize, KeystreamView* view) {
   while (n > 0) {
     // At the end of the body the chunk is empty and the next one starts
     // from offset 0.
     const uint32_t left = static_cast<uint32_t>(length - *position);
     const uint32_t chunk = left < n ? left : n;
-    const uint8_t* seen = chunk > 0 ? key->Mapped(kKeyHeaderSize + static_cast<uint32_t>(*position), chunk) : nullptr;
+    const uint8_t* seen =
+        chunk > 0 ? ViewOf(key, view, kKeyHeaderSize + static_cast<uint32_t>(*position), chunk) : nullptr;
     int32_t result = kOk;
     if (seen != nullptr) {  // the key file seen in place: no read, no copy but into out
       if (bounce == nullptr) {
@@ -89,9 +117,10 @@ int32_t PositionAfter(int32_t length, int32_t position, uint32_t n, bool wrap) {
 // The next n keystream bytes where they lie in the key file seen in place
 // (MapKeystream), when they lie there in one stretch; *position moves past
 // them as TakeKeystream would. Null otherwise (nothing moves): take them.
-const uint8_t* SeenKeystream(const KeyFile* key, int32_t length, int32_t* position, bool wrap, uint32_t n) {
+const uint8_t* SeenKeystream(KeyFile* key, int32_t length, int32_t* position, bool wrap, uint32_t n,
+                             KeystreamView* view) {
   if (n == 0 || n > static_cast<uint32_t>(length - *position)) return nullptr;
-  const uint8_t* seen = key->Mapped(kKeyHeaderSize + static_cast<uint32_t>(*position), n);
+  const uint8_t* seen = ViewOf(key, view, kKeyHeaderSize + static_cast<uint32_t>(*position), n);
   if (seen == nullptr) return nullptr;
   *position += static_cast<int32_t>(n);
   if (*position == length && wrap) *position = 0;
@@ -126,10 +155,13 @@ std::atomic<uint32_t> seeFrom{kSeeFrom};
 // Before a keystream of `count` bytes from body offset `position` is
 // taken: the stretch of it that lies before the end of the body, seen in
 // place when it is long and the file allows it.
-void MapKeystream(KeyFile* key, int32_t length, int32_t position, uint32_t count) {
+void MapKeystream(KeyFile* key, int32_t length, int32_t position, uint32_t count, KeystreamView* view) {
+  view->end = 0;
   if (count == 0 || count < seeFrom.load(std::memory_order_relaxed)) return;
   const auto left = static_cast<uint32_t>(length - position);
-  key->MapForReading(kKeyHeaderSize + static_cast<uint32_t>(position), count < left ? count : left);
+  const uint32_t from = kKeyHeaderSize + static_cast<uint32_t>(position);
+  view->end = from + (count < left ? count : left);
+  ViewOf(key, view, from, 1);  // the first window
 }
 
 void Append(char*& at, const char* text) {
@@ -140,7 +172,10 @@ void Append(char*& at, const char* text) {
 
 }  // namespace
 
-void PadCipher::SeeKeystreamFrom(uint32_t from) { seeFrom.store(from != 0 ? from : kSeeFrom); }
+void PadCipher::SeeKeystreamFrom(uint32_t from, uint32_t window) {
+  seeFrom.store(from != 0 ? from : kSeeFrom);
+  viewWindow.store(window != 0 ? window : kViewWindow);
+}
 
 int32_t PadCipher::Init(Platform* services) {
   services_ = services;
@@ -225,7 +260,7 @@ class PadCipher::KeystreamRead {
     if (result != kOk) {
       key_->Close();
     } else {
-      MapKeystream(key_, header_.keyLength, header_.keyPosition, count);
+      MapKeystream(key_, header_.keyLength, header_.keyPosition, count, &view_);
     }
     return result;
   }
@@ -233,11 +268,12 @@ class PadCipher::KeystreamRead {
   // The next n keystream bytes read into out, or with a bounce buffer XORed
   // into the bytes at out.
   int32_t Take(uint8_t* out, uint32_t n, uint8_t* bounce = nullptr, uint32_t bounceSize = 0) {
-    return TakeKeystream(key_, header_.keyLength, &header_.keyPosition, !refuseWrap_, out, n, bounce, bounceSize);
+    return TakeKeystream(key_, header_.keyLength, &header_.keyPosition, !refuseWrap_, out, n, bounce, bounceSize,
+                         &view_);
   }
   // The next n keystream bytes in place in the key file, or null (Take).
   const uint8_t* See(uint32_t n) {
-    return SeenKeystream(key_, header_.keyLength, &header_.keyPosition, !refuseWrap_, n);
+    return SeenKeystream(key_, header_.keyLength, &header_.keyPosition, !refuseWrap_, n, &view_);
   }
 
   // An advancing read that records its use before it takes it: the header
@@ -302,6 +338,7 @@ class PadCipher::KeystreamRead {
   bool recorded_ = false;
   KeyHeader header_{};
   int32_t storedStart_ = 0;
+  KeystreamView view_;
 };
 
 PadCipher::Stretches::Stretches(PadCipher* cipher, KeyFile* inner, KeyFile* outer)
@@ -735,21 +772,21 @@ class PadCipher::LayerStream {
     length_ = file.keyLength;
     position_ = header.keyPosition;
     if (!SoundRange(length_, position_)) return kErrBadKeyRange;
-    MapKeystream(key_.get(), length_, position_, dataLength);
+    MapKeystream(key_.get(), length_, position_, dataLength, &view_);
     return kOk;
   }
 
   // The next n keystream bytes in place in the key file, or null (Take).
-  const uint8_t* See(uint32_t n) { return SeenKeystream(key_.get(), length_, &position_, true, n); }
+  const uint8_t* See(uint32_t n) { return SeenKeystream(key_.get(), length_, &position_, true, n, &view_); }
 
   // The next n keystream bytes XORed into out.
   int32_t XorNext(uint8_t* out, uint32_t n) {
-    return TakeKeystream(key_.get(), length_, &position_, true, out, n, bounce_.get(), bounceSize_);
+    return TakeKeystream(key_.get(), length_, &position_, true, out, n, bounce_.get(), bounceSize_, &view_);
   }
 
   // The next n keystream bytes read into out, as they are.
   int32_t Take(uint8_t* out, uint32_t n) {
-    return TakeKeystream(key_.get(), length_, &position_, true, out, n, nullptr, 0);
+    return TakeKeystream(key_.get(), length_, &position_, true, out, n, nullptr, 0, &view_);
   }
 
   uint8_t* Bounce() const { return bounce_.get(); }
@@ -767,6 +804,7 @@ class PadCipher::LayerStream {
   bool open_ = false;
   int32_t length_ = 0;    // the key body's length, from the key file
   int32_t position_ = 0;  // where the next keystream byte lies in it
+  KeystreamView view_;
 };
 
 int32_t PadCipher::DecryptInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length) {

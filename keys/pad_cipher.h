@@ -169,8 +169,9 @@ class PadCipher {
                             int32_t* outerResult, uint8_t* innerHeader, const PassOptions& options = {});
   // Keystreams of at least `from` bytes are seen in place in their key
   // file where it allows it, shorter ones read (0 restores the default,
-  // 1 MB; UINT32_MAX reads them all). For tests and benchmarks.
-  static void SeeKeystreamFrom(uint32_t from);
+  // 1 MB; UINT32_MAX reads them all), `window` bytes of the file at a time
+  // (0: the default, 64 MB). For tests and benchmarks.
+  static void SeeKeystreamFrom(uint32_t from, uint32_t window = 0);
 
   // DescribeKey's line for a header already read (host order), such as the
   // one an encryption just wrote back: no second look at the key file.

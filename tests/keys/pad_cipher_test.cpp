@@ -29,22 +29,25 @@ namespace {
 // ahead on a helper in chunks small enough that the tests' blocks take
 // many of them and come round the ring of slots.
 // A keystream may also be seen in place in its key file, from the first
-// byte on here: the same bytes and codes whichever way it comes.
+// byte on here, and a window of 5000 bytes at a time (the stretches of the
+// pass cross from one window to the next): the same bytes and codes
+// whichever way it comes.
 struct ReadMode {
   const char* name;
   uint32_t from, chunk;
-  uint32_t seeFrom;
+  uint32_t seeFrom, window;
 };
-const ReadMode kReadModes[] = {{"read on the pass's thread", 0, 0, UINT32_MAX},
-                               {"read ahead on a helper", 1, 4096, UINT32_MAX},
-                               {"seen in place", 0, 0, 1},
-                               {"seen in place, ahead on a helper", 1, 4096, 1}};
+const ReadMode kReadModes[] = {{"read on the pass's thread", 0, 0, UINT32_MAX, 0},
+                               {"read ahead on a helper", 1, 4096, UINT32_MAX, 0},
+                               {"seen in place", 0, 0, 1, 0},
+                               {"seen in place, windows of 5000 bytes", 0, 0, 1, 5000},
+                               {"seen in place, ahead on a helper", 1, 4096, 1, 0}};
 
 class InReadMode {
  public:
   explicit InReadMode(const ReadMode& m) {
     korv::KeystreamAhead::Tune(m.from, m.chunk);
-    korv::PadCipher::SeeKeystreamFrom(m.seeFrom);
+    korv::PadCipher::SeeKeystreamFrom(m.seeFrom, m.window);
   }
   ~InReadMode() {
     korv::KeystreamAhead::Tune(0, 0);
