@@ -318,13 +318,20 @@ void BM_EncryptMessage_Memcpy(benchmark::State& state) { MessageMemcpy(state); }
 void BM_DecryptMessage_Memcpy(benchmark::State& state) { MessageMemcpy(state); }
 
 // The seconds one call of `op` takes in a child forked for it, or < 0.
+// `input` (size bytes) is what the call is handed: a host hands over a
+// string of its own memory, resident in its page tables, while a forked
+// child would find each page of its parent's copy anew (a fault every 4
+// KB, 6-10 ms for 50 MB, measured): the child looks at each page once
+// before the timing.
 template <typename Op>
-double InFreshProcess(Op op) {
+double InFreshProcess(Op op, const void* input, size_t size) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
+    volatile uint8_t seen = 0;
+    for (size_t i = 0; i < size; i += 4096) seen = seen ^ static_cast<const uint8_t*>(input)[i];
     const auto start = std::chrono::steady_clock::now();
     const bool ok = op();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -346,10 +353,12 @@ void BM_EncryptMessage_KorvFirstCall(benchmark::State& state) {
   const std::string text = Message(size_t(state.range(0)));
   for (auto _ : state) {
     Keys().Rewind();
-    const double s = InFreshProcess([&] {
-      char* encrypted = Encrypt(text, KeyFolder());
-      return encrypted != nullptr;  // the child's memory goes with it
-    });
+    const double s = InFreshProcess(
+        [&] {
+          char* encrypted = Encrypt(text, KeyFolder());
+          return encrypted != nullptr;  // the child's memory goes with it
+        },
+        text.data(), text.size());
     if (s < 0) {
       state.SkipWithError("encryption failed");
       break;
@@ -364,7 +373,7 @@ void BM_DecryptMessage_KorvFirstCall(benchmark::State& state) {
   char* encrypted = EncryptedMessage(state, size);
   if (encrypted == nullptr) return;
   for (auto _ : state) {
-    const double s = InFreshProcess([&] { return Decrypt(encrypted, size); });
+    const double s = InFreshProcess([&] { return Decrypt(encrypted, size); }, encrypted, std::strlen(encrypted));
     if (s < 0) {
       state.SkipWithError("decryption failed");
       break;
@@ -403,9 +412,9 @@ void BM_SmallEncryption_TwoFsyncs(benchmark::State& state) {
 //   BM_StepLayers_Korv (both layers on, keys read, headers written back)
 //     beside BM_StepLayers_Pread, the pread of both keystreams through one
 //     256 KB buffer; BM_StepLayers_KorvAhead, the keystream read ahead on a
-//     helper thread; BM_StepLayers_KorvSeen, keys on the disk, their
+//     helper thread; BM_StepLayersDisk_Korv, keys on the disk, their
 //     keystream seen in place in the system's cache, beside
-//     BM_StepLayers_PreadDisk, the pread of those keys;
+//     BM_StepLayersDisk_Pread, the pread of those keys;
 //   BM_StepDigest_Korv (the identifier's digest) beside OpenSSL's SHA-1.
 char* EncryptOn(const KeySet& keys, const std::string& text, char* identifier) {
   char* result = nullptr;
@@ -444,10 +453,12 @@ void BM_EncryptWithId_KorvFirstCall(benchmark::State& state) {
   const std::string text = Message(size_t(state.range(0)));
   for (auto _ : state) {
     keys->Rewind();
-    const double s = InFreshProcess([&] {
-      char identifier[64] = "";
-      return EncryptOn(*keys, text, identifier) != nullptr;
-    });
+    const double s = InFreshProcess(
+        [&] {
+          char identifier[64] = "";
+          return EncryptOn(*keys, text, identifier) != nullptr;
+        },
+        text.data(), text.size());
     if (s < 0) {
       state.SkipWithError("encryption failed");
       break;
@@ -591,7 +602,7 @@ void StepLayers(benchmark::State& state, bool ahead, const KeySet* keys) {
 void BM_StepLayers_Korv(benchmark::State& state) { StepLayers(state, false, MemoryKeys()); }
 void BM_StepLayers_KorvAhead(benchmark::State& state) { StepLayers(state, true, MemoryKeys()); }
 // Keys on the disk, their keystream seen in place in the system's cache.
-void BM_StepLayers_KorvSeen(benchmark::State& state) { StepLayers(state, false, &Keys()); }
+void BM_StepLayersDisk_Korv(benchmark::State& state) { StepLayers(state, false, &Keys()); }
 
 void StepPread(benchmark::State& state, const KeySet* keys) {
   if (keys == nullptr) {
@@ -614,7 +625,7 @@ void StepPread(benchmark::State& state, const KeySet* keys) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 void BM_StepLayers_Pread(benchmark::State& state) { StepPread(state, MemoryKeys()); }
-void BM_StepLayers_PreadDisk(benchmark::State& state) { StepPread(state, &Keys()); }
+void BM_StepLayersDisk_Pread(benchmark::State& state) { StepPread(state, &Keys()); }
 
 void BM_StepDigest_Korv(benchmark::State& state) {
   const std::string text = Message(size_t(state.range(0)));
@@ -656,9 +667,9 @@ BENCHMARK(BM_StepWiden_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepWiden_Memcpy)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepLayers_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepLayers_KorvAhead)->Arg(kLarge)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StepLayers_KorvSeen)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepLayersDisk_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepLayers_Pread)->Arg(kLarge)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StepLayers_PreadDisk)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepLayersDisk_Pread)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepDigest_Korv)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepDigest_OpenSSL)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncryptMessage_Korv)->Arg(1 << 10)->Arg(kLarge)->Unit(benchmark::kMillisecond);

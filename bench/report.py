@@ -67,6 +67,7 @@ TARGETS = {
     ("StepDecode", "Memcpy"): (None, "(information)"),
     ("StepWiden", "Memcpy"): (None, "(information)"),
     ("StepLayers", "Pread"): (None, "(information)"),
+    ("StepLayersDisk", "Pread"): (None, "(information)"),
     ("StepDigest", "OpenSSL"): (None, "(information)"),
     ("SmallEncryption", "TwoFsyncs"): (20.0, ">= 20x (the rest <= 0.05x the flushes)"),
     ("AttachPackFile", "lzop -1"): (1.0, ">= 1x"),
