@@ -52,6 +52,17 @@ __attribute__((no_sanitize_address)) KORV_AVX512 uint64_t TextMeasure512(const c
   uint64_t before = start & 63;  // bytes of the first block ahead of the text
   uint64_t lfs = 0;
   for (uint64_t seen = 0;; seen += 64 - before, before = 0, block += 64) {
+    // Four blocks a step from a 256-byte boundary on: such a group never
+    // leaves the page its first byte lies in.
+    while (before == 0 && (reinterpret_cast<uintptr_t>(block) & 255) == 0 && most - seen > 256) {
+      const __m512i a = _mm512_load_si512(block), b = _mm512_load_si512(block + 64);
+      const __m512i c = _mm512_load_si512(block + 128), d = _mm512_load_si512(block + 192);
+      if (Matches(_mm512_min_epu8(_mm512_min_epu8(a, b), _mm512_min_epu8(c, d)), 0) != 0) break;  // a NUL
+      lfs += uint64_t(__builtin_popcountll(Matches(a, kLF))) + uint64_t(__builtin_popcountll(Matches(b, kLF))) +
+             uint64_t(__builtin_popcountll(Matches(c, kLF))) + uint64_t(__builtin_popcountll(Matches(d, kLF)));
+      seen += 256;
+      block += 256;
+    }
     const __m512i x = _mm512_load_si512(block);
     const uint64_t in = ~uint64_t(0) << before;
     const uint64_t nul = Matches(x, 0) & in;
