@@ -127,6 +127,22 @@ int32_t ExtractImage(const uint8_t* image, uint32_t length, const char* pathDest
   return extraction.Commit();
 }
 
+// The walk of the image on the call's helper thread, each part it reads
+// awaited from `arrival`: its ticket (0 when the helper cannot take it,
+// and nothing runs); `walked` holds its answer once it is over, and
+// `arrival` is told it left.
+uint64_t PostWalk(HelperThread& helper, const uint8_t* image, uint32_t imageLength, const char* pathDestFiles,
+                  Platform* services, int32_t progress, Arrival& arrival, int32_t& walked) {
+  return helper.Post([=, &arrival, &walked] {
+    try {
+      walked = ExtractImage(image, imageLength, pathDestFiles, services, progress, &arrival);
+    } catch (const std::bad_alloc&) {
+      walked = kErrNoMemory;  // never reported over a failed layer
+    }
+    arrival.Left();
+  });
+}
+
 // Decryption and extraction at once: the walk of the image runs on the
 // call's helper thread, restoring and writing each entry as soon as its
 // bytes have lost their layers, while this thread takes the layers off the
@@ -142,13 +158,8 @@ int32_t DecryptAndExtract(OwnedBuffer<>& block, const char* pathDestFiles, const
   const uint8_t* const image = attachments::PlainOf(block);
   const uint32_t imageLength = attachments::PlainLength(block);
   HelperThread helper;  // after everything its task uses
-  const uint64_t ticket = helper.Post([&] {
-    try {
-      walked = ExtractImage(image, imageLength, pathDestFiles, services, progress, &arrival);
-    } catch (const std::bad_alloc&) {
-      walked = kErrNoMemory;  // never reported over a failed layer
-    }
-  });
+  const uint64_t ticket =
+      PostWalk(helper, image, imageLength, pathDestFiles, services, progress, arrival, walked);
   if (ticket == 0) return kOk;
   *ran = true;
   PassOptions pass;
@@ -250,14 +261,7 @@ int32_t ReadDecryptAndExtract(const char* sourceFile, const attachments::SourceR
   const uint8_t* const image = attachments::PlainOf(block);
   const uint32_t imageLength = attachments::PlainLength(block);
   HelperThread helper;  // after everything its task uses
-  const uint64_t ticket = helper.Post([&] {
-    try {
-      walked = ExtractImage(image, imageLength, pathDestFiles, services, 0, &arrival);
-    } catch (const std::bad_alloc&) {
-      walked = kErrNoMemory;  // never reported over a failed layer
-    }
-    arrival.Left();
-  });
+  const uint64_t ticket = PostWalk(helper, image, imageLength, pathDestFiles, services, 0, arrival, walked);
   PassOptions pass;
   pass.helper = &helper;
   pass.beforeLayers = [&](uint32_t offset, uint32_t n) { source.Before(offset, n); };
