@@ -814,6 +814,60 @@ int32_t PadCipher::DecryptInPlaceBelow(const char* keyFolder, uint8_t* block, ui
   return result;
 }
 
+namespace {
+
+// The first steps of both layers coming off a block: the outer layer's
+// header checks and key, its first 224 bytes off alone (they are the inner
+// header, which names the inner key), then the inner layer's checks and
+// key, whose code goes to *innerCode (the outer layer comes off whole
+// first whatever it says: its codes stand before the inner one's).
+// *left: the data bytes behind both headers. Returns the outer layer's
+// code. `ring`: as LayerStream::Begin.
+template <typename Stream>
+int32_t BeginBothLayers(Stream& outer, Stream& inner, const char* keyFolder, uint8_t* block, uint32_t length,
+                        uint32_t ring, int32_t* innerCode, uint32_t* left) {
+  int32_t result = outer.Begin(keyFolder, block, length, ring);
+  if (result != kOk) return result;
+  const uint32_t rest = length - kKeyHeaderSize;
+  const uint32_t head = rest < kKeyHeaderSize ? rest : kKeyHeaderSize;
+  result = outer.XorNext(block + kKeyHeaderSize, head);
+  if (result != kOk) return result;
+  *innerCode = inner.Begin(keyFolder, block + kKeyHeaderSize, rest, ring);
+  *left = rest - head;
+  return kOk;
+}
+
+// A chunk's keystreams for both layers coming off, into the streams'
+// slots when they are not seen in place: false when the outer read failed
+// (nothing more is read); the inner one is read while *innerReading, which
+// its failure clears.
+template <typename Stream>
+bool ReadBothLayers(Stream& outer, Stream& inner, KeystreamAhead::Chunk& c, bool* innerReading) {
+  c.firstBytes = SeeOrTake(outer, c.first, c.n, &c.firstCode);
+  if (c.firstCode != kOk) return false;
+  if (*innerReading) {
+    c.secondBytes = SeeOrTake(inner, c.second, c.n, &c.secondCode);
+    c.secondRead = *innerReading = c.secondCode == kOk;
+  }
+  return true;
+}
+
+// Both layers off a chunk read by ReadBothLayers (only the outer one once
+// the inner one failed, which sets *innerOn false and *innerCode), the
+// caller's steps told before and after.
+void TakeLayersOff(uint8_t* data, const KeystreamAhead::Chunk& c, const PassOptions& options, bool* innerOn,
+                   int32_t* innerCode) {
+  if (options.beforeLayers) options.beforeLayers(c.offset, c.n);
+  PutLayers(data + c.offset, c);
+  if (c.secondRead && options.afterLayers) options.afterLayers(c.offset, c.n);
+  if (!c.secondRead && *innerOn) {
+    *innerOn = false;
+    *innerCode = c.secondCode;
+  }
+}
+
+}  // namespace
+
 int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* block, uint32_t length,
                                              bool* outerOff, const PassOptions& options) {
   bool outerWhole = false;
@@ -827,19 +881,12 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
   const KeystreamAhead::Layout layout = KeystreamAhead::Plan(dataLength);
   const uint32_t ring = layout.Ahead() ? layout.Bytes() : 0;
   LayerStream outer(this);
-  int32_t result = outer.Begin(keyFolder, block, length, ring);
-  if (result != kOk) return result;
-  const uint32_t rest = length - kKeyHeaderSize;
-  const uint32_t head = rest < kKeyHeaderSize ? rest : kKeyHeaderSize;
-  result = outer.XorNext(block + kKeyHeaderSize, head);
-  if (result != kOk) return result;
   LayerStream inner(this);
-  int32_t innerCode = inner.Begin(keyFolder, block + kKeyHeaderSize, rest, ring);
-  // Whatever the inner layer says, the outer one comes off whole first, as
-  // when the layers come off one after the other: its codes stand before
-  // the inner layer's.
+  int32_t innerCode = kOk;
+  uint32_t left = 0;
+  const int32_t result = BeginBothLayers(outer, inner, keyFolder, block, length, ring, &innerCode, &left);
+  if (result != kOk) return result;
   uint8_t* const data = block + 2 * kKeyHeaderSize;
-  const uint32_t left = rest - head;
   bool innerOn = innerCode == kOk;
   bool innerReading = innerOn;  // the reads' own view: they may run ahead on the helper
   int32_t outerCode = kOk;
@@ -848,29 +895,13 @@ int32_t PadCipher::DecryptLayersInPlaceBelow(const char* keyFolder, uint8_t* blo
   HelperThread own;
   KeystreamAhead::Run(
       options.helper != nullptr ? options.helper : &own, left, layout, outer.Bounce(), innerOn ? inner.Bounce() : nullptr,
-      [&](KeystreamAhead::Chunk& c) {
-        c.firstBytes = SeeOrTake(outer, c.first, c.n, &c.firstCode);
-        if (c.firstCode != kOk) {
-          c.goOn = false;
-          return;
-        }
-        if (innerReading) {
-          c.secondBytes = SeeOrTake(inner, c.second, c.n, &c.secondCode);
-          c.secondRead = innerReading = c.secondCode == kOk;
-        }
-      },
+      [&](KeystreamAhead::Chunk& c) { c.goOn = ReadBothLayers(outer, inner, c, &innerReading); },
       [&](KeystreamAhead::Chunk& c) {
         if (c.firstCode != kOk) {
           outerCode = c.firstCode;
           return;
         }
-        if (options.beforeLayers) options.beforeLayers(c.offset, c.n);
-        PutLayers(data + c.offset, c);
-        if (c.secondRead && options.afterLayers) options.afterLayers(c.offset, c.n);
-        if (!c.secondRead && innerOn) {
-          innerOn = false;
-          innerCode = c.secondCode;
-        }
+        TakeLayersOff(data, c, options, &innerOn, &innerCode);
       });
   if (outerCode != kOk) return outerCode;
   *outerOff = true;
@@ -887,6 +918,7 @@ struct PadCipher::LayersComingOff::State {
   int32_t result = kOk;      // the outer layer's code: the call's, when not 0
   int32_t innerCode = kOk;   // the inner layer's
   bool innerOn = false;      // its keystream still goes on
+  bool innerReading = false;  // and is read
   uint32_t left = 0;         // data bytes behind both headers
   uint32_t done = 0;         // of them, with their layers off
 };
@@ -903,15 +935,8 @@ void PadCipher::LayersComingOff::Made(uint8_t* block, uint32_t made, uint32_t le
     // the inner key): DecryptLayersInPlaceBelow's steps and codes.
     if (made < length && made < 2 * kKeyHeaderSize) return;
     s.begun = true;
-    s.result = s.outer.Begin(s.keyFolder, block, length);
-    if (s.result != kOk) return;
-    const uint32_t rest = length - kKeyHeaderSize;
-    const uint32_t head = rest < kKeyHeaderSize ? rest : kKeyHeaderSize;
-    s.result = s.outer.XorNext(block + kKeyHeaderSize, head);
-    if (s.result != kOk) return;
-    s.innerCode = s.inner.Begin(s.keyFolder, block + kKeyHeaderSize, rest);
-    s.innerOn = s.innerCode == kOk;
-    s.left = rest - head;
+    s.result = BeginBothLayers(s.outer, s.inner, s.keyFolder, block, length, 0, &s.innerCode, &s.left);
+    s.innerOn = s.innerReading = s.innerCode == kOk;
   }
   if (s.result != kOk) return;
   uint8_t* const data = block + 2 * kKeyHeaderSize;
@@ -924,21 +949,13 @@ void PadCipher::LayersComingOff::Made(uint8_t* block, uint32_t made, uint32_t le
     c.offset = s.done;
     const uint32_t end = upTo < s.left ? upTo : s.left;
     c.n = end - s.done < kStretch ? end - s.done : kStretch;
-    c.firstBytes = SeeOrTake(s.outer, s.outer.Bounce(), c.n, &c.firstCode);
-    if (c.firstCode != kOk) {
+    c.first = s.outer.Bounce();
+    c.second = s.inner.Bounce();
+    if (!ReadBothLayers(s.outer, s.inner, c, &s.innerReading)) {
       s.result = c.firstCode;  // the outer layer stops, and the call with it
       return;
     }
-    if (s.innerOn) {
-      c.secondBytes = SeeOrTake(s.inner, s.inner.Bounce(), c.n, &c.secondCode);
-      c.secondRead = c.secondCode == kOk;
-      if (!c.secondRead) {
-        s.innerOn = false;
-        s.innerCode = c.secondCode;
-      }
-    }
-    PutLayers(data + c.offset, c);
-    if (c.secondRead && s.options.afterLayers) s.options.afterLayers(c.offset, c.n);
+    TakeLayersOff(data, c, s.options, &s.innerOn, &s.innerCode);
     s.done += c.n;
   }
 }

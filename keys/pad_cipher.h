@@ -134,8 +134,8 @@ class PadCipher {
   // armour being decoded): told how many of its first bytes are final, it
   // takes both layers off as far as they reach, while they are in the
   // cache; End, once the block is whole, gives what the call gives (the
-  // same bytes, codes and *outerOff; options.afterLayers told as there).
-  // The keystream is read on the caller's thread.
+  // same bytes, codes and *outerOff; options.beforeLayers and afterLayers
+  // told as there). The keystream is read on the caller's thread.
   class LayersComingOff {
    public:
     LayersComingOff(PadCipher* cipher, const char* keyFolder, const PassOptions& options = {});
