@@ -161,14 +161,14 @@ void ReportPeak(benchmark::State& state, const char* counter, size_t size, size_
 }
 
 // The encrypted text of `text` (from Allocate; the caller releases it), or
-// null when the encryption failed.
-char* Encrypt(const std::string& text, const std::string& keyFolder) {
+// null when the encryption failed; with an identifier when `identifier`
+// (64 bytes) is given, as RBKorvelanerPerso4 asks for one.
+char* Encrypt(const std::string& text, const std::string& keyFolder, char* identifier = nullptr) {
   char* result = nullptr;
   korv::WinPlatform services;
   services.Init(0);
   if (korv::EncryptMessage(&services, text.c_str(), &result, "u42", keyFolder.c_str(), "a@x", "", "", "p",
-                           nullptr) != 0 &&
-      result != nullptr) {
+                           identifier) != 0) {
     Release(result);
     return nullptr;
   }
@@ -348,14 +348,16 @@ double InFreshProcess(Op op, const void* input, size_t size) {
   return seconds;
 }
 
-void BM_EncryptMessage_KorvFirstCall(benchmark::State& state) {
+// A first encryption, with the identifier when `withId`.
+void EncryptFirstCall(benchmark::State& state, bool withId) {
   Keys();
   const std::string text = Message(size_t(state.range(0)));
   for (auto _ : state) {
     Keys().Rewind();
     const double s = InFreshProcess(
         [&] {
-          char* encrypted = Encrypt(text, KeyFolder());
+          char identifier[64] = "";
+          char* encrypted = Encrypt(text, KeyFolder(), withId ? identifier : nullptr);
           return encrypted != nullptr;  // the child's memory goes with it
         },
         text.data(), text.size());
@@ -367,6 +369,7 @@ void BM_EncryptMessage_KorvFirstCall(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
+void BM_EncryptMessage_KorvFirstCall(benchmark::State& state) { EncryptFirstCall(state, false); }
 
 void BM_DecryptMessage_KorvFirstCall(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
@@ -416,18 +419,6 @@ void BM_SmallEncryption_TwoFsyncs(benchmark::State& state) {
 //     keystream seen in place in the system's cache, beside
 //     BM_StepLayersDisk_Pread, the pread of those keys;
 //   BM_StepDigest_Korv (the identifier's digest) beside OpenSSL's SHA-1.
-char* EncryptOn(const KeySet& keys, const std::string& text, char* identifier) {
-  char* result = nullptr;
-  korv::WinPlatform services;
-  services.Init(0);
-  if (korv::EncryptMessage(&services, text.c_str(), &result, "u42", keys.folder.c_str(), "a@x", "", "", "p",
-                           identifier) != 0) {
-    Release(result);
-    return nullptr;
-  }
-  return result;
-}
-
 void EncryptWithId(benchmark::State& state, bool withId) {
   const KeySet* keys = &Keys();  // on the disk, as a practice has them
   const std::string text = Message(size_t(state.range(0)));
@@ -436,7 +427,7 @@ void EncryptWithId(benchmark::State& state, bool withId) {
     keys->Rewind();
     state.ResumeTiming();
     char identifier[64] = "";
-    char* encrypted = EncryptOn(*keys, text, withId ? identifier : nullptr);
+    char* encrypted = Encrypt(text, keys->folder, withId ? identifier : nullptr);
     if (encrypted == nullptr) {
       state.SkipWithError("encryption failed");
       return;
@@ -448,25 +439,7 @@ void EncryptWithId(benchmark::State& state, bool withId) {
 void BM_EncryptWithId_Korv(benchmark::State& state) { EncryptWithId(state, true); }
 void BM_EncryptWithId_NoId(benchmark::State& state) { EncryptWithId(state, false); }
 
-void BM_EncryptWithId_KorvFirstCall(benchmark::State& state) {
-  const KeySet* keys = &Keys();
-  const std::string text = Message(size_t(state.range(0)));
-  for (auto _ : state) {
-    keys->Rewind();
-    const double s = InFreshProcess(
-        [&] {
-          char identifier[64] = "";
-          return EncryptOn(*keys, text, identifier) != nullptr;
-        },
-        text.data(), text.size());
-    if (s < 0) {
-      state.SkipWithError("encryption failed");
-      break;
-    }
-    state.SetIterationTime(s);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
-}
+void BM_EncryptWithId_KorvFirstCall(benchmark::State& state) { EncryptFirstCall(state, true); }
 
 // The message in the network's form, and its block as the layers leave it
 // (any bytes do for the armour), and that block armoured.
