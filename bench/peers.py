@@ -412,20 +412,7 @@ def memory_rows(inputs, build):
 
         def fresh_user_key(data_bytes):
             make_key("alice", data_bytes + (1 << 20))
-        # The attachment set: the 30 MB text, the 30 MB random file and two
-        # 20 MB files made of halves of both: 100 MB in all, each file below
-        # the 32,000,000 bytes that a format-2 entry may hold.
-        with open(os.path.join(inputs, ATTACH_TEXT), "rb") as f:
-            text = f.read()
-        with open(os.path.join(inputs, ATTACH_RANDOM), "rb") as f:
-            rand = f.read()
-        files = [os.path.join(inputs, ATTACH_TEXT), os.path.join(inputs, ATTACH_RANDOM)]
-        rest = (SET_BYTES - len(text) - len(rand)) // 2
-        for i in range(2):
-            files.append(os.path.join(work, f"mixed{i}.bin"))
-            with open(files[-1], "wb") as f:
-                f.write(text[i * rest // 2: (i + 1) * rest // 2])
-                f.write(rand[i * (rest - rest // 2): (i + 1) * (rest - rest // 2)])
+        files = hundred_mb_set(inputs, work)
         size = sum(os.path.getsize(p) for p in files)
         for fmt in (1, 2):
             target = os.path.join(work, f"set{fmt}.kvz")

@@ -431,6 +431,18 @@ bool OpensWithRegularLines(const uint8_t* span, uint32_t room, RegularLines* lin
   return true;
 }
 
+// Whether the body after the begin marker at `begin`, in a NUL-terminated
+// text, opens with regular lines (OpensWithRegularLines on the bytes it
+// looks at, all before the terminator) and no end marker starts on the
+// begin marker's last "#".
+bool OpensWithRegularLinesToTerminator(const char* begin) {
+  constexpr size_t kOpening = 2 * 4 + kArmourLineLength;  // what OpensWithRegularLines looks at
+  const char* span = begin + kBeginLength;
+  RegularLines lines;
+  return std::strncmp(span - 1, kArmourEnd, kEndLength) != 0 && strnlen(span, kOpening) == kOpening &&
+         OpensWithRegularLines(reinterpret_cast<const uint8_t*>(span), kOpening, &lines);
+}
+
 // The first line's 13 groups (the 52 characters after the count) -> 39
 // bytes; returns their check.
 uint8_t DecodeFirstLine(const uint8_t* chars, uint8_t* out) {
@@ -723,33 +735,15 @@ int32_t TextArmour::DecodeText(const char* text, uint8_t** outData, uint32_t* ou
   *outData = nullptr;
   *outLength = 0;
   if (text == nullptr) return kErrNoArmour;
-  // On a body of regular lines, in the same pass as their decoding: the
-  // first begin marker (no end marker before it), then the lines, each
-  // looked at only once the text is known to reach it, and past them the
-  // terminator and the end marker, as Decode finds them past the lines.
-  if (cpu::Use(cpu::Kernel::kArmour512)) {
-    constexpr size_t kOpening = 2 * 4 + kArmourLineLength;  // what OpensWithRegularLines looks at
-    for (const char* p = text;; ++p) {
-      p = std::strchr(p, '#');
-      if (p == nullptr) return kErrNoArmour;  // no begin marker
-      const auto at = static_cast<size_t>(p - text);
-      if (at > kFar || std::strncmp(p, kArmourEnd, kEndLength) == 0) break;  // the markers' pass below says
-      if (std::strncmp(p, kArmourBegin, kBeginLength) != 0) continue;
-      const auto* span = reinterpret_cast<const uint8_t*>(p) + kBeginLength;
-      RegularLines lines;
-      // An end marker on the begin marker's last "#" is refused below.
-      if (std::strncmp(p + kBeginLength - 1, kArmourEnd, kEndLength) == 0 ||
-          strnlen(reinterpret_cast<const char*>(span), kOpening) < kOpening ||
-          !OpensWithRegularLines(span, kOpening, &lines)) {
-        break;
-      }
-      return DecodeSpan(span, static_cast<uint32_t>(kFar - at), true, outData, outLength, true);
-    }
-  }
   // The first of each marker before the terminator, in one pass over the
   // text to the end marker: the candidates are its "#" characters, which
   // the alphabet never uses. Past where the positions of FindFirst stay
   // sound (a text of 2 GB or more), the two searches over the whole text.
+  // On a body of regular lines the pass stops at the begin marker: the
+  // lines are decoded in the same pass, each looked at only once the text
+  // is known to reach it, and past them the terminator and the end marker
+  // are looked for, as Decode finds them past the lines.
+  const bool linesToTerminator = cpu::Use(cpu::Kernel::kArmour512);
   int64_t begin = -1, end = -1;
   for (const char* p = text; begin < 0 || end < 0;) {
     p = std::strchr(p, '#');
@@ -761,6 +755,10 @@ int32_t TextArmour::DecodeText(const char* text, uint8_t** outData, uint32_t* ou
     }
     if (begin < 0 && std::strncmp(p, kArmourBegin, kBeginLength) == 0) {
       begin = static_cast<int64_t>(at);
+      if (linesToTerminator && OpensWithRegularLinesToTerminator(p)) {
+        return DecodeSpan(reinterpret_cast<const uint8_t*>(p) + kBeginLength, static_cast<uint32_t>(kFar - at), true,
+                          outData, outLength, true);
+      }
     } else if (end < 0 && std::strncmp(p, kArmourEnd, kEndLength) == 0) {
       end = static_cast<int64_t>(at);
       if (begin < 0) return kErrNoArmour;  // the first end comes before any begin
