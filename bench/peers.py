@@ -432,6 +432,8 @@ def memory_rows(inputs, build):
             shutil.rmtree(out)
             os.remove(target)
         # A 50 MB message: report text (CR LF lines), through the plug-in.
+        with open(os.path.join(inputs, ATTACH_TEXT), "rb") as f:
+            text = f.read()
         message = os.path.join(work, "message.txt")
         with open(message, "wb") as f:
             body = (text * (MESSAGE_BYTES // len(text) + 1))[:MESSAGE_BYTES]
